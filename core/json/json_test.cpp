@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json/record.hpp"
+#include "core/json/text.hpp"
+#include "core/json/value.hpp"
+
+namespace wexa_core::json {
+namespace {
+
+struct Inner {
+  std::string name;
+  std::optional<std::string> until;
+  bool operator==(const Inner&) const = default;
+};
+constexpr auto fields(std::type_identity<Inner>) {
+  return std::tuple{required("name", &Inner::name), optional("until", &Inner::until)};
+}
+
+struct Outer {
+  std::string kind;
+  std::uint64_t limit = 0;
+  std::vector<Inner> items;
+  std::vector<std::string> tags;
+  bool flag = false;
+  bool operator==(const Outer&) const = default;
+};
+constexpr auto fields(std::type_identity<Outer>) {
+  return std::tuple{defaulted("kind", &Outer::kind), required("limit", &Outer::limit),
+                    required("items", &Outer::items), null_as_empty("tags", &Outer::tags),
+                    defaulted("flag", &Outer::flag)};
+}
+
+Result<Outer> both(std::string_view text) {
+  auto from_text = read_document<Outer>(text);
+  auto v = parse(text);
+  if (!v) return std::unexpected(Error("value parse failed"));
+  auto from_value = read_value<Outer>(*v);
+  EXPECT_EQ(from_text.has_value(), from_value.has_value()) << text;
+  if (from_text && from_value) {
+    EXPECT_EQ(*from_text, *from_value) << text;
+  }
+  return from_text;
+}
+
+TEST(Value, ParseRefusesDeepNestingAndBadUtf8) {
+  EXPECT_TRUE(parse(std::string(128, '[') + std::string(128, ']')));
+  EXPECT_FALSE(parse(std::string(129, '[') + std::string(129, ']')));
+  EXPECT_FALSE(parse(std::string(100000, '[')));
+  EXPECT_FALSE(parse("\"\xff\""));
+  EXPECT_FALSE(parse("{} x"));
+  EXPECT_FALSE(parse(""));
+}
+
+TEST(Value, DumpReplacesInvalidUtf8) {
+  Value v = {{"b", std::string("a\xff")}, {"a", 1}};
+  EXPECT_EQ(dump(v), "{\"a\":1,\"b\":\"a\xEF\xBF\xBD\"}");
+}
+
+TEST(Value, CheckedIntegers) {
+  EXPECT_EQ(as_u8(*parse("255")), 255);
+  EXPECT_FALSE(as_u8(*parse("256")));
+  EXPECT_FALSE(as_u64(*parse("-1")));
+  EXPECT_FALSE(as_u64(*parse("1.0")));
+  EXPECT_FALSE(as_u64(*parse("true")));
+  EXPECT_EQ(as_u64(*parse("18446744073709551615")), 18446744073709551615ull);
+  EXPECT_FALSE(as_u64(*parse("18446744073709551616")));
+  EXPECT_FALSE(as_i64(*parse("9223372036854775808")));
+  EXPECT_EQ(as_i64(*parse("-9223372036854775808")), INT64_MIN);
+}
+
+TEST(Utf8, ReplacesInvalidSequences) {
+  EXPECT_EQ(valid_utf8("ok \xC3\xA9"), "ok \xC3\xA9");
+  EXPECT_EQ(valid_utf8("a\xC3"), "a\xEF\xBF\xBD");
+  EXPECT_EQ(valid_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
+  EXPECT_EQ(valid_utf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");                  // overlong
+}
+
+TEST(Record, ReadsObjectAndArrayFormsAlike) {
+  auto r = both(R"({"limit":5,"items":[{"name":"a","until":null},["b","x"]],"zzz":[{"q":[1]}]})");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->kind, "");
+  EXPECT_EQ(r->limit, 5u);
+  ASSERT_EQ(r->items.size(), 2u);
+  EXPECT_EQ(r->items[1].until, "x");
+  EXPECT_TRUE(r->tags.empty());
+  auto a = both(R"(["k",7,[]])");
+  ASSERT_TRUE(a) << a.error();
+  EXPECT_EQ(a->kind, "k");
+  EXPECT_EQ(a->limit, 7u);
+}
+
+TEST(Record, FailureCases) {
+  struct Case {
+    const char* text;
+    const char* error_part;  // expected in the text road's message
+  };
+  const std::vector<Case> cases = {
+      {R"({"kind":"x"})", "missing field `limit`"},
+      {R"({"limit":1,"limit":2,"items":[]})", "duplicate field `limit`"},
+      {R"({"limit":-1,"items":[]})", "expected an unsigned integer"},
+      {R"({"limit":1.0,"items":[]})", "floating point"},
+      {R"({"limit":18446744073709551616,"items":[]})", "out of range"},
+      {R"({"limit":1,"items":null})", "expected an array"},
+      {R"({"limit":1,"items":[{"until":"x"}]})", "missing field `name`"},
+      {R"({"limit":1,"items":[["a"]]})", "invalid length"},
+      {R"({"limit":1,"items":[],"kind":null})", "expected a string"},
+      {R"({"limit":1,"items":[],"flag":null})", "expected a boolean"},
+      {R"({"limit":1,"items":[],"tags":[1]})", "expected a string"},
+      {R"(["k"])", "invalid length"},
+      {R"(["k",1,[],[],true,9])", "trailing element"},
+      {R"("text")", "expected a record"},
+  };
+  for (const auto& c : cases) {
+    Reader r(c.text);
+    auto got = read_text<Outer>(r);
+    ASSERT_FALSE(got) << c.text;
+    EXPECT_NE(got.error().find(c.error_part), std::string::npos) << c.text << " -> " << got.error();
+    EXPECT_NE(got.error().find(" at line 1 column "), std::string::npos) << got.error();
+    // A JSON value holds a key once (the last wins), so only the text road sees duplicates.
+    auto v = parse(c.text);
+    if (v && std::string_view(c.error_part).find("duplicate") == std::string_view::npos) {
+      EXPECT_FALSE(read_value<Outer>(*v)) << c.text;
+    }
+  }
+}
+
+TEST(Record, NullAsEmptyAndUnknownValuesAreChecked) {
+  auto r = both(R"({"limit":1,"items":[],"tags":null})");
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->tags.empty());
+  Reader bad(R"({"limit":1,"items":[],"other":[1,}]})");
+  EXPECT_FALSE(read_text<Outer>(bad));
+  Reader bad_utf8("{\"limit\":1,\"items\":[],\"other\":\"\xff\"}");
+  EXPECT_FALSE(read_text<Outer>(bad_utf8));
+}
+
+TEST(Record, ErrorCarriesLineAndColumn) {
+  Reader r("{\n  \"limit\": true,\n  \"items\": []\n}");
+  auto got = read_text<Outer>(r);
+  ASSERT_FALSE(got);
+  EXPECT_NE(got.error().find("line 2 column"), std::string::npos) << got.error();
+}
+
+TEST(Record, NestingCounterStopsDeepUnknownValues) {
+  std::string deep = R"({"limit":1,"items":[],"x":)" + std::string(200, '[') +
+                     std::string(200, ']') + "}";
+  Reader r(deep);
+  auto got = read_text<Outer>(r);
+  ASSERT_FALSE(got);
+  EXPECT_NE(got.error().find("recursion limit"), std::string::npos);
+}
+
+TEST(Record, WritesFieldOrderAndRoundTrips) {
+  Outer o{"k\"\\\n\x01 é", 18446744073709551615ull, {{"n", std::nullopt}, {"m", "t"}}, {}, true};
+  std::string text = to_text(o);
+  EXPECT_EQ(text,
+            "{\"kind\":\"k\\\"\\\\\\n\\u0001 é\",\"limit\":18446744073709551615,"
+            "\"items\":[{\"name\":\"n\",\"until\":null},{\"name\":\"m\",\"until\":\"t\"}],"
+            "\"tags\":[],\"flag\":true}");
+  auto back = read_document<Outer>(text);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(*back, o);
+  EXPECT_EQ(dump(to_value(o)),
+            "{\"flag\":true,\"items\":[{\"name\":\"n\",\"until\":null},{\"name\":\"m\","
+            "\"until\":\"t\"}],\"kind\":\"k\\\"\\\\\\n\\u0001 é\",\"limit\":18446744073709551615,"
+            "\"tags\":[]}");
+}
+
+TEST(Reader, StringEscapes) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {R"("\u00e9\ud83d\ude00\/")", std::string("\xC3\xA9\xF0\x9F\x98\x80/")},
+      {R"("\ud83d")", std::nullopt},
+      {R"("\ude00")", std::nullopt},
+      {R"("\x")", std::nullopt},
+      {"\"a\tb\"", std::nullopt},
+      {"\"abc", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Reader r(c.text);
+    auto got = r.string();
+    if (c.want) {
+      ASSERT_TRUE(got) << c.text << ": " << got.error();
+      EXPECT_EQ(*got, *c.want);
+    } else {
+      EXPECT_FALSE(got) << c.text;
+    }
+  }
+}
+
+TEST(Reader, ValueKeepsNumberKinds) {
+  Reader r(R"([1,-2,3.5,18446744073709551615,1e400])");
+  auto v = r.value();
+  EXPECT_FALSE(v);  // 1e400 is out of range
+  Reader ok(R"([1,-2,3.5,18446744073709551615])");
+  auto w = ok.value();
+  ASSERT_TRUE(w);
+  EXPECT_TRUE((*w)[0].is_number_unsigned());
+  EXPECT_TRUE((*w)[1].is_number_integer());
+  EXPECT_TRUE((*w)[2].is_number_float());
+}
+
+}  // namespace
+}  // namespace wexa_core::json
