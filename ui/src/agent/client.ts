@@ -1,0 +1,163 @@
+// The front end's only link to the agent: one current view, replaced (never patched) by
+// every answer and every "agent" event, and thin wrappers around the agent's commands.
+// Outside the desktop shell the preview agent answers through the same functions.
+
+import { useSyncExternalStore } from 'react';
+import { inShell, invoke, listen } from '@/shell/bindings';
+import * as preview from './preview';
+import type { History, View } from './types';
+
+export { inShell };
+
+export class EngineFailure extends Error {
+  readonly status: number;
+  readonly key: string;
+  readonly errorCode: string;
+  readonly retryAfter: number;
+
+  constructor(status: number, key: string, message: string, errorCode = '', retryAfter = 0) {
+    super(message !== '' ? message : key);
+    this.name = 'EngineFailure';
+    this.status = status;
+    this.key = key;
+    this.errorCode = errorCode;
+    this.retryAfter = retryAfter;
+  }
+}
+
+function asNumber(v: unknown): number {
+  return typeof v === 'number' && Number.isFinite(v) ? v : 0;
+}
+function asText(v: unknown): string {
+  return typeof v === 'string' ? v : v === undefined || v === null ? '' : String(v);
+}
+
+/** Any rejection value as an EngineFailure. */
+export function toEngineFailure(value: unknown): EngineFailure {
+  if (value instanceof EngineFailure) return value;
+  let parsed: unknown = value;
+  let parses = true;
+  if (typeof value === 'string') {
+    try {
+      parsed = JSON.parse(value);
+    } catch {
+      parses = false;
+    }
+  }
+  if (parses && typeof parsed === 'object' && parsed !== null && typeof (parsed as { code?: unknown }).code === 'string') {
+    const o = parsed as Record<string, unknown>;
+    return new EngineFailure(asNumber(o.status), asText(o.key), asText(o.message), asText(o.errorCode), asNumber(o.retryAfter));
+  }
+  return new EngineFailure(0, '', String(value));
+}
+
+let current: View | null = null;
+const subscribers = new Set<() => void>();
+
+export function setView(view: View): void {
+  current = view;
+  for (const fn of [...subscribers]) fn();
+}
+
+export function currentView(): View {
+  if (current === null) throw new Error('loadAgent first');
+  return current;
+}
+
+function subscribe(fn: () => void): () => void {
+  subscribers.add(fn);
+  return () => {
+    subscribers.delete(fn);
+  };
+}
+
+/** Hook: the current view; the component redraws whenever it is replaced. */
+export function useAgent(): View {
+  return useSyncExternalStore(subscribe, currentView, currentView);
+}
+
+export async function loadAgent(): Promise<void> {
+  if (!inShell) {
+    preview.setPush(setView);
+    setView(preview.view());
+    return;
+  }
+  const first = await invoke<View>('agent_state');
+  setView(first);
+  listen<View>('agent', (payload) => setView(payload));
+}
+
+async function callAgent(command: string, args?: Record<string, unknown>): Promise<View> {
+  let answer: View;
+  try {
+    answer = inShell
+      ? await (args === undefined ? invoke<View>(command) : invoke<View>(command, args))
+      : await preview.run(command, args ?? {});
+  } catch (e) {
+    throw toEngineFailure(e);
+  }
+  setView(answer);
+  return answer;
+}
+
+export const pairDevice = (code: string, captchaToken: string) => callAgent('agent_pair', { code, captchaToken });
+
+export function requestTime(minutes: number, reason: string): Promise<View> {
+  const trimmed = reason.trim();
+  return callAgent('agent_request', { minutes, reason: trimmed === '' ? null : trimmed });
+}
+
+export const cancelRequest = (id: string) => callAgent('agent_cancel', { id });
+export const gameAction = (action: 'done' | 'undo' | 'redeem' | 'cancel', id: string) =>
+  callAgent('agent_game', { action, id });
+export const syncNow = () => callAgent('agent_sync');
+export const runSelfTest = () => callAgent('agent_self_test');
+export const enableLoginItem = () => callAgent('agent_login_item');
+export const setRulesHere = (on: boolean) => callAgent('agent_rules_here', { on });
+export const addOwnBlock = (id: string, label: string, minutes: number | null, locked: boolean) =>
+  callAgent('agent_own_add', { id, label, minutes, locked });
+export const removeOwnBlock = (id: string) => callAgent('agent_own_remove', { id });
+
+export async function loadHistory(): Promise<History> {
+  if (!inShell) return preview.history();
+  try {
+    return await invoke<History>('agent_history');
+  } catch (e) {
+    throw toEngineFailure(e);
+  }
+}
+
+export async function appIcon(id: string): Promise<string | null> {
+  if (!inShell) return null;
+  try {
+    const answer = await invoke<unknown>('agent_app_icon', { id });
+    return typeof answer === 'string' ? answer : null;
+  } catch {
+    return null;
+  }
+}
+
+export async function openLocationSettings(): Promise<void> {
+  if (!inShell) return;
+  await invoke('open_location_settings');
+}
+
+export async function closeBlock(): Promise<void> {
+  if (!inShell) {
+    setView({ ...currentView(), blocked: null });
+    return;
+  }
+  await invoke('block_close');
+}
+
+/** Letters and digits only, upper case, at most 8, a hyphen after the fourth when more follow. */
+export function formatPairingCode(text: string): string {
+  const clean = text.replace(/[^A-Za-z0-9]/g, '').toUpperCase().slice(0, 8);
+  return clean.length > 4 ? `${clean.slice(0, 4)}-${clean.slice(4)}` : clean;
+}
+
+/** Whole minutes rounded up, never below 0, split into hours and minutes. */
+export function splitDuration(seconds: number): { h: number; m: number } {
+  const total = Math.max(0, Math.ceil(seconds / 60)) || 0;
+  return { h: Math.floor(total / 60), m: total % 60 };
+}

@@ -1,0 +1,49 @@
+// The application configuration as the agent reports it ("app_config"), and opening web
+// and mail addresses outside the program.
+
+import { inShell, invoke } from './bindings';
+
+export interface AppConfig {
+  version: string;
+  build: string;
+  platform: string;
+  engineUrl: string;
+  websiteUrl: string;
+  diagnostics: boolean;
+}
+
+function previewPlatform(): string {
+  return typeof navigator !== 'undefined' && navigator.userAgent.includes('Win') ? 'windows' : 'macos';
+}
+
+/** What a plain browser uses: a family service run on this computer for development. */
+export function previewConfig(): AppConfig {
+  return {
+    version: '1.0.0',
+    build: '2',
+    platform: previewPlatform(),
+    engineUrl: 'http://localhost:4090',
+    websiteUrl: 'https://wexa.app',
+    diagnostics: false,
+  };
+}
+
+let current: AppConfig = previewConfig();
+
+export function appConfig(): AppConfig {
+  return current;
+}
+
+export async function loadConfig(): Promise<AppConfig> {
+  if (inShell) current = await invoke<AppConfig>('app_config');
+  document.documentElement.setAttribute('data-platform', current.platform);
+  return current;
+}
+
+export async function openExternal(url: string): Promise<void> {
+  if (!inShell) {
+    window.open(url, '_blank', 'noopener');
+    return;
+  }
+  await invoke('plugin:opener|open_url', { url });
+}
