@@ -6,8 +6,9 @@ import { Link, Outlet, useLocation, useNavigate } from '@tanstack/react-router';
 import { BarChart3, Home, Settings, ShieldCheck, Star, Target } from 'lucide-react';
 import { useAgent } from '@/agent/client';
 import { inShell, listen, dragRegion } from '@/shell/bindings';
-import { useT } from '@/i18n/locale';
-import { BrandMark, joinClasses } from '@/kit';
+import { LANGUAGES, useLanguage, useT } from '@/i18n/locale';
+import { setPreference } from '@/prefs/store';
+import { BrandMark, Dropdown, joinClasses } from '@/kit';
 
 interface NavItem { to: string; label: string; icon: ReactNode; tour?: string }
 
@@ -33,6 +34,7 @@ export function AppShell() {
   const view = useAgent();
   const path = useLocation({ select: (l) => l.pathname });
   const navigate = useNavigate();
+  const language = useLanguage();
 
   useEffect(() => {
     if (!view.paired && path !== '/pair') void navigate({ to: '/pair', replace: true });
@@ -62,7 +64,14 @@ export function AppShell() {
           <span>Wexa</span>
         </div>
         {items.map((item) => <NavLink key={item.to} item={item} />)}
-        <div className="mt-auto">
+        <div className="mt-auto flex flex-col gap-2">
+          <Dropdown
+            label={t('setLanguage')}
+            value={language}
+            onChange={(code) => void setPreference('language', code)}
+            options={LANGUAGES.map((l) => ({ value: l.code, label: l.label, lang: l.locale }))}
+            className="w-full"
+          />
           <NavLink item={{ to: '/settings', label: t('navSettings'), icon: <Settings size={18} aria-hidden="true" />, tour: 'nav-settings' }} />
         </div>
       </nav>

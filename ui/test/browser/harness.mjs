@@ -47,7 +47,7 @@ export async function startBrowser(root = DIST) {
  * A fresh page that records console errors and warnings, uncaught errors and every
  * content policy violation, with the given local-storage items set before any script runs.
  */
-export async function openPage(browser, { storage = {}, colorScheme = 'light', shell = null, locale = 'en-US', timezoneId } = {}) {
+export async function openPage(browser, { storage = {}, colorScheme = 'light', shell = null /* [function, argument] */, locale = 'en-US', timezoneId } = {}) {
   const context = await browser.newContext({ viewport: { width: 1120, height: 760 }, colorScheme, locale, timezoneId });
   await context.addInitScript(({ storage }) => {
     for (const [k, v] of Object.entries(storage)) localStorage.setItem(k, v);
@@ -56,7 +56,7 @@ export async function openPage(browser, { storage = {}, colorScheme = 'light', s
       window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`);
     });
   }, { storage });
-  if (shell) await context.addInitScript(shell);
+  if (shell) await context.addInitScript(shell[0], shell[1]);
   const page = await context.newPage();
   const problems = [];
   page.on('console', (m) => {
