@@ -26,17 +26,21 @@ test('the language switches among all eight, texts and document language togethe
   await page.getByRole('heading', { level: 1, name: 'Today' }).waitFor();
   const english = await settingsLink(page).textContent();
   const seen = new Set();
+  let previous = english;
   for (const [code, label, locale] of [...LANGUAGES.slice(1), LANGUAGES[0]]) {
     await page.getByRole('combobox').click();
     const options = page.getByRole('option');
     assert.deepEqual(await options.allTextContents(), LANGUAGES.map((l) => l[1]));
     await page.getByRole('option', { name: label }).click();
     await page.waitForFunction((l) => document.documentElement.lang === l, locale);
+    // The document language changes at once; the texts once the catalogue has loaded.
     await page.waitForFunction(
-      ([en, isEn]) => (document.querySelector('nav a[href="/settings"]')?.textContent === en) === isEn,
-      [english, code === 'en'],
+      ([before]) => document.querySelector('nav a[href="/settings"]')?.textContent !== before,
+      [previous],
     );
     const text = await settingsLink(page).textContent();
+    assert.equal(text === english, code === 'en', code);
+    previous = text;
     seen.add(text);
     assert.equal(JSON.parse(await page.evaluate(() => localStorage.getItem('wexa.language'))), code);
     await screenshot(page, `language-${code}`);
