@@ -156,10 +156,10 @@ HeaderList fixed_headers(const DeviceFacts& facts) {
 // ---------------------------------------------------------------------------------------
 // Set-up and secrets
 
-Engine::Engine(Setup setup) : setup_(std::move(setup)) {}
+Engine::Engine(EngineSetup setup) : setup_(std::move(setup)) {}
 Engine::~Engine() = default;
 
-std::expected<std::unique_ptr<Engine>, std::string> Engine::open(Setup setup) {
+std::expected<std::unique_ptr<Engine>, std::string> Engine::open(EngineSetup setup) {
   auto loaded = wexa_core::vault::load(setup.store);
   if (!loaded) return std::unexpected(loaded.error());
   Secrets secrets;
@@ -461,7 +461,7 @@ Outcome<Value> Engine::register_device() {
 // The process's engine
 
 std::expected<void, std::string> init() {
-  auto made = Engine::open(Setup{});
+  auto made = Engine::open(EngineSetup{});
   if (!made) return std::unexpected(made.error());
   ENGINE.set(std::move(*made));
   return {};

@@ -55,7 +55,7 @@ HeaderList fixed_headers(const DeviceFacts& facts);
 
 // Everything an Engine is made from. init() fills it from the build and the system;
 // tests fill it with their own service, store, clock and sleep.
-struct Setup {
+struct EngineSetup {
   wexa_core::vault::Vault store = wexa_core::vault::Keychain{std::string(KEYCHAIN_SERVICE)};
   std::string base{service_url()};
   std::shared_ptr<HttpClient> client;  // made with TIME_LIMIT and USER_AGENT when empty
@@ -70,7 +70,7 @@ class Engine {
   // Loads or makes the device identity, builds the engine and saves the secrets once.
   // Failure texts: the store's own, "Invalid device vault", "Missing device identity in
   // vault", or the JSON text of the "vault.unavailable" error.
-  static std::expected<std::unique_ptr<Engine>, std::string> open(Setup setup);
+  static std::expected<std::unique_ptr<Engine>, std::string> open(EngineSetup setup);
 
   // One POST with the device's headers, an idempotency key by the path's class, repeats
   // on 409/"40002" and 503/"90006"; the answer's content or an error. Any thread.
@@ -104,12 +104,12 @@ class Engine {
   ~Engine();
 
  private:
-  explicit Engine(Setup setup);
+  explicit Engine(EngineSetup setup);
   Outcome<Session> renew(const Session& snapshot);
   void pause(std::uint64_t seconds);
   std::int64_t now() const;
 
-  Setup setup_;
+  EngineSetup setup_;
   std::string base_;
   HeaderList headers_;
   std::shared_ptr<HttpClient> client_;

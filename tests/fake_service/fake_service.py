@@ -49,6 +49,7 @@ STATE = {
     "role": "SLAVE",      # the role of the account that redeems a code
     "user": None,         # the whole user record to answer, when set
     "access_ttl": 3600,   # seconds an access token lives
+    "expires_text": None,  # the accessExpiresAt to answer instead of the real expiry
     "released": 0,
     "registered": [],
     "tickets": 0,
@@ -73,7 +74,8 @@ def issue_tokens():
     expires = time.time() + STATE["access_ttl"]
     STATE["access"][access] = expires
     STATE["refresh"].add(refresh)
-    return {"access": access, "refresh": refresh, "accessExpiresAt": rfc3339(expires)}
+    shown = STATE["expires_text"] if STATE["expires_text"] is not None else rfc3339(expires)
+    return {"access": access, "refresh": refresh, "accessExpiresAt": shown}
 
 
 def bearer(request):
@@ -199,9 +201,12 @@ async def handle(request):
         response = web.StreamResponse(status=status, headers=headers)
         response.enable_chunked_encoding()
         await response.prepare(request)
-        for at in range(0, len(data), 65536):
-            await response.write(data[at:at + 65536])
-        await response.write_eof()
+        try:
+            for at in range(0, len(data), 65536):
+                await response.write(data[at:at + 65536])
+            await response.write_eof()
+        except ConnectionError:
+            pass  # the client stopped reading, as it should past its limit
         return response
     return web.Response(status=status, headers=headers, body=data)
 
@@ -235,7 +240,7 @@ def command(cmd):
         STATE["requests"].clear()
         STATE["scripts"].clear()
     elif op == "set":
-        for k in ("role", "user", "access_ttl"):
+        for k in ("role", "user", "access_ttl", "expires_text"):
             if k in cmd:
                 STATE[k] = cmd[k]
     elif op == "expire":  # every access token issued so far runs out now
