@@ -6,7 +6,8 @@
 #include <thread>
 
 #include "app/engine/standin/logs.hpp"
-#include "app/engine/standin/time.hpp"
+#include "core/time/time.hpp"
+#include "platform/linux/secret/secret.hpp"
 #include "app/text/text.hpp"
 #include "core/json/value.hpp"
 
@@ -55,7 +56,7 @@ std::optional<Session> session_from(const Value& tokens) {
   auto access = token(tokens, "access");
   auto refresh = token(tokens, "refresh");
   auto expires = token(tokens, "accessExpiresAt", true);
-  if (!access || !refresh || !expires || !wexa_core::policy::instant(*expires)) return std::nullopt;
+  if (!access || !refresh || !expires || !wexa_core::time::instant(*expires)) return std::nullopt;
   Session s;
   s.access = std::move(*access);
   s.refresh = std::move(*refresh);
@@ -71,6 +72,13 @@ bool settles(const Outcome<Value>& result) {
   if (e.status == 0) return e.key == keys::network;
   if (e.status < 500) return !repeat_code;
   return e.code == "90004";
+}
+
+// The redeem answer's "user" is a child's account.
+bool child_account(const Value& content) {
+  const Value* user = json::find(content, "user");
+  const Value* role = user ? json::find(*user, "role") : nullptr;
+  return role && json::as_text(*role) == std::optional<std::string_view>("SLAVE");
 }
 
 bool repeat_asked(const EngineError& e) {
@@ -160,7 +168,7 @@ Engine::Engine(EngineSetup setup) : setup_(std::move(setup)) {}
 Engine::~Engine() = default;
 
 std::expected<std::unique_ptr<Engine>, std::string> Engine::open(EngineSetup setup) {
-  auto loaded = wexa_core::vault::load(setup.store);
+  auto loaded = setup.store.load();
   if (!loaded) return std::unexpected(loaded.error());
   Secrets secrets;
   if (!*loaded) {
@@ -190,7 +198,7 @@ std::expected<std::unique_ptr<Engine>, std::string> Engine::open(EngineSetup set
 }
 
 Outcome<void> Engine::save(const Secrets& secrets) {
-  auto stored = wexa_core::vault::store(setup_.store, secrets_text(secrets));
+  auto stored = setup_.store.store(secrets_text(secrets));
   if (!stored) return std::unexpected(report_vault_error(stored.error()));
   return {};
 }
@@ -239,6 +247,11 @@ std::int64_t Engine::now() const {
 
 Outcome<Value> Engine::send(std::string_view path, const Value& body,
                             const std::optional<std::string>& bearer) {
+  return exchange(path, body, bearer, false);
+}
+
+Outcome<Value> Engine::exchange(std::string_view path, const Value& body,
+                                const std::optional<std::string>& bearer, bool hold_on_success) {
   const std::string body_text = json::dump(body);
   const std::string key_text = pending_key(path, body);
   const PathClass cls = path_class(path);
@@ -330,7 +343,8 @@ Outcome<Value> Engine::send(std::string_view path, const Value& body,
 
   if (!idem) return result;
   std::lock_guard lock(session_mu_);
-  if (cls == PathClass::Kept && settles(result) && secrets_.pending.erase(key_text) > 0) {
+  const bool held = hold_on_success && result.has_value();
+  if (cls == PathClass::Kept && !held && settles(result) && secrets_.pending.erase(key_text) > 0) {
     if (auto saved = save(secrets_); !saved) return std::unexpected(saved.error());
   }
   if (!result && result.error().status == 0) return std::unexpected(plain(keys::network));
@@ -343,17 +357,28 @@ Outcome<Value> Engine::send(std::string_view path, const Value& body,
 Outcome<Session> Engine::renew(const Session& snapshot) {
   Value body = Value::object();
   body["refreshToken"] = json::valid_utf8(snapshot.refresh);
-  auto refreshed = send(kRefresh, body, std::nullopt);
+  // A successful refresh keeps its idempotency key until the renewed session is stored with
+  // it gone: should the store refuse, the next refresh repeats the same request, and the
+  // service answers it with the tokens it already issued instead of refusing a refresh
+  // token it has rotated out.
+  auto refreshed = exchange(kRefresh, body, std::nullopt, true);
 
   std::lock_guard lock(session_mu_);
+  auto settle = [&](Outcome<Session> result) -> Outcome<Session> {
+    if (refreshed && secrets_.pending.erase(pending_key(kRefresh, body)) > 0) {
+      if (auto saved = save(secrets_); !saved) return std::unexpected(saved.error());
+    }
+    return result;
+  };
   if (!secrets_.session || !(*secrets_.session == snapshot))
-    return std::unexpected(plain(keys::session_ended, 401));
+    return settle(std::unexpected(plain(keys::session_ended, 401)));
   if (!refreshed) return std::unexpected(refreshed.error());
   auto fresh = session_from(*refreshed);
-  if (!fresh) return std::unexpected(EngineError::uncertain());
+  if (!fresh) return settle(std::unexpected(EngineError::uncertain()));
   fresh->user = snapshot.user;
   Secrets next = secrets_;
   next.session = *fresh;
+  next.pending.erase(pending_key(kRefresh, body));
   if (auto saved = save(next); !saved) return std::unexpected(saved.error());
   secrets_ = std::move(next);
   return *fresh;
@@ -367,7 +392,7 @@ Outcome<Value> Engine::call(std::string_view path, const Value& body) {
     if (!secrets_.session) return std::unexpected(plain(keys::session_ended, 401));
     snapshot = *secrets_.session;
   }
-  auto expires = wexa_core::policy::instant(snapshot.accessExpiresAt);
+  auto expires = wexa_core::time::instant(snapshot.accessExpiresAt);
   if (expires && expires->seconds > now() + REFRESH_MARGIN) {
     auto result = send(path, body, snapshot.access);
     // The token looked valid here but the service refused it: the computer's clock may be
@@ -407,15 +432,21 @@ Outcome<Value> Engine::pair(std::string_view code, std::string_view captcha) {
     body["model"] = json::valid_utf8(facts.model);
     body["osVersion"] = json::valid_utf8(facts.osVersion);
 
-    auto redeemed = send(kRedeem, body, std::nullopt);
+    // As with a refresh, a successful redeem keeps its key until its session is stored.
+    auto redeemed = exchange(kRedeem, body, std::nullopt, true);
     if (!redeemed) return std::unexpected(redeemed.error());
     const Value* tokens = json::find(*redeemed, "tokens");
     auto session = tokens ? session_from(*tokens) : std::nullopt;
-    if (!session) return std::unexpected(EngineError::uncertain());
+    if (!session) {
+      std::lock_guard lock(session_mu_);
+      if (secrets_.pending.erase(pending_key(kRedeem, body)) > 0) {
+        if (auto saved = save(secrets_); !saved) return std::unexpected(saved.error());
+      }
+      return std::unexpected(EngineError::uncertain());
+    }
     const Value* user = json::find(*redeemed, "user");
     session->user = user ? *user : Value();
-    const Value* role = json::find(session->user, "role");
-    child = role && json::as_text(*role) == std::optional<std::string_view>("SLAVE");
+    child = child_account(*redeemed);
 
     if (child) {
       std::lock_guard lock(session_mu_);
@@ -461,7 +492,10 @@ Outcome<Value> Engine::register_device() {
 // The process's engine
 
 std::expected<void, std::string> init() {
-  auto made = Engine::open(EngineSetup{});
+  EngineSetup setup;
+  setup.store = wexa_core::vault::Vault::keychain(std::string(KEYCHAIN_SERVICE),
+                                                  wexa_platform::secret::keyring());
+  auto made = Engine::open(std::move(setup));
   if (!made) return std::unexpected(made.error());
   ENGINE.set(std::move(*made));
   return {};

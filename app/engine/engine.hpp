@@ -17,7 +17,7 @@
 #include "app/engine/facts.hpp"
 #include "app/engine/http.hpp"
 #include "app/engine/secrets.hpp"
-#include "app/engine/standin/vault.hpp"
+#include "core/vault/vault.hpp"
 #include "core/json/fwd.hpp"
 
 namespace wexa_app::engine {
@@ -56,7 +56,7 @@ HeaderList fixed_headers(const DeviceFacts& facts);
 // Everything an Engine is made from. init() fills it from the build and the system;
 // tests fill it with their own service, store, clock and sleep.
 struct EngineSetup {
-  wexa_core::vault::Vault store = wexa_core::vault::Keychain{std::string(KEYCHAIN_SERVICE)};
+  wexa_core::vault::Vault store;  // init(): the keychain item of KEYCHAIN_SERVICE
   std::string base{service_url()};
   std::shared_ptr<HttpClient> client;  // made with TIME_LIMIT and USER_AGENT when empty
   std::function<DeviceFacts()> facts = device_facts;
@@ -105,6 +105,10 @@ class Engine {
 
  private:
   explicit Engine(EngineSetup setup);
+  // send(), except that hold_on_success keeps a successful request's pending key for the
+  // caller to drop together with what the answer brought.
+  Outcome<Value> exchange(std::string_view path, const Value& body,
+                          const std::optional<std::string>& bearer, bool hold_on_success);
   Outcome<Session> renew(const Session& snapshot);
   void pause(std::uint64_t seconds);
   std::int64_t now() const;

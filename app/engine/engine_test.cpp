@@ -8,7 +8,6 @@
 #include <set>
 
 #include "app/engine/engine.hpp"
-#include "app/engine/standin/vault.hpp"
 #include "core/json/value.hpp"
 #include "tests/fake_service/fake_service.hpp"
 

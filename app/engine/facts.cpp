@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/engine/standin/time.hpp"
+#include "core/time/time.hpp"
 #include "core/json/value.hpp"
 
 extern char** environ;
@@ -145,6 +145,6 @@ DeviceFacts device_facts() {
 #endif
 }
 
-std::string time_zone() { return wexa_core::policy::computer_zone_name(); }
+std::string time_zone() { return wexa_core::time::zone("").name(); }
 
 }  // namespace wexa_app::engine

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "app/engine/engine.hpp"
-#include "app/engine/standin/vault.hpp"
+#include "core/vault/fake_keyring.hpp"
 #include "core/json/value.hpp"
 #include "tests/fake_service/fake_service.hpp"
 
@@ -50,7 +50,7 @@ class Service : public ::testing::Test {
     fake().clear();
     fake().command({{"op", "set"}, {"role", "SLAVE"}, {"user", nullptr}, {"access_ttl", 3600},
                     {"expires_text", nullptr}});
-    wexa_core::vault::standin::clear();
+    keyring_ = std::make_shared<wexa_core::vault::FakeKeyring>();
     UPGRADE_REQUIRED = false;
   }
   void TearDown() override { engine_.reset(); }
@@ -59,7 +59,7 @@ class Service : public ::testing::Test {
 
   Engine& open(Options o = {}) {
     EngineSetup s;
-    s.store = wexa_core::vault::Keychain{"Wexa device"};
+    s.store = wexa_core::vault::Vault::keychain("Wexa device", keyring_);
     s.base = o.base.empty() ? fake().http_url() : o.base;
     s.client = o.client ? o.client : http_agent(std::chrono::seconds(5), std::string(USER_AGENT));
     s.facts = [facts = o.facts] { return facts; };
@@ -95,6 +95,18 @@ class Service : public ::testing::Test {
 
   static json::Value body_of(const LoggedRequest& r) { return *json::parse(r.body); }
 
+  // The text in the keychain item of the device secrets.
+  std::optional<std::string> stored() const {
+    auto it = keyring_->items.find({"Wexa device", "state"});
+    if (it == keyring_->items.end()) return std::nullopt;
+    return it->second;
+  }
+  // The next keychain writes answer these statuses (0: the write happens).
+  void script_writes(std::initializer_list<std::int32_t> statuses) {
+    for (auto st : statuses) keyring_->script.emplace_back(wexa_core::vault::FakeKeyring::Op::Update, st);
+  }
+
+  std::shared_ptr<wexa_core::vault::FakeKeyring> keyring_;
   std::unique_ptr<Engine> engine_;
   std::atomic<std::int64_t> now_{0};
   std::mutex mu_;
@@ -187,7 +199,7 @@ TEST_F(Service, KeptKeySurvivesALostConnectionAndIsReplayed) {
   ASSERT_EQ(pending.size(), 1u);
   EXPECT_EQ(pending.begin()->first, R"(["/usage/public/1.0/report",{"a":1,"b":2}])");
   // The key is in the keychain too, so it would survive a restart.
-  EXPECT_NE(wexa_core::vault::standin::peek("Wexa device")->find(pending.begin()->second), std::string::npos);
+  EXPECT_NE(stored()->find(pending.begin()->second), std::string::npos);
 
   // The same report again, members in another order: the same key, answered from the
   // service's kept answer, and the entry goes.
@@ -199,7 +211,7 @@ TEST_F(Service, KeptKeySurvivesALostConnectionAndIsReplayed) {
   EXPECT_EQ(sent[1].header("Idempotency-Key"), pending.begin()->second);
   EXPECT_TRUE(sent[1].replayed);
   EXPECT_TRUE(e.secrets().pending.empty());
-  EXPECT_EQ(wexa_core::vault::standin::peek("Wexa device")->find(pending.begin()->second), std::string::npos);
+  EXPECT_EQ(stored()->find(pending.begin()->second), std::string::npos);
 }
 
 TEST_F(Service, KeptKeySurvivesARestart) {
@@ -267,6 +279,7 @@ TEST_F(Service, RetryAfterWaits) {
 
 TEST_F(Service, RealWaitBeforeARepeat) {
   EngineSetup s;
+  s.store = wexa_core::vault::Vault::keychain("Wexa device", keyring_);
   s.base = fake().http_url();
   s.facts = [] { return kFacts; };
   auto made = Engine::open(std::move(s));
@@ -436,7 +449,7 @@ TEST_F(Service, RefreshBeforeExpiryWithRotation) {
   EXPECT_EQ(second.user, first.user);
   auto mine = fake().requests(kMine);
   EXPECT_EQ(mine.back().header("Authorization"), "Bearer " + second.access);
-  EXPECT_NE(wexa_core::vault::standin::peek("Wexa device")->find(second.refresh), std::string::npos);
+  EXPECT_NE(stored()->find(second.refresh), std::string::npos);
 
   // The same expiry in another offset is the same instant: still within the margin.
   fake().clear();
@@ -559,7 +572,7 @@ TEST_F(Service, ForgetKeepsTheIdentity) {
   EXPECT_EQ(after.deviceId, before.deviceId);
   EXPECT_EQ(after.deviceKey, before.deviceKey);
   EXPECT_TRUE(after.pending.empty());
-  EXPECT_EQ(read_secrets(*wexa_core::vault::standin::peek("Wexa device")).value(), after);
+  EXPECT_EQ(read_secrets(*stored()).value(), after);
 }
 
 TEST_F(Service, PairingAChild) {
@@ -604,7 +617,7 @@ TEST_F(Service, PairingRefusesOtherAccounts) {
   for (const auto& [what, user] : users) {
     SCOPED_TRACE(what);
     fake().clear();
-    wexa_core::vault::standin::clear();
+    keyring_ = std::make_shared<wexa_core::vault::FakeKeyring>();
     Engine& e = open();
     fake().command({{"op", "set"}, {"user", user}});
     auto got = e.pair("ABCD2345", "c");
@@ -640,7 +653,7 @@ TEST_F(Service, NonChildSessionIsNeverKept) {
   for (const auto& [what, answer] : releases) {
     SCOPED_TRACE(what);
     fake().clear();
-    wexa_core::vault::standin::clear();
+    keyring_ = std::make_shared<wexa_core::vault::FakeKeyring>();
     Engine& e = open();
     pair_child(e);  // an earlier pairing that the new code replaces
     fake().command({{"op", "set"}, {"role", "MASTER"}});
@@ -652,12 +665,12 @@ TEST_F(Service, NonChildSessionIsNeverKept) {
     EXPECT_EQ(e.user(), json::Value());
     EXPECT_TRUE(e.secrets().pending.empty());
     // The stored secrets hold no session and none of the refused account's tokens.
-    auto stored = read_secrets(*wexa_core::vault::standin::peek("Wexa device"));
-    ASSERT_TRUE(stored.has_value());
-    EXPECT_FALSE(stored->session.has_value());
+    auto kept = read_secrets(*stored());
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_FALSE(kept->session.has_value());
     auto state = fake().command({{"op", "state"}});
     for (const auto& t : state["access"]) {
-      EXPECT_EQ(wexa_core::vault::standin::peek("Wexa device")->find(t.get<std::string>()), std::string::npos);
+      EXPECT_EQ(stored()->find(t.get<std::string>()), std::string::npos);
     }
     engine_.reset();
     fake().command({{"op", "set"}, {"role", "SLAVE"}});
@@ -766,6 +779,124 @@ TEST_F(Service, TlsAgainstTheTestCa) {
     EXPECT_TRUE(fake().requests().empty());  // nothing reached the service's handler
     engine_.reset();
   }
+}
+
+TEST_F(Service, IdentityAtStart) {
+  using wexa_core::vault::FakeKeyring;
+  Engine& first = open();
+  const Secrets made = first.secrets();
+  EXPECT_EQ(made.deviceId.size(), 36u);
+  EXPECT_EQ(made.deviceId[14], '4');
+  EXPECT_EQ(made.deviceKey.size(), 43u);
+  EXPECT_FALSE(made.session.has_value());
+  EXPECT_EQ(stored(), secrets_text(made));
+  engine_.reset();
+
+  // The next start reads the same identity and saves it again, unchanged.
+  keyring_->calls.clear();
+  Engine& second = open();
+  EXPECT_EQ(second.secrets(), made);
+  ASSERT_EQ(keyring_->calls.size(), 3u);
+  EXPECT_EQ(keyring_->calls[0].op, FakeKeyring::Op::Copy);
+  EXPECT_EQ(keyring_->calls[0].account, "state");
+  EXPECT_EQ(keyring_->calls[2].op, FakeKeyring::Op::Update);
+  EXPECT_EQ(keyring_->calls[2].data, secrets_text(made));
+  engine_.reset();
+
+  // Older texts without "session" or "pending" start unpaired with nothing pending.
+  keyring_->items[{"Wexa device", "state"}] = R"({"deviceId":"d-1","deviceKey":"k-1"})";
+  Engine& third = open();
+  EXPECT_FALSE(third.paired());
+  EXPECT_EQ(stored(), R"({"deviceId":"d-1","deviceKey":"k-1","session":null,"pending":{}})");
+}
+
+TEST_F(Service, UnusableVaultAtStart) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> text;  // stored before the start
+    std::int32_t copy_status = 0;
+    std::int32_t write_status = 0;
+    std::string failure;
+  };
+  const std::string ok = R"({"deviceId":"d","deviceKey":"k","session":null,"pending":{}})";
+  const std::vector<Case> cases = {
+      {"empty object", "{}", 0, 0, "Invalid device vault"},
+      {"empty text", "", 0, 0, "Invalid device vault"},
+      {"session without user", R"({"deviceId":"d","deviceKey":"k","session":{"access":"a","refresh":"r","accessExpiresAt":"x"}})", 0, 0, "Invalid device vault"},
+      {"empty deviceId", R"({"deviceId":"","deviceKey":"k"})", 0, 0, "Missing device identity in vault"},
+      {"empty deviceKey", R"({"deviceId":"d","deviceKey":""})", 0, 0, "Missing device identity in vault"},
+      {"not UTF-8", std::string("{\"deviceId\":\"\xff\"}"), 0, 0, "Invalid device vault encoding"},
+      {"keychain refuses the read", ok, -25293, 0, "Keychain -25293"},
+      {"keychain refuses the write", ok, 0, -25291,
+       R"({"code":"engine","errorCode":"","key":"vault.unavailable","message":"","retryAfter":0,"status":0})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    keyring_ = std::make_shared<wexa_core::vault::FakeKeyring>();
+    if (c.text) keyring_->items[{"Wexa device", "state"}] = *c.text;
+    if (c.copy_status != 0) keyring_->script.emplace_back(wexa_core::vault::FakeKeyring::Op::Copy, c.copy_status);
+    if (c.write_status != 0) script_writes({c.write_status});
+    EngineSetup s;
+    s.store = wexa_core::vault::Vault::keychain("Wexa device", keyring_);
+    s.base = fake().http_url();
+    s.facts = [] { return kFacts; };
+    auto made = Engine::open(std::move(s));
+    ASSERT_FALSE(made.has_value());
+    EXPECT_EQ(made.error(), c.failure);
+    EXPECT_EQ(stored(), c.text);  // nothing repaired or overwritten
+  }
+}
+
+TEST_F(Service, FailingKeychainWriteChangesNothing) {
+  Engine& e = open();
+  pair_child(e);
+  const Secrets before = e.secrets();
+  const std::string text = *stored();
+  const EngineError unavailable = EngineError::make(0, "vault.unavailable");
+
+  // A new pending key that cannot be stored: nothing is sent.
+  script_writes({-25291});
+  auto keyed = e.send(kReport, json::Value{{"n", 1}}, std::nullopt);
+  ASSERT_FALSE(keyed.has_value());
+  EXPECT_EQ(keyed.error(), unavailable);
+  EXPECT_EQ(e.secrets(), before);
+  EXPECT_TRUE(fake().requests(kReport).empty());
+
+  // A renewed session that cannot be stored: the old one stays; the request is not sent.
+  now_ = kExpiry;
+  script_writes({0, -25291});  // the refresh's key is stored, the renewed session is not
+  auto renewed = e.call(kMine, json::Value::object());
+  ASSERT_FALSE(renewed.has_value());
+  EXPECT_EQ(renewed.error(), unavailable);
+  EXPECT_EQ(e.secrets().session, before.session);
+  EXPECT_TRUE(fake().requests(kMine).empty());
+  // The next call refreshes again with the old refresh token and the same key, and the
+  // service answers with the tokens it issued the first time.
+  auto again = e.call(kMine, json::Value::object());
+  ASSERT_TRUE(again.has_value()) << again.error();
+  auto refreshes = fake().requests(kRefresh);
+  ASSERT_EQ(refreshes.size(), 2u);
+  EXPECT_EQ(refreshes[0].body, refreshes[1].body);
+  EXPECT_EQ(refreshes[0].header("Idempotency-Key"), refreshes[1].header("Idempotency-Key"));
+  EXPECT_TRUE(refreshes[1].replayed);
+  EXPECT_NE(e.secrets().session->access, before.session->access);
+  EXPECT_TRUE(e.secrets().pending.empty());
+
+  // A pairing whose session cannot be stored leaves the device as it was.
+  const Secrets paired = e.secrets();
+  script_writes({0, -25291});
+  auto pairing = e.pair("ABCD2345", "c");
+  ASSERT_FALSE(pairing.has_value());
+  EXPECT_EQ(pairing.error(), unavailable);
+  EXPECT_EQ(e.secrets().session, paired.session);
+
+  // A success whose settled key cannot be dropped from the store reports the store.
+  e.forget();
+  script_writes({0, -25291});
+  auto settled = e.send(kReport, json::Value{{"n", 2}}, std::nullopt);
+  ASSERT_FALSE(settled.has_value());
+  EXPECT_EQ(settled.error(), unavailable);
+  (void)text;
 }
 
 }  // namespace
