@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "app/engine/standin/logs.hpp"
+#include "app/logs/logs.hpp"
 #include "core/time/time.hpp"
 #include "platform/linux/secret/secret.hpp"
 #include "app/text/text.hpp"
@@ -320,13 +320,12 @@ Outcome<Value> Engine::exchange(std::string_view path, const Value& body,
     } else if (got.error().stage == HttpFailure::Stage::Body) {
       log_status = got.error().status;
       if (log_status == 426) UPGRADE_REQUIRED.store(true);
-      logs::warn(kTarget, "reply not read", {{"error", got.error().text}});
+      WEXA_LOG(logs::Level::Warn, kTarget, "reply not read", {"error", got.error().text});
       result = std::unexpected(plain(keys::network_lost));
     } else {
       bool reached = got.error().stage != HttpFailure::Stage::Unreached;
-      logs::warn(kTarget, "request failed",
-                 {{"error", "POST " + std::string(path) + ": " + got.error().text},
-                  {"reached", reached ? "true" : "false"}});
+      WEXA_LOG(logs::Level::Warn, kTarget, "request failed",
+               {"error", "POST " + std::string(path) + ": " + got.error().text}, {"reached", reached});
       result = std::unexpected(plain(reached ? keys::network_lost : keys::network));
     }
     auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(

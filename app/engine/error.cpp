@@ -1,6 +1,6 @@
 #include "app/engine/error.hpp"
 
-#include "app/engine/standin/diag.hpp"
+#include "app/diag/diag.hpp"
 #include "core/json/value.hpp"
 
 namespace wexa_app::engine {
@@ -100,8 +100,8 @@ Outcome<json::Value> answer(std::uint16_t http_status, std::string_view body,
 }
 
 EngineError report_vault_error(std::string_view store_error) {
-  diag::AppError error{"saving the device vault", std::string(store_error)};
-  diag::report_error(error, false, "shell");
+  diag::report_error(diag::AppError("saving the device vault", diag::AppError(std::string(store_error))),
+                     false, "shell");
   return EngineError::make(0, std::string(keys::vault));
 }
 

@@ -202,6 +202,10 @@ std::expected<HttpAnswer, HttpFailure> HttpClient::post(const HttpRequest& reque
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  // One connection per request: on a reused connection that breaks, libcurl would send the
+  // request once more by itself, unseen by the caller's accounting of attempts. TLS
+  // sessions are still resumed through the handle's session cache.
+  curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(h, CURLOPT_POST, 1L);
   curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
   curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));

@@ -292,6 +292,7 @@ TEST_F(Service, RealWaitBeforeARepeat) {
 }
 
 TEST_F(Service, PendingEntriesByOutcome) {
+  Engine& e = open();
   struct Case {
     const char* what;
     json::Value script;
@@ -310,9 +311,6 @@ TEST_F(Service, PendingEntriesByOutcome) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    // A new client each time: a cut on a reused connection would be sent again by the
-    // HTTP client itself (with the same key), which is not what this case is about.
-    Engine& e = open();
     const json::Value body = {{"case", ++n}};
     fake().script(kReport, json::Value::array({c.script}));
     auto got = e.send(kReport, body, std::nullopt);
@@ -321,7 +319,6 @@ TEST_F(Service, PendingEntriesByOutcome) {
     if (!got && got.error().status == 0) {
       EXPECT_EQ(got.error(), EngineError::make(0, "network"));
     }
-    engine_.reset();
   }
 }
 

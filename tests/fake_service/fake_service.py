@@ -46,6 +46,7 @@ STATE = {
     "replies": {},        # (path, idempotency key) -> (status, headers, body)
     "access": {},         # access token -> expiry (unix seconds)
     "refresh": set(),     # refresh tokens that are still valid
+    "issued": [],         # every token ever issued
     "role": "SLAVE",      # the role of the account that redeems a code
     "user": None,         # the whole user record to answer, when set
     "access_ttl": 3600,   # seconds an access token lives
@@ -74,6 +75,7 @@ def issue_tokens():
     expires = time.time() + STATE["access_ttl"]
     STATE["access"][access] = expires
     STATE["refresh"].add(refresh)
+    STATE["issued"] += [access, refresh]
     shown = STATE["expires_text"] if STATE["expires_text"] is not None else rfc3339(expires)
     return {"access": access, "refresh": refresh, "accessExpiresAt": shown}
 
@@ -252,7 +254,8 @@ def command(cmd):
         return {"tokens": issue_tokens()}
     elif op == "state":
         return {"released": STATE["released"], "registered": STATE["registered"],
-                "refresh": sorted(STATE["refresh"]), "access": sorted(STATE["access"])}
+                "refresh": sorted(STATE["refresh"]), "access": sorted(STATE["access"]),
+                "issued": STATE["issued"]}
     else:
         return {"error": f"unknown op {op!r}"}
     return {"ok": True}
