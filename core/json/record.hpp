@@ -9,6 +9,13 @@
 //     return std::tuple{required("kind", &Target::kind), optional("until", &Pause::until), ...};
 //   }
 //
+// A record whose header others include (so that it can sit inside their records) declares
+// the four operations of a self-coded record as members instead, and defines them in its .cpp
+// with the table there (see SelfCoded and TableCodec below):
+//
+//   static Result<R> from_json_text(Reader&);   static Result<R> from_json_value(Value);
+//   void to_json_text(std::string& out) const;  Value to_json_value() const;
+//
 // The common reading rules:
 //  - a record is an object or an array (the array form: the fields in declaration order;
 //    only Default and NullAsEmpty fields may be left off at the end; surplus elements fail);
@@ -21,6 +28,7 @@
 #pragma once
 
 #include <bitset>
+#include <concepts>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -67,8 +75,22 @@ constexpr Field<R, std::vector<std::string>> null_as_empty(std::string_view key,
 template <class T>
 concept Recordlike = requires { fields(std::type_identity<T>{}); };
 
+// A record that reads and writes itself (its table lives in its own .cpp). Such a record is
+// coded through its members everywhere, also where its table is visible, so that every
+// translation unit sees the same Codec<R>.
+template <class T>
+concept SelfCoded = requires(Reader& r, Value v, const T& t, std::string& out) {
+  { T::from_json_text(r) } -> std::same_as<Result<T>>;
+  { T::from_json_value(std::move(v)) } -> std::same_as<Result<T>>;
+  t.to_json_text(out);
+  { t.to_json_value() } -> std::same_as<Value>;
+};
+
 template <class T, class = void>
 struct Codec;
+
+template <class R>
+struct TableCodec;
 
 namespace detail {
 
@@ -206,8 +228,22 @@ struct Codec<std::optional<T>> {
   static Value to_value(const std::optional<T>& o) { return o ? Codec<T>::to_value(*o) : Value(); }
 };
 
+// A self-coded record inside another record or list.
 template <class R>
-struct Codec<R, std::enable_if_t<Recordlike<R>>> {
+struct Codec<R, std::enable_if_t<SelfCoded<R>>> {
+  static Result<R> read(Reader& r) { return R::from_json_text(r); }
+  static Result<R> from(Value& v) { return R::from_json_value(std::move(v)); }
+  static void write(Writer& w, const R& rec) { rec.to_json_text(w.raw()); }
+  static Value to_value(const R& rec) { return rec.to_json_value(); }
+};
+
+// A record with a visible table that does not code itself.
+template <class R>
+struct Codec<R, std::enable_if_t<Recordlike<R> && !SelfCoded<R>>> : TableCodec<R> {};
+
+// The table-driven codec of a record; a self-coded record's members call it by name.
+template <class R>
+struct TableCodec {
   static constexpr auto table() { return fields(std::type_identity<R>{}); }
   static constexpr std::size_t N = std::tuple_size_v<decltype(table())>;
 

@@ -550,6 +550,11 @@ void Writer::null() {
   out_ += "null";
 }
 
+std::string& Writer::raw() {
+  element();
+  return out_;
+}
+
 void Writer::raw_value(const Value& v) {
   element();
   out_ += dump(v);

@@ -91,6 +91,9 @@ class Writer {
   void i64(std::int64_t n);
   void null();
   void raw_value(const Value& v);  // a JSON value in compact form
+  // For a writer of its own (a record's to_json_text): writes the separator due before the
+  // next element and returns the buffer, to which the caller appends exactly one JSON value.
+  std::string& raw();
 
   std::string& out() { return out_; }
 

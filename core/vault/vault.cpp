@@ -38,7 +38,9 @@ Result<std::optional<std::string>> decoded(std::string bytes) {
   return std::optional<std::string>(std::move(bytes));
 }
 
-Result<std::optional<std::string>> read_file(const std::filesystem::path& path) {
+}  // namespace
+
+Result<std::optional<std::string>> read(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<std::string>{};
@@ -58,10 +60,8 @@ Result<std::optional<std::string>> read_file(const std::filesystem::path& path) 
     bytes.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  return decoded(std::move(bytes));
+  return std::optional<std::string>(std::move(bytes));
 }
-
-}  // namespace
 
 Result<void> write(const std::filesystem::path& path, std::string_view bytes) {
   // 1. The folder. The root folder and the empty path have none.
@@ -118,7 +118,11 @@ Result<void> write(const std::filesystem::path& path, std::string_view bytes) {
 Error keychain_error(std::int32_t status) { return "Keychain " + std::to_string(status); }
 
 Result<std::optional<std::string>> Vault::load() const {
-  if (const auto* file = std::get_if<File>(&where)) return read_file(file->path);
+  if (const auto* file = std::get_if<File>(&where)) {
+    auto bytes = read(file->path);
+    if (!bytes || !*bytes) return bytes;
+    return decoded(std::move(**bytes));
+  }
 
   const auto& item = std::get<Keychain>(where);
   if (!item.keyring) return std::unexpected(keychain_error(status::not_available));

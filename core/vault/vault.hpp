@@ -32,6 +32,10 @@ using Result = std::expected<T, Error>;
 // Never run twice at once for the same path: callers serialise the writes of their file.
 Result<void> write(const std::filesystem::path& path, std::string_view bytes);
 
+// The whole contents of a file: none when it does not exist, the system's text for any
+// other failure (a folder at the path, no permission). Never throws.
+Result<std::optional<std::string>> read(const std::filesystem::path& path);
+
 // The item statuses of the keychain seam, in the keychain's own numbering.
 namespace status {
 inline constexpr std::int32_t ok = 0;

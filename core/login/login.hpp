@@ -1,0 +1,122 @@
+// The login agent: keeps this program running while the user is logged in (started at
+// login, started again after a failure exit), hands a program opened by hand over to the
+// agent's instance, and restarts into a new build found on disk.
+//
+// The steps are the same on every system; what differs (where the job's definition lives,
+// what it says, and the job manager's operations) sits behind Jobs: launchd on macOS
+// (core/login/launchd.hpp), the systemd user manager on Linux (platform/linux/login).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wexa_core::login {
+
+// The login agent's label, and this program's own id.
+inline constexpr std::string_view LABEL = "tarnilo.app.wexa.login";
+inline constexpr std::string_view BUNDLE_ID = "tarnilo.app.wexa";
+inline constexpr std::string_view HIDDEN = "--hidden";
+inline constexpr std::string_view NO_HANDOVER = "--no-handover";
+
+// What the login logic reads of this process.
+struct Process {
+  std::vector<std::string> args;   // the arguments, program path first
+  std::optional<std::string> exe;  // path of the running executable
+  std::map<std::string, std::string, std::less<>> env;
+  std::uint32_t pid = 0;
+
+  // This process as the system sees it.
+  static Process current();
+  const std::string* var(std::string_view name) const;
+  bool has_arg(std::string_view arg) const;
+};
+
+// The size and modification time of the program's file; equal only when all three are.
+struct Stamp {
+  std::uint64_t size = 0;
+  std::int64_t sec = 0;
+  std::int64_t nsec = 0;
+  bool operator==(const Stamp&) const = default;
+};
+
+// The job manager that runs the login agent, and where its definition lives.
+class Jobs {
+ public:
+  virtual ~Jobs() = default;
+  // The definition file; none without a home folder.
+  virtual std::optional<std::filesystem::path> file(const Process& process) const = 0;
+  // The definition's text for the given executable path (valid UTF-8).
+  virtual std::string definition(std::string_view exe) const = 0;
+  // A text every definition of this version holds; one without it is from an older one.
+  virtual std::string_view current_mark() const = 0;
+  // Why this executable cannot become a login item; none when it can.
+  virtual std::optional<std::string> refusal(std::string_view exe) const = 0;
+
+  // The manager's operations; domain is the user's session domain ("gui/<uid>").
+  // Whether the user switched the job off; none when the manager cannot tell.
+  virtual std::optional<bool> disabled(const std::string& domain) = 0;
+  virtual void enable(const std::string& domain) = 0;
+  // Loads (and so starts) the job from its file; false when that failed.
+  virtual bool bootstrap(const std::string& domain, const std::filesystem::path& file) = 0;
+  virtual void bootout(const std::string& domain) = 0;
+  // Whether the job is loaded.
+  virtual bool loaded(const std::string& domain) = 0;
+  // Shell text that starts the job's instance now.
+  virtual std::string kickstart(const std::string& domain) const = 0;
+  // Shell text, run after a successful kickstart, that brings the window of the instance up.
+  virtual std::string reopen(std::string_view exe) const = 0;
+
+  // The sandboxed build's registration with the system's login-item service.
+  virtual bool service_enabled() = 0;
+  virtual std::expected<void, std::string> service_set(bool on) = 0;
+};
+
+// The jobs the operations below use: launchd until the platform installs its own.
+void install(std::shared_ptr<Jobs> jobs);
+std::shared_ptr<Jobs> installed();
+
+// This process was started by its login agent.
+bool under_launchd();
+// Whether the login item is on.
+bool enabled();
+// Turns the login item on or off; the error is a text to show the user.
+std::expected<void, std::string> set(bool on);
+// The stamp of the program's file as it was started; none when it cannot be read.
+std::optional<Stamp> exe_stamp();
+// Ends this process so that the executable now on disk runs instead.
+[[noreturn]] void restart_new_build();
+// True when the login agent's instance was asked to take over: end this process at once.
+bool hand_over();
+
+// The same, for a given process and job manager.
+bool under_launchd(const Process& process);
+bool enabled(Jobs& jobs, const Process& process);
+std::expected<void, std::string> set(Jobs& jobs, const Process& process, bool on);
+std::optional<Stamp> exe_stamp(const Process& process);
+[[noreturn]] void restart_new_build(const Process& process);
+bool hand_over(Jobs& jobs, const Process& process);
+
+// The user's session domain: "gui/" and the owner of the home folder; none without one.
+std::optional<std::string> domain(const Process& process);
+// The job's service target: the domain, "/" and the label.
+std::string target(std::string_view domain);
+// The hand-over marker beside the definition file.
+std::filesystem::path marker(const std::filesystem::path& definition);
+// Wraps text in single quotes so that /bin/sh reads it back unchanged.
+std::string shell_quote(std::string_view text);
+// A program path for a shell command line: as it is when the shell reads it unchanged,
+// quoted otherwise.
+std::string shell_word(std::string_view text);
+// The hand-over's shell command.
+std::string handover_command(Jobs& jobs, const std::string& domain, std::string_view exe, bool hidden);
+// The relaunch command of restart_new_build for these arguments.
+std::string relaunch_command(const std::vector<std::string>& args);
+
+}  // namespace wexa_core::login

@@ -1,0 +1,480 @@
+#include "core/login/login.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "core/json/value.hpp"
+#include "core/login/fake.hpp"
+#include "core/login/launchd.hpp"
+#include "core/login/run.hpp"
+
+namespace wexa_core::login {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "wexa-login-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void spit(const fs::path& p, std::string_view text) {
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+// A stand-in for a system tool: appends one line per call to its log, each argument in
+// brackets, then prints <dir>/<first argument>.out and exits with <dir>/<first argument>.status
+// when those files exist.
+fs::path fake_tool(const fs::path& dir, const std::string& name) {
+  auto path = dir / name;
+  spit(path,
+       "#!/bin/sh\n"
+       "me=$(readlink -f \"$0\")\n"
+       "d=$(dirname \"$me\")\n"
+       "{ printf '%s' \"$(basename \"$me\")\"; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; echo; } >> \"$d/calls.log\"\n"
+       "[ -f \"$d/$1.out\" ] && cat \"$d/$1.out\"\n"
+       "[ -f \"$d/$1.status\" ] && exit $(cat \"$d/$1.status\")\n"
+       "exit 0\n");
+  fs::permissions(path, fs::perms::owner_all);
+  return path;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// Waits until the log has at least n lines (tools started by a detached shell).
+std::vector<std::string> wait_lines(const fs::path& log, std::size_t n) {
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  for (;;) {
+    auto got = lines(slurp(log));
+    if (got.size() >= n || std::chrono::steady_clock::now() > deadline) return got;
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+std::string python(const std::string& script, const std::vector<std::string>& args) {
+  std::vector<std::string> all{"-c", script};
+  all.insert(all.end(), args.begin(), args.end());
+  auto ran = run("/usr/bin/python3", all);
+  EXPECT_TRUE(ran && ran->status == 0);
+  return ran ? ran->out : "";
+}
+
+std::string uid_domain(const fs::path& home) {
+  struct stat st {};
+  ::stat(home.c_str(), &st);
+  return "gui/" + std::to_string(st.st_uid);
+}
+
+Process process_in(const fs::path& home, std::string exe, std::vector<std::string> args = {}) {
+  Process p;
+  p.exe = std::move(exe);
+  p.args = args.empty() ? std::vector<std::string>{*p.exe} : std::move(args);
+  p.env["HOME"] = home.string();
+  return p;
+}
+
+void set_mtime(const fs::path& p, std::int64_t sec, long nsec = 0) {
+  struct timespec times[2] = {{static_cast<time_t>(sec), nsec}, {static_cast<time_t>(sec), nsec}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+}
+
+std::int64_t now_sec() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string error_of(const std::expected<void, std::string>& r) { return r ? "" : r.error(); }
+
+TEST(ShellQuote, TheShellReadsEveryTextBackUnchanged) {
+  EXPECT_EQ(shell_quote("it's"), "'it'\\''s'");
+  const std::string texts[] = {"it's", "", "a b", "$HOME `id`", "back\\slash", "'''", "line\nbreak",
+                               "\xC3\xBC\xFF", "--hidden", "*"};
+  for (const auto& t : texts) {
+    auto out = run_ok("/bin/sh", {"-c", "printf '%s' " + shell_quote(t)});
+    ASSERT_TRUE(out) << t;
+    // run_ok makes output valid UTF-8; compare the same way.
+    EXPECT_EQ(*out, json::valid_utf8(t)) << t;
+  }
+}
+
+TEST(Plist, PythonReadsTheKeysWithAnAwkwardExecutablePath) {
+  const std::string exe = "/Applications/Tom & Jerry's \"best\" <apps>/Wexa.app/Contents/MacOS/Wexa";
+  auto text = plist(exe);
+  EXPECT_EQ(lines(text).size(), 14u);
+  EXPECT_TRUE(text.ends_with("</plist>\n"));
+  EXPECT_NE(text.find("Tom &amp; Jerry's \"best\" &lt;apps&gt;"), std::string::npos);
+  TempDir dir;
+  spit(dir.path() / "x.plist", text);
+  auto out = python(
+      "import plistlib, sys, json\n"
+      "d = plistlib.load(open(sys.argv[1], 'rb'))\n"
+      "print(json.dumps(d, sort_keys=True))\n",
+      {(dir.path() / "x.plist").string()});
+  auto expected = python(
+      "import json, sys\n"
+      "print(json.dumps({'Label': 'tarnilo.app.wexa.login', 'ProgramArguments': [sys.argv[1], '--hidden'],"
+      " 'RunAtLoad': True, 'KeepAlive': {'SuccessfulExit': False}, 'ThrottleInterval': 5,"
+      " 'ProcessType': 'Interactive', 'LimitLoadToSessionType': 'Aqua'}, sort_keys=True))\n",
+      {exe});
+  EXPECT_EQ(out, expected);
+}
+
+TEST(DisabledIn, ReadsTheLabelsLine) {
+  struct Case {
+    std::string_view out;
+    bool off;
+  };
+  const Case cases[] = {
+      {"disabled services = {\n\t\"tarnilo.app.wexa.login\" => disabled\n}\n", true},
+      {"\t\"tarnilo.app.wexa.login\" => true\r\n", true},
+      {"  \"tarnilo.app.wexa.login\" =>   disabled  ", true},
+      {"\"tarnilo.app.wexa.login\" => enabled\n", false},
+      {"\"tarnilo.app.wexa.login\" => false\n", false},
+      {"\"tarnilo.app.wexa.login\" => disabled for now\n", false},
+      {"\"tarnilo.app.wexa.login.other\" => disabled\n", false},
+      {"\"tarnilo.app.wexa\" => disabled\n", false},
+      {"tarnilo.app.wexa.login => disabled\n", false},
+      {"", false},
+      {"\"other\" => true\n\"tarnilo.app.wexa.login\" => enabled\n\"tarnilo.app.wexa.login\" => true\n", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(disabled_in(c.out, LABEL), c.off) << c.out;
+}
+
+TEST(InAppBundle, LooksAtEveryFolderOfThePath) {
+  EXPECT_TRUE(in_app_bundle("/Applications/Wexa.app/Contents/MacOS/Wexa"));
+  EXPECT_TRUE(in_app_bundle("/x/Wexa.app"));
+  EXPECT_TRUE(in_app_bundle("/x/a.b.app/y"));
+  EXPECT_FALSE(in_app_bundle("/x/.app/y"));  // a leading dot is no extension
+  EXPECT_FALSE(in_app_bundle("/x/Wexa.App/y"));
+  EXPECT_FALSE(in_app_bundle("/x/Wexa.apps/y"));
+  EXPECT_FALSE(in_app_bundle("/usr/bin/wexa"));
+  EXPECT_FALSE(in_app_bundle(""));
+}
+
+TEST(Launchd, SetOnWritesThePlistAndLoadsIt_OffDeletesIt) {
+  TempDir dir;
+  auto home = dir.path() / "home";
+  fs::create_directories(home);
+  auto tools = dir.path() / "tools";
+  fs::create_directories(tools);
+  Launchd jobs(fake_tool(tools, "launchctl").string(), fake_tool(tools, "open").string());
+  const std::string exe = "/Apps/Tom & Jerry's \"best\"/Wexa.app/Contents/MacOS/Wexa";
+  auto p = process_in(home, exe);
+  auto plist_path = home / "Library/LaunchAgents/tarnilo.app.wexa.login.plist";
+
+  EXPECT_FALSE(enabled(jobs, p));
+  ASSERT_TRUE(set(jobs, p, true));
+  EXPECT_EQ(slurp(plist_path), plist(exe));
+  EXPECT_FALSE(fs::exists(home / "Library/LaunchAgents/tarnilo.app.wexa.login.plist.tmp"));
+  auto dom = uid_domain(home);
+  EXPECT_EQ(lines(slurp(tools / "calls.log")),
+            (std::vector<std::string>{"launchctl [enable] [" + dom + "/tarnilo.app.wexa.login]",
+                                      "launchctl [bootstrap] [" + dom + "] [" + plist_path.string() + "]"}));
+
+  // print-disabled decides once the file is there; a failing tool counts as on.
+  EXPECT_TRUE(enabled(jobs, p));
+  spit(tools / "print-disabled.out", "\t\"tarnilo.app.wexa.login\" => disabled\n");
+  EXPECT_FALSE(enabled(jobs, p));
+  spit(tools / "print-disabled.status", "3");
+  EXPECT_TRUE(enabled(jobs, p));
+
+  fs::remove(tools / "calls.log");
+  ASSERT_TRUE(set(jobs, p, false));
+  EXPECT_FALSE(fs::exists(plist_path));
+  ASSERT_TRUE(set(jobs, p, false));  // nothing to delete is fine
+  EXPECT_FALSE(fs::exists(tools / "calls.log"));
+}
+
+TEST(Set, RefusalsAndFailures) {
+  TempDir dir;
+  fake::Jobs jobs;
+  Process p = process_in(dir.path(), "/usr/bin/wexa");
+
+  jobs.folder.reset();
+  EXPECT_EQ(error_of(set(jobs, p, true)), "No home folder.");
+  EXPECT_EQ(error_of(set(jobs, p, false)), "No home folder.");
+
+  Launchd launchd("/nonexistent/launchctl");
+  EXPECT_EQ(error_of(set(launchd, p, true)), "Wexa is not running from an app bundle.");
+
+  // A folder that cannot be created (a file is in the way) gives the system's text.
+  jobs.folder = dir.path() / "file" / "agents";
+  spit(dir.path() / "file", "x");
+  auto r = set(jobs, p, true);
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(r.error().empty());
+
+  // Turning off something that is not a file gives the system's text too.
+  jobs.folder = dir.path() / "agents";
+  fs::create_directories(*jobs.folder / (std::string(LABEL) + ".job") / "inside");
+  EXPECT_FALSE(set(jobs, p, false));
+  EXPECT_FALSE(enabled(jobs, p));  // not a regular file
+}
+
+TEST(Sandboxed, UsesTheServiceOnly) {
+  TempDir dir;
+  fake::Jobs jobs;
+  jobs.folder = dir.path();
+  Process p = process_in(dir.path(), "/x/Wexa.app/w");
+  p.env["APP_SANDBOX_CONTAINER_ID"] = "";
+  EXPECT_FALSE(enabled(jobs, p));
+  ASSERT_TRUE(set(jobs, p, false));  // already off: nothing asked
+  ASSERT_TRUE(set(jobs, p, true));
+  EXPECT_TRUE(enabled(jobs, p));
+  jobs.service_error = "Operation not permitted";
+  EXPECT_EQ(error_of(set(jobs, p, false)), "Operation not permitted");
+  EXPECT_EQ(jobs.calls, (std::vector<std::string>{"service?", "service?", "service?", "service on", "service?",
+                                                   "service?", "service off"}));
+  EXPECT_FALSE(hand_over(jobs, p));
+  EXPECT_FALSE(fs::exists(dir.path() / (std::string(LABEL) + ".job")));
+}
+
+TEST(ExeStamp, SizeAndModificationTimeOfTheFirstArgument) {
+  TempDir dir;
+  auto file = dir.path() / "wexa";
+  spit(file, "12345");
+  set_mtime(file, 1700000000, 123456789);
+  Process p;
+  EXPECT_EQ(exe_stamp(p), std::nullopt);
+  p.args = {file.string()};
+  EXPECT_EQ(exe_stamp(p), (Stamp{5, 1700000000, 123456789}));
+  fs::create_symlink(file, dir.path() / "link");
+  p.args = {(dir.path() / "link").string()};
+  EXPECT_EQ(exe_stamp(p), (Stamp{5, 1700000000, 123456789}));
+  p.args = {(dir.path() / "missing").string()};
+  EXPECT_EQ(exe_stamp(p), std::nullopt);
+}
+
+struct HandOverCase {
+  const char* name;
+  std::vector<std::string> args = {};
+  std::optional<std::string> xpc = {};
+  bool sandboxed = false;
+  bool file = true;          // the definition exists
+  bool current = true;       // ... and is from this version
+  std::optional<std::int64_t> marker_age;  // seconds; negative: in the future
+  bool loaded = true;
+  bool bootstrap_ok = true;
+  std::optional<bool> off = false;
+  bool result = false;
+  std::vector<std::string> calls = {};
+};
+
+TEST(HandOver, Steps) {
+  const HandOverCase cases[] = {
+      {.name = "agent instance", .xpc = "tarnilo.app.wexa.login"},
+      {.name = "sandboxed", .sandboxed = true, .calls = {}},
+      {.name = "no-handover", .args = {"--no-handover"}},
+      {.name = "login item off", .file = false},
+      {.name = "switched off", .off = true, .calls = {"disabled D"}},
+      {.name = "fresh marker", .marker_age = 10, .calls = {"disabled D"}},
+      {.name = "marker 29 s old", .marker_age = 29, .calls = {"disabled D"}},
+      {.name = "loaded", .result = true, .calls = {"disabled D", "loaded D"}},
+      {.name = "old marker", .marker_age = 31, .result = true, .calls = {"disabled D", "loaded D"}},
+      {.name = "marker in the future", .marker_age = -100, .result = true, .calls = {"disabled D", "loaded D"}},
+      {.name = "other service name", .xpc = "application.x.y", .result = true, .calls = {"disabled D", "loaded D"}},
+      {.name = "not loaded",
+       .loaded = false,
+       .result = true,
+       .calls = {"disabled D", "loaded D", "bootstrap D tarnilo.app.wexa.login.job"}},
+      {.name = "not loadable",
+       .loaded = false,
+       .bootstrap_ok = false,
+       .calls = {"disabled D", "loaded D", "bootstrap D tarnilo.app.wexa.login.job"}},
+      {.name = "older definition",
+       .current = false,
+       .result = true,
+       .calls = {"disabled D", "enable D", "bootstrap D tarnilo.app.wexa.login.job", "bootout D", "loaded D",
+                 "bootstrap D tarnilo.app.wexa.login.job"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fake::Jobs jobs;
+    jobs.folder = dir.path() / "agents";
+    jobs.is_loaded = c.loaded;
+    jobs.bootstrap_ok = c.bootstrap_ok;
+    jobs.off = c.off;
+    auto file = *jobs.folder / (std::string(LABEL) + ".job");
+    fs::create_directories(*jobs.folder);
+    if (c.file) spit(file, c.current ? jobs.definition("/old/wexa") : "run /old/wexa\n");
+    auto marker_path = *jobs.folder / (std::string(LABEL) + ".handover");
+    if (c.marker_age) {
+      spit(marker_path, "");
+      set_mtime(marker_path, now_sec() - *c.marker_age);
+    }
+    // A tools folder on PATH is not needed: the fake's commands are never run here.
+    std::vector<std::string> args{"/opt/wexa/wexa"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Process p = process_in(dir.path(), "/bin/true", args);
+    if (c.xpc) p.env["XPC_SERVICE_NAME"] = *c.xpc;
+    if (c.sandboxed) p.env["APP_SANDBOX_CONTAINER_ID"] = "x";
+    bool result = hand_over(jobs, p);
+    EXPECT_EQ(result, c.result);
+    std::vector<std::string> calls;
+    auto dom = uid_domain(dir.path());
+    for (auto call : jobs.calls) {
+      if (auto at = call.find(dom); at != std::string::npos) call.replace(at, dom.size(), "D");
+      calls.push_back(call);
+    }
+    if (!c.sandboxed) {
+      EXPECT_EQ(calls, c.calls);
+    }
+    // Every case that got past the marker step wrote it anew.
+    if (c.calls.size() > 1) {
+      struct stat st {};
+      ASSERT_EQ(::stat(marker_path.c_str(), &st), 0);
+      EXPECT_LE(std::abs(now_sec() - st.st_mtim.tv_sec), 5);
+    }
+    if (!c.current && result) {
+      EXPECT_EQ(slurp(file), jobs.definition("/bin/true"));
+    }
+  }
+}
+
+TEST(HandOver, CommandLines) {
+  fake::Jobs jobs;
+  EXPECT_EQ(handover_command(jobs, "gui/501", "/a b/it's", false),
+            "sleep 1; : kick 'gui/501' && : show '/a b/it'\\''s' || '/a b/it'\\''s' --no-handover");
+  EXPECT_EQ(handover_command(jobs, "gui/501", "/w", true), "sleep 1; : kick 'gui/501'  || '/w' --no-handover");
+  Launchd launchd;
+  EXPECT_EQ(handover_command(launchd, "gui/501", "/Applications/Wexa.app/Contents/MacOS/Wexa", false),
+            "sleep 1; /bin/launchctl kickstart 'gui/501/tarnilo.app.wexa.login' && sleep 1 && /usr/bin/open -b "
+            "tarnilo.app.wexa || '/Applications/Wexa.app/Contents/MacOS/Wexa' --no-handover");
+}
+
+// The whole road with launchctl and open stand-ins: the shell that hand_over leaves behind
+// kickstarts the agent and reopens the window, or starts the program directly when the
+// kickstart fails.
+TEST(HandOver, TheShellKickstartsOrFallsBack) {
+  for (bool kick_fails : {false, true}) {
+    SCOPED_TRACE(kick_fails ? "kickstart fails" : "kickstart works");
+    TempDir dir;
+    auto home = dir.path() / "home";
+    auto tools = dir.path() / "tools";
+    fs::create_directories(tools);
+    auto app = dir.path() / "My Apps/Wexa.app/Contents/MacOS";
+    fs::create_directories(app);
+    auto exe = fake_tool(app.parent_path().parent_path().parent_path().parent_path() / "tools", "wexa");
+    // The program's path must be inside a bundle: link the stand-in program into it.
+    fs::create_symlink(exe, app / "Wexa");
+    Launchd jobs(fake_tool(tools, "launchctl").string(), fake_tool(tools, "open").string());
+    Process p = process_in(home, (app / "Wexa").string());
+    fs::create_directories(home);
+    // An older definition without KeepAlive: rewritten, booted out, loaded again.
+    fs::create_directories(home / "Library/LaunchAgents");
+    spit(home / "Library/LaunchAgents/tarnilo.app.wexa.login.plist", "<plist/>");
+    spit(tools / "print.status", "113");  // not loaded
+    if (kick_fails) spit(tools / "kickstart.status", "1");
+
+    ASSERT_TRUE(hand_over(jobs, p));
+    auto dom = uid_domain(home);
+    auto target = dom + "/tarnilo.app.wexa.login";
+    auto plist_path = (home / "Library/LaunchAgents/tarnilo.app.wexa.login.plist").string();
+    std::vector<std::string> expected = {
+        "launchctl [print-disabled] [" + dom + "]",
+        "launchctl [enable] [" + target + "]",
+        "launchctl [bootstrap] [" + dom + "] [" + plist_path + "]",
+        "launchctl [bootout] [" + target + "]",
+        "launchctl [print] [" + target + "]",
+        "launchctl [bootstrap] [" + dom + "] [" + plist_path + "]",
+        "launchctl [kickstart] [" + target + "]",
+        kick_fails ? "wexa [--no-handover]" : "open [-b] [tarnilo.app.wexa]",
+    };
+    EXPECT_EQ(wait_lines(tools / "calls.log", expected.size()), expected);
+    EXPECT_EQ(slurp(plist_path), plist((app / "Wexa").string()));
+  }
+}
+
+struct RestartCase {
+  std::optional<std::string> xpc;
+  int status;
+  bool relaunched;
+};
+
+// restart_new_build ends the process, so each case runs in a child.
+TEST(RestartNewBuild, ExitsForTheAgentOrRelaunchesThroughTheShell) {
+  const RestartCase cases[] = {
+      {std::nullopt, 0, true},
+      {"0", 0, true},
+      {"application.tarnilo.app.wexa.123", 0, true},
+      {"tarnilo.app.wexa.login", 1, false},
+      {"com.example.other", 1, false},
+  };
+  TempDir dir;
+  std::vector<std::pair<pid_t, fs::path>> children;
+  int i = 0;
+  for (const auto& c : cases) {
+    auto case_dir = dir.path() / std::to_string(i++);
+    fs::create_directories(case_dir);
+    auto program = fake_tool(case_dir, "wexa new");
+    Process p;
+    p.args = {program.string(), "it's", "a  b", "--hidden", "$HOME", "\xFF"};
+    if (c.xpc) p.env["XPC_SERVICE_NAME"] = *c.xpc;
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) restart_new_build(p);
+    children.emplace_back(pid, case_dir);
+  }
+  for (std::size_t k = 0; k < children.size(); ++k) {
+    int status = 0;
+    ASSERT_EQ(waitpid(children[k].first, &status, 0), children[k].first);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), cases[k].status) << k;
+  }
+  for (std::size_t k = 0; k < children.size(); ++k) {
+    auto log = children[k].second / "calls.log";
+    if (cases[k].relaunched) {
+      EXPECT_EQ(wait_lines(log, 1), (std::vector<std::string>{"wexa new [it's] [a  b] [--hidden] [$HOME] [\xFF]"}))
+          << k;
+    }
+  }
+  // The relaunches waited 2 s before running; an exit for the agent must not have started one.
+  for (std::size_t k = 0; k < children.size(); ++k) {
+    if (!cases[k].relaunched) {
+      EXPECT_FALSE(fs::exists(children[k].second / "calls.log")) << k;
+    }
+  }
+}
+
+TEST(UnderLaunchd, OnlyTheExactLabel) {
+  Process p;
+  EXPECT_FALSE(under_launchd(p));
+  p.env["XPC_SERVICE_NAME"] = "tarnilo.app.wexa.login";
+  EXPECT_TRUE(under_launchd(p));
+  p.env["XPC_SERVICE_NAME"] = "tarnilo.app.wexa.login ";
+  EXPECT_FALSE(under_launchd(p));
+}
+
+}  // namespace
+}  // namespace wexa_core::login

@@ -1,0 +1,207 @@
+#include "core/os/system.hpp"
+
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+namespace wexa_core::os {
+namespace {
+
+// One installed implementation per seam, swapped under a lock and handed out as a copy so
+// a caller keeps it alive while it uses it.
+template <class T>
+class Slot {
+ public:
+  void set(std::shared_ptr<T> value) {
+    std::lock_guard lock(mutex_);
+    value_ = std::move(value);
+  }
+  std::shared_ptr<T> get() {
+    std::lock_guard lock(mutex_);
+    return value_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<T> value_;
+};
+
+Slot<Workspace>& workspace_slot() {
+  static Slot<Workspace> slot;
+  return slot;
+}
+Slot<Idle>& idle_slot() {
+  static Slot<Idle> slot;
+  return slot;
+}
+Slot<Power>& power_slot() {
+  static Slot<Power> slot;
+  return slot;
+}
+Slot<Notifier>& notifier_slot() {
+  static Slot<Notifier> slot;
+  return slot;
+}
+
+class SteadyClock final : public Clock {
+ public:
+  std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
+  void sleep(std::chrono::milliseconds d) override { std::this_thread::sleep_for(d); }
+};
+
+}  // namespace
+
+// The shared state of one Reply: filled once, or closed when every sender is gone.
+struct Reply::Box {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::optional<int> status;
+  bool closed = false;
+};
+
+struct Reply::Sender {
+  explicit Sender(std::shared_ptr<Box> b) : box(std::move(b)) {}
+  Sender(const Sender&) = delete;
+  Sender& operator=(const Sender&) = delete;
+  std::shared_ptr<Box> box;
+  ~Sender() {
+    std::lock_guard lock(box->mutex);
+    box->closed = true;
+    box->changed.notify_all();
+  }
+};
+
+Reply::Reply(std::shared_ptr<Box> box) : sender_(std::make_shared<Sender>(std::move(box))) {}
+
+void Reply::operator()(int status) const {
+  auto& box = *sender_->box;
+  std::lock_guard lock(box.mutex);
+  if (box.status || box.closed) return;
+  box.status = status;
+  box.changed.notify_all();
+}
+
+void install(std::shared_ptr<Workspace> workspace) { workspace_slot().set(std::move(workspace)); }
+void install(std::shared_ptr<Idle> idle) { idle_slot().set(std::move(idle)); }
+void install(std::shared_ptr<Power> power) { power_slot().set(std::move(power)); }
+void install(std::shared_ptr<Notifier> notifier) { notifier_slot().set(std::move(notifier)); }
+
+namespace imp {
+
+std::optional<Frontmost> frontmost() {
+  auto w = workspace_slot().get();
+  return w ? w->frontmost() : std::nullopt;
+}
+
+std::vector<std::int32_t> running(std::string_view id) {
+  auto w = workspace_slot().get();
+  return w ? w->running(id) : std::vector<std::int32_t>{};
+}
+
+bool quit(std::int32_t pid) {
+  auto w = workspace_slot().get();
+  return w && w->quit(pid);
+}
+
+bool hide(std::int32_t pid) {
+  auto w = workspace_slot().get();
+  return w && w->hide(pid);
+}
+
+bool launch_hidden(std::string_view id) {
+  auto w = workspace_slot().get();
+  return w && w->launch_hidden(id);
+}
+
+double idle() {
+  auto i = idle_slot().get();
+  if (!i) return 0.0;
+  auto seconds = i->seconds();
+  return seconds && *seconds >= 0.0 ? *seconds : 0.0;
+}
+
+void on_power(OnLeave on_leave, OnBack on_back) {
+  if (auto p = power_slot().get()) p->watch(std::move(on_leave), std::move(on_back));
+}
+
+std::optional<bool> notifications() {
+  static std::atomic<bool> asked{false};
+  return os::notifications(notifier_slot().get(), NOTIFICATION_WAIT, asked);
+}
+
+}  // namespace imp
+
+std::optional<bool> notifications(const std::shared_ptr<Notifier>& notifier,
+                                  std::chrono::milliseconds bound, std::atomic<bool>& asked) {
+  if (!notifier || !notifier->may_ask()) return std::nullopt;
+  auto box = std::make_shared<Reply::Box>();
+  {
+    // The question runs on its own thread so that a notifier that blocks cannot hold the
+    // caller past the bound; a late answer lands in the box and is dropped with it.
+    Reply reply(box);
+    std::thread([notifier, reply = std::move(reply)]() mutable {
+      notifier->settings(std::move(reply));
+    }).detach();
+  }
+  std::optional<int> status;
+  {
+    std::unique_lock lock(box->mutex);
+    box->changed.wait_for(lock, bound, [&] { return box->status.has_value() || box->closed; });
+    status = box->status;
+    box->closed = true;
+  }
+  if (!status) return std::nullopt;
+  switch (static_cast<Authorization>(*status)) {
+    case Authorization::denied:
+      return false;
+    case Authorization::authorized:
+    case Authorization::provisional:
+    case Authorization::ephemeral:
+      return true;
+    default:
+      if (!asked.exchange(true)) notifier->request();
+      return std::nullopt;
+  }
+}
+
+std::optional<std::string> self_test() {
+  auto w = workspace_slot().get();
+  if (!w) return "frontmost";
+  SteadyClock clock;
+  return self_test(*w, std::getenv("APP_SANDBOX_CONTAINER_ID") != nullptr, clock);
+}
+
+std::optional<std::string> self_test(Workspace& workspace, bool sandboxed, Clock& clock) {
+  using namespace std::chrono_literals;
+  constexpr auto deadline_after = 10s;
+  constexpr auto poll = 200ms;
+
+  if (!workspace.frontmost()) return "frontmost";
+  if (sandboxed) return std::nullopt;
+
+  std::string app;
+  for (std::string_view candidate : workspace.test_apps()) {
+    if (workspace.running(candidate).empty()) {
+      app = candidate;
+      break;
+    }
+  }
+  if (app.empty()) return "unsupported";
+
+  if (!workspace.launch_hidden(app)) return "launch";
+  for (auto deadline = clock.now() + deadline_after;;) {
+    if (clock.now() >= deadline) return "launch";
+    if (!workspace.running(app).empty()) break;
+    clock.sleep(poll);
+  }
+
+  for (std::int32_t pid : workspace.running(app)) workspace.quit(pid);
+  for (auto deadline = clock.now() + deadline_after;;) {
+    if (clock.now() >= deadline) return "quit";
+    if (workspace.running(app).empty()) return std::nullopt;
+    clock.sleep(poll);
+  }
+}
+
+}  // namespace wexa_core::os

@@ -1,0 +1,149 @@
+// The seams between the agent and the operating system, and the operations the agent calls.
+//
+// Each seam is a small interface. The platform side installs its implementation once at
+// start (platform/linux/ on Linux); tests install the scriptable fakes of core/os/fake.hpp.
+// Until something is installed the operations answer as a system that knows nothing would:
+// no frontmost application, nothing running, every request refused.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/os/os.hpp"
+
+namespace wexa_core::os {
+
+// The applications the self-test starts and quits, tried in this order.
+inline constexpr std::string_view MACOS_TEST_APPS[] = {"com.apple.calculator", "com.apple.Chess",
+                                                       "com.apple.Stickies"};
+// Their Linux desktop ids: a calculator, a chess board and sticky notes.
+inline constexpr std::string_view LINUX_TEST_APPS[] = {"galculator", "xboard", "xpad"};
+
+// The desktop's applications: the one in front, the running ones, and requests to them.
+class Workspace {
+ public:
+  virtual ~Workspace() = default;
+  // The application in front; none when the system reports none.
+  virtual std::optional<Frontmost> frontmost() = 0;
+  // Process ids of the live instances of an application id, in the system's order.
+  virtual std::vector<std::int32_t> running(std::string_view id) = 0;
+  // Asks the application with that process id to quit; true when the request was delivered.
+  virtual bool quit(std::int32_t pid) = 0;
+  // Hides the application's windows; true when there was an application to hide.
+  virtual bool hide(std::int32_t pid) = 0;
+  // Starts an application in the background without showing it; true when the launch
+  // succeeded.
+  virtual bool launch_hidden(std::string_view id) = 0;
+  // The self-test's candidates on this system.
+  virtual std::span<const std::string_view> test_apps() const = 0;
+};
+
+// Seconds since the user last touched the keyboard or the pointer.
+class Idle {
+ public:
+  virtual ~Idle() = default;
+  virtual std::optional<double> seconds() = 0;
+};
+
+// Why the user's session is being left, as handed to the leave callback.
+inline constexpr std::string_view LEAVE_SLEEP = "sleep";
+inline constexpr std::string_view LEAVE_POWER_OFF = "power off";
+inline constexpr std::string_view LEAVE_USER_SWITCH = "user switch";
+
+using OnLeave = std::function<void(std::string_view why)>;
+using OnBack = std::function<void()>;
+
+// Sleep, power-off and session switches.
+class Power {
+ public:
+  virtual ~Power() = default;
+  // Registers the callbacks for the life of the process. on_leave runs before the computer
+  // sleeps or powers off and when the session becomes inactive; the system waits for it to
+  // return. on_back runs when the session is active again.
+  virtual void watch(OnLeave on_leave, OnBack on_back) = 0;
+};
+
+// The system's answer about notifications for this program.
+enum class Authorization : int {
+  not_determined = 0,
+  denied = 1,
+  authorized = 2,
+  provisional = 3,
+  ephemeral = 4,
+};
+
+// A one-shot reply channel: the first call delivers the answer, later calls are dropped, and
+// when every copy is gone without an answer the waiting side learns it at once.
+class Reply {
+ public:
+  struct Box;
+  explicit Reply(std::shared_ptr<Box> box);
+  void operator()(int status) const;
+
+ private:
+  struct Sender;
+  std::shared_ptr<Sender> sender_;
+};
+
+// Whether this program may post notifications.
+class Notifier {
+ public:
+  virtual ~Notifier() = default;
+  // False when this program cannot have a permission at all (not an installed application).
+  virtual bool may_ask() = 0;
+  // Hands the current Authorization (as its number) to reply, from any thread, at any time,
+  // or never. Must not block for long.
+  virtual void settings(Reply reply) = 0;
+  // Asks the user for permission (alerts, sounds, badges); the answer is not awaited.
+  virtual void request() = 0;
+};
+
+void install(std::shared_ptr<Workspace> workspace);
+void install(std::shared_ptr<Idle> idle);
+void install(std::shared_ptr<Power> power);
+void install(std::shared_ptr<Notifier> notifier);
+
+// The operations the agent calls; each goes through the installed seam.
+namespace imp {
+std::optional<Frontmost> frontmost();
+std::vector<std::int32_t> running(std::string_view id);
+bool quit(std::int32_t pid);
+bool hide(std::int32_t pid);
+bool launch_hidden(std::string_view id);
+// Seconds since the last input; 0 when it cannot be read (the user counts as active).
+double idle();
+// Registers the power callbacks; called once at start.
+void on_power(OnLeave on_leave, OnBack on_back);
+// Notification permission: true allowed, false denied, none unknown. Waits at most 3 s.
+std::optional<bool> notifications();
+}  // namespace imp
+
+// How long notifications() waits for the system.
+inline constexpr std::chrono::milliseconds NOTIFICATION_WAIT{3000};
+
+// notifications() against a given notifier, bound and asked-before flag.
+std::optional<bool> notifications(const std::shared_ptr<Notifier>& notifier,
+                                  std::chrono::milliseconds bound, std::atomic<bool>& asked);
+
+// The self-test's clock, replaceable so its deadlines can be checked without waiting.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual std::chrono::steady_clock::time_point now() = 0;
+  virtual void sleep(std::chrono::milliseconds d) = 0;
+};
+
+// Proves that this program can start and stop applications: none when it passed, else
+// "frontmost", "unsupported", "launch" or "quit". Takes up to about 20 s.
+std::optional<std::string> self_test();
+std::optional<std::string> self_test(Workspace& workspace, bool sandboxed, Clock& clock);
+
+}  // namespace wexa_core::os
