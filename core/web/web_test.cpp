@@ -11,62 +11,22 @@
 
 #include "core/json/value.hpp"
 #include "core/web/web.hpp"
+#include "tests/support/files.hpp"
 
 namespace web = wexa_core::web;
 namespace json = wexa_core::json;
 namespace fs = std::filesystem;
 using json::Value;
+using wexa_test::EnvVar;
+using wexa_test::get;
+using wexa_test::put;
+using wexa_test::TempDir;
 
 namespace {
 
 constexpr std::int64_t NOW = 1'700'000'000;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string templ = (fs::temp_directory_path() / "wexa-web-XXXXXX").string();
-    path_ = ::mkdtemp(templ.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  operator const fs::path&() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-void put(const fs::path& file, std::string_view text) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << text;
-}
-
-std::string get(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 Value msg(std::string_view text) { return *json::parse(text); }
-
-// Sets (or, with nullptr, unsets) an environment variable for one scope.
-class EnvVar {
- public:
-  EnvVar(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  }
-  ~EnvVar() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 const std::string WEB = R"({"child":"Ada","sources":[{"id":1}],"webFilter":{"allow":[],"block":["x.com"],"categories":[],"level":"STRICT"}})";
 
