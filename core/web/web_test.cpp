@@ -238,10 +238,12 @@ TEST_F(Paired, QueueOpenFailureIsIo) {
 
 // ---- usage ---------------------------------------------------------------------------------
 
-TEST_F(Paired, UsageRefusals) {
-  std::string many = R"({"type":"usage","date":"2024-05-01","sites":{)";
-  for (int i = 0; i < 501; ++i) many += (i ? "," : "") + ("\"s" + std::to_string(i) + ".com\":1");
-  many += "}}";
+TEST_F(Paired, UsageLimits) {
+  auto with_sites = [](int n) {
+    std::string m = R"({"type":"usage","date":"2024-05-01","sites":{)";
+    for (int i = 0; i < n; ++i) m += (i ? "," : "") + ("\"s" + std::to_string(i) + ".com\":1");
+    return m + "}}";
+  };
   struct Case {
     std::string message;
     std::string reply;
@@ -252,10 +254,12 @@ TEST_F(Paired, UsageRefusals) {
       {R"({"type":"usage","date":"2024-5-01","sites":{}})", R"({"error":"invalid_date","ok":false})"},
       {R"({"type":"usage","date":"2024-05-01"})", R"({"error":"invalid_sites","ok":false})"},
       {R"({"type":"usage","date":"2024-05-01","sites":[]})", R"({"error":"invalid_sites","ok":false})"},
-      {many, R"({"error":"invalid_sites","ok":false})"},
+      {with_sites(501), R"({"error":"invalid_sites","ok":false})"},
   };
   for (const auto& c : cases) EXPECT_EQ(json::dump(ask(c.message)), c.reply) << c.message;
   EXPECT_FALSE(fs::exists(dir.path() / "web-sites.json"));
+  EXPECT_EQ(json::dump(ask(with_sites(500))), R"({"ok":true})");
+  EXPECT_EQ(web::read_sites(dir)["2024-05-01"]["chrome"].size(), 500u);
 }
 
 TEST(UsageSites, AcceptedMembers) {
