@@ -1,0 +1,447 @@
+// The crash hook. Three ways the program can die of its own fault, each left with a trace:
+//  - an exception that nobody catches (on any thread) and any other call of std::terminate:
+//    the terminate handler logs "panic: <what>" with the place, sends a critical report with
+//    the stack and waits a few seconds for it to leave, then runs the previous handler (the
+//    runtime's, which prints the exception and aborts);
+//  - a fatal signal: the handler uses only async-signal-safe calls. It appends a log line to
+//    wexa.log, writes the stack to the crash record "wexa.crash" beside it and to standard
+//    error, and lets the signal go on to the previous handler or the default action. The
+//    next start reports the crash record as a critical report.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <ucontext.h>
+#include <unistd.h>
+#include <execinfo.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include <cxxabi.h>
+#include <fmt/format.h>
+
+#include "app/diag/diag.hpp"
+#include "app/diag/internal.hpp"
+#include "app/logs/log.hpp"
+#include "app/logs/sinks.hpp"
+
+namespace wexa_app::diag {
+
+namespace {
+
+constexpr std::chrono::milliseconds kCrashReportWait{5000};
+constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS};
+constexpr int kMaxSignal = 65;
+constexpr int kMaxFrames = 64;
+
+// The thread that is ending the process (0: none yet). A second crash on another thread
+// waits for the first to finish; a crash inside the crash path goes straight on.
+std::atomic<pid_t> g_owner{0};
+std::terminate_handler g_previous_terminate = nullptr;
+struct sigaction g_previous[kMaxSignal];
+std::once_flag g_installed;
+
+// Paths of the log file and the crash record, fixed once the log folder is known.
+char g_log_path[4096];
+char g_crash_path[4096];
+std::atomic<bool> g_paths_ready{false};
+
+pid_t this_thread_id() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+
+// ---- Async-signal-safe text building
+
+struct Buf {
+  char data[8192];
+  std::size_t len = 0;
+  void put(const char* s) { put(s, std::strlen(s)); }
+  void put(const char* s, std::size_t n) {
+    for (std::size_t i = 0; i < n && len < sizeof data; ++i) data[len++] = s[i];
+  }
+  void dec(std::uint64_t v) {
+    char d[24];
+    int n = 0;
+    do {
+      d[n++] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v);
+    while (n) put(&d[--n], 1);
+  }
+  void hex(std::uintptr_t v) {
+    static const char kHex[] = "0123456789abcdef";
+    char d[20];
+    int n = 0;
+    do {
+      d[n++] = kHex[v & 15];
+      v >>= 4;
+    } while (v);
+    put("0x");
+    while (n) put(&d[--n], 1);
+  }
+};
+
+void write_all(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+
+const char* signal_name(int sig) {
+  switch (sig) {
+    case SIGSEGV: return "SIGSEGV";
+    case SIGBUS: return "SIGBUS";
+    case SIGILL: return "SIGILL";
+    case SIGFPE: return "SIGFPE";
+    case SIGABRT: return "SIGABRT";
+    case SIGTRAP: return "SIGTRAP";
+    case SIGSYS: return "SIGSYS";
+  }
+  return "signal";
+}
+
+std::uintptr_t fault_pc(void* context) {
+  auto* uc = static_cast<ucontext_t*>(context);
+  if (!uc) return 0;
+#if defined(__x86_64__)
+  return static_cast<std::uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]);
+#elif defined(__aarch64__)
+  return static_cast<std::uintptr_t>(uc->uc_mcontext.pc);
+#else
+  return 0;
+#endif
+}
+
+bool has_address(int sig) {
+  return sig == SIGSEGV || sig == SIGBUS || sig == SIGILL || sig == SIGFPE;
+}
+
+void write_crash(int sig, siginfo_t* info, void* context) {
+  void* frames[kMaxFrames];
+  int n = ::backtrace(frames, kMaxFrames);
+  // Start the stack at the faulting frame, leaving out this handler and the kernel's
+  // trampoline.
+  std::uintptr_t pc = fault_pc(context);
+  int first = 0;
+  for (int i = 0; i < n && i < 8; ++i) {
+    if (reinterpret_cast<std::uintptr_t>(frames[i]) == pc) {
+      first = i;
+      break;
+    }
+  }
+  if (pc == 0 && n > 0) pc = reinterpret_cast<std::uintptr_t>(frames[first]);
+
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  std::int64_t secs = now.tv_sec < 0 ? 0 : now.tv_sec;
+  std::uint64_t ms = now.tv_sec < 0 ? 0 : static_cast<std::uint64_t>(now.tv_nsec / 1000000);
+  const char* name = signal_name(sig);
+
+  if (g_paths_ready.load(std::memory_order_acquire)) {
+    // The log line, keys in byte order like every other line.
+    Buf line;
+    line.put("{");
+    if (has_address(sig) && info) {
+      line.put("\"address\":\"");
+      line.hex(reinterpret_cast<std::uintptr_t>(info->si_addr));
+      line.put("\",");
+    }
+    line.put("\"level\":\"error\",\"message\":\"panic: fatal signal ");
+    line.put(name);
+    line.put("\",\"place\":\"pc ");
+    line.hex(pc);
+    line.put("\",\"signal\":\"");
+    line.put(name);
+    line.put("\",\"target\":\"wexa_app::diag\",\"ts\":\"");
+    char ts[logs::kIsoChars];
+    line.put(ts, logs::iso_chars(secs, ms, ts));
+    line.put("\"}\n");
+    int fd = ::open(g_log_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      write_all(fd, line.data, line.len);
+      ::close(fd);
+    }
+
+    // The crash record, reported at the next start.
+    fd = ::open(g_crash_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      Buf head;
+      head.put("wexa crash\nsignal ");
+      head.put(name);
+      head.put("\npc ");
+      head.hex(pc);
+      head.put("\nts ");
+      head.dec(static_cast<std::uint64_t>(secs));
+      head.put(".");
+      head.dec(ms + 1000);  // "1" and three digits; the reader drops the "1"
+      head.put("\nframes\n");
+      write_all(fd, head.data, head.len);
+      ::backtrace_symbols_fd(frames + first, n - first, fd);
+      ::close(fd);
+    }
+  }
+
+  Buf err;
+  err.put("wexa: fatal signal ");
+  err.put(name);
+  err.put(" at pc ");
+  err.hex(pc);
+  err.put("\n");
+  write_all(STDERR_FILENO, err.data, err.len);
+  ::backtrace_symbols_fd(frames + first, n - first, STDERR_FILENO);
+}
+
+// Hands the signal on: to the handler that was there before, or to the default action.
+void chain(int sig, siginfo_t* info) {
+  struct sigaction prev = g_previous[sig];
+  if (!(prev.sa_flags & SA_SIGINFO) && prev.sa_handler == SIG_IGN) prev.sa_handler = SIG_DFL;
+  ::sigaction(sig, &prev, nullptr);
+  // A fault repeats by itself when the handler returns, with its real details for the next
+  // handler. A signal that was sent (kill, raise, abort) has to be sent again.
+  if (!info || info->si_code <= 0 || sig == SIGABRT) {
+    ::syscall(SYS_tgkill, ::getpid(), this_thread_id(), sig);
+  }
+}
+
+void on_signal(int sig, siginfo_t* info, void* context) {
+  const int saved_errno = errno;
+  const pid_t me = this_thread_id();
+  pid_t expected = 0;
+  if (!g_owner.compare_exchange_strong(expected, me)) {
+    if (expected != me) {
+      // Another thread is already ending the process.
+      for (;;) ::pause();
+    }
+    // The terminate path of this very thread is aborting: it has logged and reported.
+  } else {
+    write_crash(sig, info, context);
+  }
+  chain(sig, info);
+  errno = saved_errno;
+}
+
+// ---- std::terminate
+
+std::string payload_text() {
+  std::exception_ptr e = std::current_exception();
+  if (!e) return "terminate called without an active exception";
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    return x.what();
+  } catch (const std::string& s) {
+    return s;
+  } catch (const char* s) {
+    return s ? s : "panic";
+  } catch (...) {
+    return "panic";
+  }
+}
+
+struct Placed {
+  std::shared_ptr<Trace> trace;  // from the throw (or the terminate call) outwards
+  std::string place;
+};
+
+bool runtime_frame(std::string_view name) {
+  static constexpr std::string_view kRuntime[] = {
+      "__cxa", "__cxxabiv1", "_Unwind", "__gxx_personality", "std::terminate",
+      "__gnu_cxx::__verbose_terminate_handler", "uw_", "wexa_app::diag::"};
+  for (auto r : kRuntime) {
+    if (name.starts_with(r)) return true;
+  }
+  return name.find("terminate") != std::string_view::npos && name.starts_with("std::");
+}
+
+// The stack without the crash hook and the runtime's throw and terminate frames, and the
+// first source place in what remains.
+Placed throw_site(const Trace& raw) {
+  auto frames = symbolise(raw);
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < frames.size() && i < 32; ++i) {
+    if (runtime_frame(frames[i].function)) start = i + 1;
+  }
+  Placed out;
+  out.trace = std::make_shared<Trace>();
+  for (std::size_t i = start; i < raw.pcs.size(); ++i) out.trace->pcs.push_back(raw.pcs[i]);
+  for (std::size_t i = start; i < frames.size(); ++i) {
+    if (!frames[i].file.empty()) {
+      out.place = fmt::format("{}:{}", frames[i].file, frames[i].line);
+      break;
+    }
+  }
+  if (out.place.empty()) out.place = "unknown:0";
+  return out;
+}
+
+[[noreturn]] void previous_terminate() {
+  if (g_previous_terminate) g_previous_terminate();
+  std::abort();
+}
+
+[[noreturn]] void on_terminate() {
+  const pid_t me = this_thread_id();
+  pid_t expected = 0;
+  if (!g_owner.compare_exchange_strong(expected, me)) {
+    if (expected != me) {
+      for (;;) ::pause();
+    }
+    previous_terminate();  // terminate inside the crash path: no second report
+  }
+  try {
+    auto raw = capture(0);
+    std::string payload = payload_text();
+    Placed site = throw_site(*raw);
+    panic_hook(payload, site.place, trace_text(*site.trace), kCrashReportWait);
+  } catch (...) {
+  }
+  previous_terminate();
+}
+
+// Reads a crash record of an earlier run and reports it.
+void report_crash_record(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  if (!in) return;
+  std::string line, signal, pc, ts_text;
+  std::vector<std::string> frames_text;
+  bool in_frames = false;
+  std::getline(in, line);
+  if (line != "wexa crash") {
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
+    return;
+  }
+  while (std::getline(in, line)) {
+    if (in_frames) {
+      frames_text.push_back(line);
+    } else if (line.starts_with("signal ")) {
+      signal = line.substr(7);
+    } else if (line.starts_with("pc ")) {
+      pc = line.substr(3);
+    } else if (line.starts_with("ts ")) {
+      ts_text = line.substr(3);
+    } else if (line == "frames") {
+      in_frames = true;
+    }
+  }
+  in.close();
+  std::error_code ignored;
+  std::filesystem::remove(file, ignored);
+
+  // "module(symbol+0x1c) [0x...]" -> the symbol, demangled; without one, module+offset.
+  std::string stack;
+  std::string place;
+  int index = 0;
+  for (const auto& f : frames_text) {
+    std::string name;
+    std::size_t open = f.find('(');
+    std::size_t close = f.find(')', open == std::string::npos ? 0 : open);
+    if (open != std::string::npos && close != std::string::npos) {
+      std::string inner = f.substr(open + 1, close - open - 1);
+      std::size_t plus = inner.rfind('+');
+      std::string symbol = inner.substr(0, plus);
+      std::string offset = plus == std::string::npos ? "" : inner.substr(plus);
+      if (!symbol.empty()) {
+        int status = 0;
+        char* d = abi::__cxa_demangle(symbol.c_str(), nullptr, nullptr, &status);
+        name = (status == 0 && d) ? d : symbol;
+        std::free(d);
+        if (place.empty()) place = name + offset;
+      } else {
+        std::string module = f.substr(0, open);
+        std::size_t slash = module.rfind('/');
+        if (slash != std::string::npos) module = module.substr(slash + 1);
+        name = module + offset;
+      }
+    } else {
+      name = f;
+    }
+    if (name.empty()) continue;
+    stack += fmt::format("{:4}: {}\n", index++, name);
+  }
+  if (place.empty()) place = "pc " + pc;
+  if (signal.empty()) signal = "signal";
+
+  logs::event(logs::Level::Warn, "wexa_app::diag", "the previous run crashed",
+              {{"signal", signal}, {"place", place}});
+  double ts = 0;
+  if (auto dot = ts_text.find('.'); dot != std::string::npos && ts_text.size() == dot + 5) {
+    ts = std::strtod(ts_text.substr(0, dot).c_str(), nullptr) +
+         std::strtod(ts_text.substr(dot + 2).c_str(), nullptr) / 1000.0;
+  }
+  (void)report_message_sent("panic", fmt::format("fatal signal {} ({})", signal, place),
+                            stack, true, "shell", ts > 0 ? std::optional<double>(ts) : std::nullopt);
+}
+
+}  // namespace
+
+void panic_hook(std::string_view payload, std::string_view place, std::string_view stack,
+                std::chrono::milliseconds wait) {
+  logs::event(logs::Level::Error, "wexa_app::diag", fmt::format("panic: {}", payload),
+              {{"place", place}});
+  auto sent = report_message_sent("panic", fmt::format("{} ({})", payload, place), stack, true,
+                                  "shell");
+  if (sent && wait.count() > 0) (void)sent->wait_for(wait);
+}
+
+void install_panic_hook() {
+  std::call_once(g_installed, [] {
+    // Load the unwinder now: the first backtrace() loads a library, which a signal handler
+    // must not do.
+    void* warm[4];
+    (void)::backtrace(warm, 4);
+
+    g_previous_terminate = std::set_terminate(on_terminate);
+
+    // An alternate stack, so that a stack overflow of this thread still runs the handler.
+    stack_t current{};
+    if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE)) {
+      std::size_t size = 65536;
+      long min = ::sysconf(_SC_SIGSTKSZ);
+      if (min > 0 && static_cast<std::size_t>(min) > size) size = static_cast<std::size_t>(min);
+      stack_t alt{};
+      alt.ss_sp = std::malloc(size);  // kept for the life of the process
+      alt.ss_size = size;
+      if (alt.ss_sp) ::sigaltstack(&alt, nullptr);
+    }
+
+    for (int sig : kSignals) {
+      struct sigaction action {};
+      action.sa_sigaction = on_signal;
+      action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+      sigemptyset(&action.sa_mask);
+      ::sigaction(sig, &action, &g_previous[sig]);
+    }
+  });
+}
+
+namespace detail {
+
+void log_folder_ready(const std::filesystem::path& dir) noexcept {
+  try {
+    std::string log = (dir / "wexa.log").string();
+    std::string crash = (dir / "wexa.crash").string();
+    if (log.size() < sizeof g_log_path && crash.size() < sizeof g_crash_path &&
+        !g_paths_ready.load()) {
+      std::memcpy(g_log_path, log.c_str(), log.size() + 1);
+      std::memcpy(g_crash_path, crash.c_str(), crash.size() + 1);
+      g_paths_ready.store(true, std::memory_order_release);
+    }
+    std::error_code ec;
+    if (std::filesystem::exists(dir / "wexa.crash", ec)) report_crash_record(dir / "wexa.crash");
+  } catch (...) {
+  }
+}
+
+}  // namespace detail
+
+}  // namespace wexa_app::diag

@@ -1,0 +1,205 @@
+// Native stacks: captured cheaply as return addresses, symbolised with the program's own debug
+// information when a report is built, and read back from text into report frames.
+#include <backtrace.h>
+#include <cxxabi.h>
+#include <execinfo.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "app/diag/internal.hpp"
+
+namespace wexa_app::diag {
+
+using wexa_core::json::Value;
+
+namespace {
+
+constexpr int kMaxCapture = 128;
+constexpr std::size_t kMaxFrames = 50;
+
+backtrace_state* symbols() {
+  static backtrace_state* state =
+      backtrace_create_state(nullptr, /*threaded=*/1, [](void*, const char*, int) {}, nullptr);
+  return state;
+}
+
+std::string demangle(const char* name) {
+  if (!name) return {};
+  int status = 0;
+  char* out = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+  if (status == 0 && out) {
+    std::string s(out);
+    std::free(out);
+    return s;
+  }
+  return name;
+}
+
+}  // namespace
+
+std::shared_ptr<const Trace> capture(int skip) {
+  void* buf[kMaxCapture];
+  int n = ::backtrace(buf, kMaxCapture);
+  auto trace = std::make_shared<Trace>();
+  for (int i = 1 + skip; i < n; ++i) trace->pcs.push_back(reinterpret_cast<std::uintptr_t>(buf[i]));
+  return trace;
+}
+
+std::vector<FrameInfo> symbolise(const Trace& trace) {
+  std::vector<FrameInfo> out;
+  backtrace_state* state = symbols();
+  for (std::uintptr_t ret : trace.pcs) {
+    // Return addresses point after the call; look up the call itself.
+    std::uintptr_t pc = ret - 1;
+    std::size_t before = out.size();
+    if (state) {
+      backtrace_pcinfo(
+          state, pc,
+          [](void* data, std::uintptr_t at, const char* file, int line,
+             const char* function) -> int {
+            if (!function) return 0;
+            static_cast<std::vector<FrameInfo>*>(data)->push_back(
+                {demangle(function), file ? file : "", file ? line : 0, at});
+            return 0;
+          },
+          [](void*, const char*, int) {}, &out);
+      if (out.size() == before) {
+        backtrace_syminfo(
+            state, pc,
+            [](void* data, std::uintptr_t at, const char* name, std::uintptr_t, std::uintptr_t) {
+              if (name) static_cast<std::vector<FrameInfo>*>(data)->push_back({demangle(name), {}, 0, at});
+            },
+            [](void*, const char*, int) {}, &out);
+      }
+    }
+    if (out.size() == before) out.push_back({{}, {}, 0, ret});
+  }
+  return out;
+}
+
+std::string trace_text(const Trace& trace) {
+  std::string out;
+  int index = 0;
+  for (const auto& f : symbolise(trace)) {
+    if (f.function.empty()) {
+      out += fmt::format("{:4}: <unknown> ({:#x})\n", index++, f.pc);
+    } else {
+      out += fmt::format("{:4}: {}\n", index++, f.function);
+    }
+    if (!f.file.empty()) out += fmt::format("             at {}:{}\n", f.file, f.line);
+  }
+  return out;
+}
+
+namespace {
+
+std::string_view trim_start(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' ||
+                        s.front() == '\n' || s.front() == '\f' || s.front() == '\v'))
+    s.remove_prefix(1);
+  return s;
+}
+
+std::string_view trim(std::string_view s) {
+  s = trim_start(s);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
+                        s.back() == '\n' || s.back() == '\f' || s.back() == '\v'))
+    s.remove_suffix(1);
+  return s;
+}
+
+template <class T>
+std::optional<T> decimal(std::string_view s, bool plus) {
+  if (plus && s.starts_with('+')) s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  T v{};
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+// "  12: name" -> the name; none when the line is not a frame header.
+std::optional<std::string_view> frame_header(std::string_view line) {
+  std::string_view t = trim_start(line);
+  std::size_t sep = t.find(": ");
+  if (sep == std::string_view::npos) return std::nullopt;
+  if (!decimal<std::uint32_t>(t.substr(0, sep), true)) return std::nullopt;
+  return t.substr(sep + 2);
+}
+
+std::size_t char_count(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+std::string without_hash(std::string_view name) {
+  std::size_t at = name.rfind("::h");
+  if (at != std::string_view::npos && char_count(name.substr(at + 3)) == 16)
+    return std::string(name.substr(0, at));
+  return std::string(name);
+}
+
+}  // namespace
+
+Value frames(std::string_view stack) {
+  std::vector<std::string_view> lines;
+  for (std::size_t pos = 0;;) {
+    std::size_t nl = stack.find('\n', pos);
+    lines.push_back(stack.substr(pos, nl == std::string_view::npos ? nl : nl - pos));
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+  bool headers = false;
+  for (auto line : lines) {
+    if (frame_header(line)) {
+      headers = true;
+      break;
+    }
+  }
+  Value out = Value::array();
+  if (!headers) {
+    for (auto line : lines) {
+      if (out.size() == kMaxFrames) break;
+      out.push_back({{"function", scrub(trim(line))}});
+    }
+  } else {
+    for (auto line : lines) {
+      if (auto name = frame_header(line)) {
+        if (out.size() == kMaxFrames) break;
+        std::string n = without_hash(*name);
+        out.push_back({{"function", scrub(n)}, {"in_app", n.starts_with("wexa_")}});
+        continue;
+      }
+      std::string_view t = trim(line);
+      if (!t.starts_with("at ") || out.empty()) continue;
+      std::string_view rest = t.substr(3);
+      // path:line:column, or path:line
+      std::size_t last = rest.rfind(':');
+      if (last == std::string_view::npos) continue;
+      std::string_view path, number;
+      std::size_t second = last == 0 ? std::string_view::npos : rest.rfind(':', last - 1);
+      if (second != std::string_view::npos) {
+        path = rest.substr(0, second);
+        number = rest.substr(second + 1, last - second - 1);
+      } else {
+        path = rest.substr(0, last);
+        number = rest.substr(last + 1);
+      }
+      auto lineno = decimal<std::uint64_t>(number, false);
+      if (!lineno) continue;
+      std::size_t slash = path.find_last_of("/\\");
+      std::string_view file = slash == std::string_view::npos ? path : path.substr(slash + 1);
+      out.back()["filename"] = scrub(file);
+      out.back()["lineno"] = *lineno;
+    }
+  }
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace wexa_app::diag

@@ -1,0 +1,169 @@
+#include <array>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "app/logs/logs.hpp"
+#include "app/text/text.hpp"
+#include "core/json/value.hpp"
+
+namespace wexa_app::logs {
+
+namespace {
+
+constexpr std::array<std::string_view, 14> kSensitive = {
+    "password", "token", "secret", "code",  "key",  "authorization", "ticket",
+    "refresh",  "access", "email", "name", "phone", "cookie",        "captcha"};
+constexpr std::array<std::string_view, 5> kLabels = {"code", "token", "bearer", "secret",
+                                                     "password"};
+// Keys of body members that hold where the computer is. Matched whole (a substring rule
+// would catch "platform" and "translate").
+constexpr std::array<std::string_view, 2> kPlace = {"lat", "lng"};
+constexpr std::string_view kMask = "***";
+constexpr std::size_t kBodyChars = 4096;
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool is_label(std::string_view word) {
+  std::string w = ascii_lower(word);
+  while (!w.empty() && w.back() == ':') w.pop_back();
+  for (auto label : kLabels) {
+    if (w == label) return true;
+  }
+  return false;
+}
+
+bool is_place(std::string_view key) {
+  std::string k = ascii_lower(key);
+  for (auto p : kPlace) {
+    if (k == p) return true;
+  }
+  return false;
+}
+
+bool masks_word(std::string_view word, bool after_label) {
+  if (after_label) return true;
+  if (word.starts_with("eyJ")) return true;
+  if (word.find('@') != std::string_view::npos) return true;
+  std::size_t sep = word.find_first_of(":=");
+  if (sep != std::string_view::npos && sep + 1 < word.size() && is_sensitive(word.substr(0, sep)))
+    return true;
+  return false;
+}
+
+bool all_of(std::string_view s, bool (*pred)(char)) {
+  for (char c : s) {
+    if (!pred(c)) return false;
+  }
+  return true;
+}
+
+void mask_value(wexa_core::json::Value& v) {
+  if (v.is_object()) {
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      if (!it.value().is_null() && (is_sensitive(it.key()) || is_place(it.key()))) {
+        it.value() = std::string(kMask);
+      } else {
+        mask_value(it.value());
+      }
+    }
+  } else if (v.is_array()) {
+    for (auto& e : v) mask_value(e);
+  }
+}
+
+std::size_t char_count(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) {
+    if ((c & 0xC0) != 0x80) ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+bool is_sensitive(std::string_view key) {
+  if (key.empty()) return false;
+  std::string k = ascii_lower(key);
+  for (auto word : kSensitive) {
+    if (k.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::string mask_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool after_label = false;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t end = text.find(' ', start);
+    std::string_view word =
+        text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (!word.empty()) {
+      if (masks_word(word, after_label)) {
+        out.append(kMask);
+      } else {
+        out.append(word);
+      }
+      after_label = is_label(word);
+    }
+    if (end == std::string_view::npos) break;
+    out.push_back(' ');
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string mask_path(std::string_view segment) {
+  if (segment.size() == 36 && all_of(segment, [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') ||
+               c == '-';
+      }))
+    return "[id]";
+  if (segment.size() > 5 && all_of(segment, [](char c) { return c >= '0' && c <= '9'; }))
+    return "[id]";
+  if (segment.size() >= 24) return "[token]";
+  return std::string(segment);
+}
+
+std::string masked_path(std::string_view path) {
+  std::string kept = path_chars(path);
+  std::string out;
+  out.reserve(kept.size());
+  std::string_view rest = kept;
+  while (true) {
+    std::size_t slash = rest.find('/');
+    out += mask_path(rest.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    out.push_back('/');
+    rest.remove_prefix(slash + 1);
+  }
+  return out;
+}
+
+std::string_view masked_header(std::string_view name, std::string_view value) {
+  return is_sensitive(name) ? kMask : value;
+}
+
+std::string mask_body(std::string_view bytes) {
+  std::string out;
+  if (auto v = wexa_core::json::parse(bytes)) {
+    mask_value(*v);
+    out = wexa_core::json::dump(*v);
+  } else {
+    out = mask_text(wexa_core::json::valid_utf8(bytes));
+  }
+  if (char_count(out) > kBodyChars) {
+    return fmt::format("{}\u2026[{} bytes]", clip(out, kBodyChars), bytes.size());
+  }
+  return out;
+}
+
+}  // namespace wexa_app::logs
