@@ -6,6 +6,7 @@
 
 #include "core/login/run.hpp"
 #include "core/os/system.hpp"
+#include "platform/linux/os/services.hpp"
 #include "platform/linux/os/workspace.hpp"
 #include "platform/linux/testing/desktop.hpp"
 
@@ -131,6 +132,13 @@ TEST_F(LinuxDesktop, AProgramWithoutDesktopEntryInUsrBinIsAnOrdinaryApp) {
   EXPECT_EQ(front->bundle, "xmessage");
   EXPECT_EQ(front->label, "xmessage");
   EXPECT_FALSE(wexa_core::os::essential(front->bundle));
+
+  // The same through the seams the application installs at start.
+  install_os_services();
+  EXPECT_EQ(wexa_core::os::imp::frontmost(), front);
+  EXPECT_GE(wexa_core::os::imp::idle(), 0.0);
+  wexa_core::os::install(std::shared_ptr<wexa_core::os::Workspace>{});
+  wexa_core::os::install(std::shared_ptr<wexa_core::os::Idle>{});
 }
 
 TEST_F(LinuxDesktop, QuitLeavesProcessesThatAreNoApplicationsAlone) {
