@@ -1,3 +1,4 @@
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -80,6 +81,12 @@ class LinuxDesktop : public ::testing::Test {
     x_ = new XServer;
   }
   static void TearDownTestSuite() {
+    // GIO announced its launches on the session bus; its connection would end this process
+    // when the bus goes away below.
+    if (GDBusConnection* c = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+      g_dbus_connection_set_exit_on_close(c, FALSE);
+      g_object_unref(c);
+    }
     delete x_;
     delete bus_;
     delete home_;
