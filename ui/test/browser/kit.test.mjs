@@ -26,7 +26,7 @@ test('the dialog traps focus, closes on Escape and leaves focus where it is', as
   assert.equal(await dialog.getAttribute('aria-describedby') !== null, true);
   assert.equal(await page.getByRole('dialog').getByText('Your parents get a message.').isVisible(), true);
   // Focus starts on the first focusable element, the close control.
-  assert.equal(await focusedName(page), 'Close');
+  await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === 'Close');
   // Tab goes round inside the panel, in both directions.
   const seen = [];
   for (let i = 0; i < 6; i++) {
@@ -101,8 +101,13 @@ test('the dropdown chooses by keyboard and by typing on the closed trigger', asy
   assert.equal(await trigger.getAttribute('aria-expanded'), 'false');
   await page.keyboard.press('Enter');
   await page.getByRole('listbox').waitFor();
+  // The open list highlights the chosen item; the arrows move the highlight from there.
+  const highlighted = (label) => page.waitForFunction(
+    (l) => document.querySelector('[role=option][data-highlighted]')?.textContent === l, label);
+  await highlighted('Charlie');
   await screenshot(page, 'kit-dropdown');
   await page.keyboard.press('ArrowUp');
+  await highlighted('Bravo');
   await page.keyboard.press('Enter');
   await page.waitForFunction(() => document.querySelector('[role=combobox]')?.textContent === 'Bravo');
   await context.close();
