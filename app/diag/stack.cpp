@@ -99,10 +99,12 @@ std::vector<FrameInfo> symbolise(const Trace& trace) {
   return out;
 }
 
-std::string trace_text(const Trace& trace) {
+std::string trace_text(const Trace& trace) { return frames_text(symbolise(trace)); }
+
+std::string frames_text(const std::vector<FrameInfo>& frames) {
   std::string out;
   int index = 0;
-  for (const auto& f : symbolise(trace)) {
+  for (const auto& f : frames) {
     if (f.function.empty()) {
       out += fmt::format("{:4}: <unknown> ({:#x})\n", index++, f.pc);
     } else {
