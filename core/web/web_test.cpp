@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <random>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -652,6 +652,76 @@ TEST(Manifests, ConfigHomeAndBadPath) {
   web::install("/opt/wexa/wexa");
   EXPECT_TRUE(fs::exists(config.path() / "chromium/NativeMessagingHosts/com.withwexa.agent.json"));
   EXPECT_FALSE(fs::exists(home.path() / ".config/chromium/NativeMessagingHosts"));
+}
+
+// ---- the web rules and the check ---------------------------------------------------------------
+
+wexa_core::policy::WebFilter filter(std::string level, std::vector<std::string> allow = {},
+                                    std::vector<std::string> block = {}, std::vector<std::string> categories = {}) {
+  return {std::move(level), std::move(allow), std::move(block), std::move(categories)};
+}
+
+TEST(Publish, WritesAndWithdraws) {
+  TempDir dir;
+  web::Published record{"Ada \u00e9", filter("STRICT", {"wiki.org"}, {"x.com"}, {"ADULT"}),
+                        {msg(R"({"id":1,"b":[true]})"), Value("two")}};
+  web::publish(dir, record);
+  EXPECT_EQ(get(dir.path() / "web.json"),
+            R"({"child":"Ada )" "\u00e9" R"(","sources":[{"b":[true],"id":1},"two"],)"
+            R"("webFilter":{"allow":["wiki.org"],"block":["x.com"],"categories":["ADULT"],"level":"STRICT"}})");
+  // hello answers exactly what publish wrote.
+  Value reply = web::answer(dir, msg(R"({"type":"hello"})"), NOW);
+  reply.erase("ok");
+  EXPECT_EQ(json::dump(reply), get(dir.path() / "web.json"));
+
+  for (auto f : {"site-requests.jsonl", "site-requests.sending", "web-sites.json"}) put(dir.path() / f, "x");
+  web::publish(dir, std::nullopt);
+  std::set<std::string> left;
+  for (auto& e : fs::directory_iterator(dir.path())) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"web-heartbeat", "web-sites.json", "web.lock"}));
+  web::publish(dir, std::nullopt);  // nothing to delete is no error
+  EXPECT_EQ(json::dump(web::answer(dir, msg(R"({"type":"hello"})"), NOW)), R"({"error":"not_paired","ok":false})");
+}
+
+TEST(FreeTime, EasedFilter) {
+  struct Case {
+    wexa_core::policy::WebFilter in, out;
+  } cases[] = {
+      {filter("STRICT", {"a"}, {"b"}, {"ADS", "ADULT", "GAMBLING", "PHISHING", "ADULT"}),
+       filter("STANDARD", {"a"}, {}, {"ADULT", "PHISHING", "ADULT"})},
+      {filter("LISTS", {}, {"b"}, {"BYPASS", "MALWARE", "adult"}), filter("LISTS", {}, {}, {"BYPASS", "MALWARE"})},
+      {filter("strict"), filter("strict")},
+      {filter("OFF"), filter("OFF")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(web::in_free_time(c.in), c.out) << c.in.level;
+}
+
+TEST(Check, States) {
+  const std::string off = "The Wexa browser extension has not connected in the last 15 minutes.";
+  struct Case {
+    wexa_core::policy::WebFilter filter;
+    web::Heartbeats beats;
+    std::string state, detail;
+  } cases[] = {
+      {filter("OFF"), {{"chrome", {NOW, true}}}, "UNKNOWN", "No web filter is set."},
+      {filter(""), {}, "UNKNOWN", "No web filter is set."},
+      {filter("OFF", {}, {"x.com"}), {}, "OFF", off},
+      {filter("STANDARD"), {{"chrome", {NOW - 899, std::nullopt}}}, "ACTIVE", "Chrome"},
+      {filter("STANDARD"), {{"chrome", {NOW - 900, std::nullopt}}}, "OFF", off},
+      {filter("STANDARD"), {{"chrome", {NOW - 2 * 86400, true}}}, "OFF", off},
+      {filter("STANDARD"), {{"chrome", {NOW + 3600, false}}}, "PARTIAL", "Chrome*"},
+      {filter("STANDARD"), {{"firefox", {NOW, true}}, {"chrome", {NOW, true}}}, "ACTIVE", "Chrome, Firefox"},
+      {filter("STANDARD"), {{"chrome", {NOW, false}}, {"safari", {NOW, true}}}, "PARTIAL", "Chrome*, Safari"},
+      {filter("STANDARD"), {{"opera", {NOW, true}}}, "OFF", off},
+      {filter("STANDARD"), {{"edge", {INT64_MIN, true}}, {"brave", {INT64_MAX, false}}}, "PARTIAL", "Brave*"},
+  };
+  for (const auto& c : cases) {
+    Value got = web::check(c.filter, c.beats, NOW);
+    EXPECT_EQ(json::dump(got), json::dump(Value::object({{"detail", c.detail}, {"state", c.state}})))
+        << c.filter.level << " " << c.detail;
+  }
+  // The written order is "detail" then "state".
+  EXPECT_EQ(json::dump(web::check(filter("OFF"), {}, NOW)), R"({"detail":"No web filter is set.","state":"UNKNOWN"})");
 }
 
 }  // namespace
