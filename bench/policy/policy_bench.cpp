@@ -121,14 +121,21 @@ void BM_WriteText(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteText)->Unit(benchmark::kMicrosecond);
 
-// A day with 300 apps in use; verdicts for 1,000 apps (a third of them limited, some allowed
-// or blocked) at a Saturday evening moment in the policy's zone.
+// 1,000 app ids (half of them limited, some allowed or blocked) and a day with 300 in use.
+struct Apps {
+  std::vector<std::string> ids;
+  policy::DayUse day{9000, {}};
+  Apps() {
+    for (int i = 0; i < 1000; ++i) ids.push_back(app_id(i));
+    for (int i = 0; i < 300; ++i) day.apps.push_back({ids[static_cast<std::size_t>(i)], 30});
+  }
+};
+
+// Verdicts at a Saturday evening moment in the policy's zone.
 void BM_Verdict1000Apps(benchmark::State& state) {
   const Mine m = large_mine().for_this_device();
-  std::vector<std::string> ids;
-  for (int i = 0; i < 1000; ++i) ids.push_back(app_id(i));
-  policy::DayUse day{9000, {}};
-  for (int i = 0; i < 300; ++i) day.apps.push_back({ids[static_cast<std::size_t>(i)], 30});
+  const Apps apps;
+  const auto& [ids, day] = apps;
   const policy::Instant now = *policy::instant("2026-03-28T19:30:00Z");
   for (auto _ : state) {
     int blocked = 0;
@@ -140,11 +147,9 @@ void BM_Verdict1000Apps(benchmark::State& state) {
 BENCHMARK(BM_Verdict1000Apps)->Unit(benchmark::kMillisecond);
 
 void BM_UntilBlocked1000Apps(benchmark::State& state) {
-  Mine m = large_mine().for_this_device();
-  std::vector<std::string> ids;
-  for (int i = 0; i < 1000; ++i) ids.push_back(app_id(i));
-  policy::DayUse day{9000, {}};
-  for (int i = 0; i < 300; ++i) day.apps.push_back({ids[static_cast<std::size_t>(i)], 30});
+  const Mine m = large_mine().for_this_device();
+  const Apps apps;
+  const auto& [ids, day] = apps;
   // Early morning: no window open, so every app goes through limits and the next start.
   const policy::Instant now = *policy::instant("2026-03-28T03:59:00Z");
   for (auto _ : state) {

@@ -9,46 +9,21 @@
 
 #include "core/json/value.hpp"
 #include "core/policy/policy.hpp"
+#include "core/vault/test_files.hpp"
 
 namespace wexa_core::own {
 namespace {
 
 namespace fs = std::filesystem;
+using test_files::TempDir;
+using test_files::slurp;
+using test_files::put;
 using policy::Verdict;
 using time::Instant;
 
 // 2026-12-15T10:00:00Z.
 constexpr std::int64_t T10 = 1797328800;
 const Instant NOW{T10, 0};
-
-class TempDir {
- public:
-  TempDir() {
-    std::string templ = (fs::temp_directory_path() / "wexa-own-XXXXXX").string();
-    EXPECT_NE(::mkdtemp(templ.data()), nullptr);
-    path_ = templ;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  fs::path operator/(const char* name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void put(const fs::path& p, std::string_view bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
 
 OwnBlock block(std::string id, std::optional<std::string> until, bool locked = false,
                std::string label = "") {

@@ -1,25 +1,26 @@
 // Schedule windows: when a weekly window is open at a local moment, and when it starts.
 #include <algorithm>
-#include <charconv>
 
 #include "core/policy/policy.hpp"
 
 namespace wexa_core::policy {
 namespace {
 
-// An optional sign and one or more ASCII digits, nothing else, within 64 signed bits.
+// An optional sign and one or more ASCII digits, nothing else. Values beyond any hour or
+// minute (those that would not fit 64 bits included) come back as a large number, which the
+// range check then refuses, so they never need the exact value.
 std::optional<std::int64_t> whole_number(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty() || s.front() == '+') return std::nullopt;
-  std::size_t digits_from = s.front() == '-' ? 1 : 0;
-  if (s.size() == digits_from) return std::nullopt;
-  for (std::size_t i = digits_from; i < s.size(); ++i) {
-    if (s[i] < '0' || s[i] > '9') return std::nullopt;
-  }
+  bool negative = false;
+  std::size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  if (i == s.size()) return std::nullopt;
   std::int64_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return v;
+  for (; i < s.size(); ++i) {
+    char c = s[i];
+    if (c < '0' || c > '9') return std::nullopt;
+    if (v < 1'000'000) v = v * 10 + (c - '0');
+  }
+  return negative ? -v : v;
 }
 
 bool listed(const Schedule& s, int weekday_number) {

@@ -11,62 +11,22 @@
 
 #include "core/json/value.hpp"
 #include "core/web/web.hpp"
+#include "tests/support/files.hpp"
 
 namespace web = wexa_core::web;
 namespace json = wexa_core::json;
 namespace fs = std::filesystem;
 using json::Value;
+using wexa_test::EnvVar;
+using wexa_test::get;
+using wexa_test::put;
+using wexa_test::TempDir;
 
 namespace {
 
 constexpr std::int64_t NOW = 1'700'000'000;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string templ = (fs::temp_directory_path() / "wexa-web-XXXXXX").string();
-    path_ = ::mkdtemp(templ.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  operator const fs::path&() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-void put(const fs::path& file, std::string_view text) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << text;
-}
-
-std::string get(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 Value msg(std::string_view text) { return *json::parse(text); }
-
-// Sets (or, with nullptr, unsets) an environment variable for one scope.
-class EnvVar {
- public:
-  EnvVar(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  }
-  ~EnvVar() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 const std::string WEB = R"({"child":"Ada","sources":[{"id":1}],"webFilter":{"allow":[],"block":["x.com"],"categories":[],"level":"STRICT"}})";
 
@@ -278,10 +238,12 @@ TEST_F(Paired, QueueOpenFailureIsIo) {
 
 // ---- usage ---------------------------------------------------------------------------------
 
-TEST_F(Paired, UsageRefusals) {
-  std::string many = R"({"type":"usage","date":"2024-05-01","sites":{)";
-  for (int i = 0; i < 501; ++i) many += (i ? "," : "") + ("\"s" + std::to_string(i) + ".com\":1");
-  many += "}}";
+TEST_F(Paired, UsageLimits) {
+  auto with_sites = [](int n) {
+    std::string m = R"({"type":"usage","date":"2024-05-01","sites":{)";
+    for (int i = 0; i < n; ++i) m += (i ? "," : "") + ("\"s" + std::to_string(i) + ".com\":1");
+    return m + "}}";
+  };
   struct Case {
     std::string message;
     std::string reply;
@@ -292,10 +254,12 @@ TEST_F(Paired, UsageRefusals) {
       {R"({"type":"usage","date":"2024-5-01","sites":{}})", R"({"error":"invalid_date","ok":false})"},
       {R"({"type":"usage","date":"2024-05-01"})", R"({"error":"invalid_sites","ok":false})"},
       {R"({"type":"usage","date":"2024-05-01","sites":[]})", R"({"error":"invalid_sites","ok":false})"},
-      {many, R"({"error":"invalid_sites","ok":false})"},
+      {with_sites(501), R"({"error":"invalid_sites","ok":false})"},
   };
   for (const auto& c : cases) EXPECT_EQ(json::dump(ask(c.message)), c.reply) << c.message;
   EXPECT_FALSE(fs::exists(dir.path() / "web-sites.json"));
+  EXPECT_EQ(json::dump(ask(with_sites(500))), R"({"ok":true})");
+  EXPECT_EQ(web::read_sites(dir)["2024-05-01"]["chrome"].size(), 500u);
 }
 
 TEST(UsageSites, AcceptedMembers) {

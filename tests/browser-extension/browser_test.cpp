@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,13 +20,16 @@
 
 #include "core/json/value.hpp"
 #include "core/web/web.hpp"
-
-extern char** environ;
+#include "tests/support/files.hpp"
 
 namespace fs = std::filesystem;
 namespace json = wexa_core::json;
 namespace web = wexa_core::web;
 using json::Value;
+using wexa_test::EnvVar;
+using wexa_test::get;
+using wexa_test::put;
+using wexa_test::TempDir;
 using namespace std::chrono_literals;
 
 namespace {
@@ -38,32 +40,6 @@ const fs::path EXTENSION = WEXA_SOURCE_DIR "/tests/browser-extension/extension";
 // digits of the SHA-256 of the key, written with the letters a to p.
 const std::string TEST_ID = "hghgadpmhnjdihelmdhldckhdncbdjoi";
 
-class TempDir {
- public:
-  TempDir() {
-    std::string templ = (fs::temp_directory_path() / "wexa-browser-XXXXXX").string();
-    path_ = ::mkdtemp(templ.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-void put(const fs::path& file, std::string_view text) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << text;
-}
-
-std::string get(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // A headless Chromium and its DevTools pipe.
 class Browser {
  public:
@@ -71,19 +47,9 @@ class Browser {
     int cmd[2], events[2];
     EXPECT_EQ(::pipe2(cmd, O_CLOEXEC), 0);
     EXPECT_EQ(::pipe2(events, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    posix_spawn_file_actions_adddup2(&fa, cmd[0], 3);
-    posix_spawn_file_actions_adddup2(&fa, events[1], 4);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      std::string_view v(*e);
-      if (v.starts_with("HOME=") || v.starts_with("XDG_")) continue;
-      env.emplace_back(v);
-    }
+    int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    auto env = wexa_test::environment_without({"HOME=", "XDG_"});
     env.push_back("HOME=" + home.string());
     std::vector<std::string> args = {
         CHROMIUM,
@@ -101,13 +67,11 @@ class Browser {
         "--remote-debugging-pipe",
         "about:blank",
     };
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    EXPECT_EQ(::posix_spawn(&pid_, CHROMIUM, &fa, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&fa);
+    pid_ = wexa_test::spawn(std::move(args), std::move(env),
+                            {{null, 0}, {out, 1}, {out, 2}, {cmd[0], 3}, {events[1], 4}});
+    EXPECT_GT(pid_, 0);
+    ::close(null);
+    ::close(out);
     ::close(cmd[0]);
     ::close(events[1]);
     to_ = cmd[1];
@@ -192,23 +156,6 @@ class Browser {
   int from_ = -1;
   int id_ = 0;
   std::string buffer_;
-};
-
-class EnvVar {
- public:
-  EnvVar(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  }
-  ~EnvVar() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
 };
 
 TEST(BrowserExtension, ChromiumTalksToTheHost) {
