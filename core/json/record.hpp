@@ -30,6 +30,7 @@
 #include <bitset>
 #include <concepts>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -203,6 +204,56 @@ struct Codec<std::vector<T>> {
   static Value to_value(const std::vector<T>& list) {
     Value out = Value::array();
     for (const auto& e : list) out.push_back(Codec<T>::to_value(e));
+    return out;
+  }
+};
+
+// Any JSON value, kept as it came (null included).
+template <>
+struct Codec<Value> {
+  static Result<Value> read(Reader& r) { return r.value(); }
+  static Result<Value> from(Value& v) { return std::move(v); }
+  static void write(Writer& w, const Value& v) { w.raw_value(v); }
+  static Value to_value(const Value& v) { return v; }
+};
+
+// An object whose members all have one type: text keys to values.
+template <class T>
+struct Codec<std::map<std::string, T>> {
+  static Result<std::map<std::string, T>> read(Reader& r) {
+    if (auto b = r.begin_object(); !b) return std::unexpected(b.error());
+    std::map<std::string, T> out;
+    for (;;) {
+      auto k = r.key();
+      if (!k) return std::unexpected(k.error());
+      if (!*k) return out;
+      if (out.contains(**k)) return std::unexpected(r.error("duplicate field `" + **k + "`"));
+      auto item = Codec<T>::read(r);
+      if (!item) return std::unexpected(item.error());
+      out.emplace(std::move(**k), std::move(*item));
+    }
+  }
+  static Result<std::map<std::string, T>> from(Value& v) {
+    if (!v.is_object()) return std::unexpected(Error("invalid type: expected an object"));
+    std::map<std::string, T> out;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      auto item = Codec<T>::from(it.value());
+      if (!item) return std::unexpected(item.error());
+      out.emplace(it.key(), std::move(*item));
+    }
+    return out;
+  }
+  static void write(Writer& w, const std::map<std::string, T>& map) {
+    w.begin_object();
+    for (const auto& [k, e] : map) {
+      w.key(k);
+      Codec<T>::write(w, e);
+    }
+    w.end_object();
+  }
+  static Value to_value(const std::map<std::string, T>& map) {
+    Value out = Value::object();
+    for (const auto& [k, e] : map) out[valid_utf8(k)] = Codec<T>::to_value(e);
     return out;
   }
 };

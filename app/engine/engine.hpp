@@ -1,0 +1,147 @@
+// The one client of the family service: request headers, the device's secrets in the
+// keychain, idempotency keys, repeats, token refresh, pairing and registration.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/engine/error.hpp"
+#include "app/engine/facts.hpp"
+#include "app/engine/http.hpp"
+#include "app/engine/secrets.hpp"
+#include "core/vault/vault.hpp"
+#include "core/json/fwd.hpp"
+
+namespace wexa_app::engine {
+
+using wexa_core::json::Value;
+
+inline constexpr std::string_view APP_VERSION = "1.0.0";
+inline constexpr std::string_view APP_BUILD = "14";
+inline constexpr std::string_view USER_AGENT = "Wexa/1.0.0";
+inline constexpr std::string_view KEYCHAIN_SERVICE = "Wexa device";
+inline constexpr std::chrono::seconds TIME_LIMIT{20};      // one attempt, start to last byte
+inline constexpr std::size_t MAX_ANSWER = 4 * 1024 * 1024;  // largest answer body read
+inline constexpr int MAX_REPEATS = 3;                       // after the first attempt
+inline constexpr std::size_t MAX_PENDING = 64;
+inline constexpr std::uint64_t MAX_RETRY_WAIT = 60;  // seconds; longer Retry-After values are cut
+inline constexpr std::int64_t REFRESH_MARGIN = 30;   // seconds before expiry
+
+// Set by every answer with HTTP status 426; the agent's worker clears it.
+extern std::atomic<bool> UPGRADE_REQUIRED;
+
+// The family service's origin, a setting of the build.
+std::string_view service_url();
+
+// Which requests get an idempotency key.
+enum class PathClass { Read, Fresh, Kept };
+PathClass path_class(std::string_view path);
+// The pending-map key of one request: ["<path>",<body with sorted members>].
+std::string pending_key(std::string_view path, const Value& body);
+// The wait that a Retry-After value asks for, at least 1 second.
+std::uint64_t retry_delay(std::optional<std::string_view> value);
+// Letters, digits and ! ' ( ) * - . _ ~ stay; every other UTF-8 byte becomes %XX.
+std::string percent_encode(std::string_view text);
+// The headers that describe this computer, computed once at set-up; empty values left out.
+HeaderList fixed_headers(const DeviceFacts& facts);
+
+// Everything an Engine is made from. init() fills it from the build and the system;
+// tests fill it with their own service, store, clock and sleep.
+struct EngineSetup {
+  wexa_core::vault::Vault store;  // init(): the keychain item of KEYCHAIN_SERVICE
+  std::string base{service_url()};
+  std::shared_ptr<HttpClient> client;  // made with TIME_LIMIT and USER_AGENT when empty
+  std::function<DeviceFacts()> facts = device_facts;
+  std::function<std::string()> zone = time_zone;
+  std::function<void(std::chrono::seconds)> sleep;  // real sleep when empty
+  std::function<std::int64_t()> now;                // system clock, whole seconds, when empty
+};
+
+class Engine {
+ public:
+  // Loads or makes the device identity, builds the engine and saves the secrets once.
+  // Failure texts: the store's own, "Invalid device vault", "Missing device identity in
+  // vault", or the JSON text of the "vault.unavailable" error.
+  static std::expected<std::unique_ptr<Engine>, std::string> open(EngineSetup setup);
+
+  // One POST with the device's headers, an idempotency key by the path's class, repeats
+  // on 409/"40002" and 503/"90006"; the answer's content or an error. Any thread.
+  Outcome<Value> send(std::string_view path, const Value& body,
+                      const std::optional<std::string>& bearer);
+  // An authenticated call: one at a time, renewing the access token when it runs out.
+  Outcome<Value> call(std::string_view path, const Value& body);
+  // Ends the pairing here: the session and every pending key go; the identity stays.
+  void forget();
+  // A session is stored. Never waits for a call in flight.
+  bool paired() const;
+  // Redeems a pairing code; the paired child's "user", or an error. Accounts that are not
+  // a child's are released and refused with "pairing.not.child"; their session is never kept.
+  Outcome<Value> pair(std::string_view code, std::string_view captcha);
+  // Gives the device back to the service; on success (or 404) forgets the session.
+  Outcome<void> release();
+  // Registers this device (identity, facts, zone) with the service.
+  Outcome<Value> register_device();
+
+  Value user() const;
+  std::string language() const;
+  void set_locale(std::string language, std::string zone);
+  const std::string& base() const { return base_; }
+  const HeaderList& headers() const { return headers_; }
+
+  // Writes secrets to the store; the caller holds the session lock.
+  Outcome<void> save(const Secrets& secrets);
+  // A copy of the secrets as they are in memory.
+  Secrets secrets() const;
+
+  ~Engine();
+
+ private:
+  explicit Engine(EngineSetup setup);
+  // send(), except that hold_on_success keeps a successful request's pending key for the
+  // caller to drop together with what the answer brought.
+  Outcome<Value> exchange(std::string_view path, const Value& body,
+                          const std::optional<std::string>& bearer, bool hold_on_success);
+  Outcome<Session> renew(const Session& snapshot);
+  void pause(std::uint64_t seconds);
+  std::int64_t now() const;
+
+  EngineSetup setup_;
+  std::string base_;
+  HeaderList headers_;
+  std::shared_ptr<HttpClient> client_;
+  mutable std::mutex session_mu_;  // guards secrets_
+  Secrets secrets_;
+  std::mutex call_mu_;             // one talk with the service on behalf of the session
+  mutable std::mutex locale_mu_;   // guards language_ and zone_
+  std::string language_ = "en";
+  std::string zone_;
+};
+
+// Builds the process's Engine and puts it into ENGINE; the failure text otherwise.
+std::expected<void, std::string> init();
+
+// The process-wide Engine, set once by init().
+class EngineHolder {
+ public:
+  // The engine; a use before init() stops the program ("engine::init runs in setup").
+  Engine& operator*() const;
+  Engine* operator->() const { return &**this; }
+  bool ready() const { return engine_.load(std::memory_order_acquire) != nullptr; }
+  // Sets the engine once; a second engine is dropped (false).
+  bool set(std::unique_ptr<Engine> engine);
+
+ private:
+  std::atomic<Engine*> engine_{nullptr};
+  std::mutex set_mu_;
+};
+extern EngineHolder ENGINE;
+
+}  // namespace wexa_app::engine
