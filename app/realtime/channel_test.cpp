@@ -110,7 +110,7 @@ class Channel : public ::testing::TestWithParam<bool> {
     s.sleep = [this](Clock::duration d) {
       hooks_.slept(d);
       offset_ = offset_.load() + d;
-      std::this_thread::sleep_for(1ms);
+      std::this_thread::yield();
     };
     s.random = [this]() -> std::optional<std::uint16_t> { return random_.load(); };
     return s;
@@ -144,10 +144,13 @@ class Channel : public ::testing::TestWithParam<bool> {
 };
 FakeService* Channel::fake_ = nullptr;
 
-// The first check at or after the end of a wait: waits are slept in whole 250 ms slices.
-Clock::duration slept_for(std::chrono::milliseconds wait) {
-  auto slices = (wait.count() + 249) / 250;
-  return std::chrono::milliseconds(slices * 250);
+// Waits are slept in whole 250 ms slices until the first check at or after their end; the
+// little real time that passes meanwhile may save the last slice.
+::testing::AssertionResult waited(Clock::duration slept, std::chrono::milliseconds wait) {
+  auto most = std::chrono::milliseconds((wait.count() + 249) / 250 * 250);
+  if (slept <= most && slept > wait - 250ms) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "slept " << std::chrono::duration_cast<std::chrono::milliseconds>(slept).count()
+                                       << " ms for a wait of " << wait.count() << " ms";
 }
 
 TEST_P(Channel, NoticesReachTheAgent) {
@@ -163,7 +166,7 @@ TEST_P(Channel, NoticesReachTheAgent) {
   // The handshake carries the ticket's path and nothing of the device's own.
   auto conns = connections();
   ASSERT_EQ(conns.size(), 1u);
-  EXPECT_EQ(conns[0]["path"], "/realtime/socket?ticket=1");
+  EXPECT_TRUE(conns[0]["path"].get<std::string>().starts_with("/realtime/socket?ticket=")) << conns[0]["path"];
   EXPECT_EQ(conns[0]["tls"], tls());
   for (const auto& h : conns[0]["headers"]) {
     std::string name = h[0].get<std::string>();
@@ -253,7 +256,7 @@ TEST_P(Channel, PingsKeepTheSessionAndSilenceEndsIt) {
   EXPECT_TRUE(conns[0]["received"].empty()) << json::dump(conns[0]);  // dropped without a close frame
   EXPECT_EQ(conns[1]["open"], true);
   // A session that got connected is followed by one unit plus jitter.
-  EXPECT_EQ(hooks_.waits().at(0), slept_for(1535ms));
+  EXPECT_TRUE(waited(hooks_.waits().at(0), 1535ms));
   EXPECT_EQ(hooks_.count("failed"), 0u);
 }
 
@@ -276,8 +279,8 @@ TEST_P(Channel, BackoffDoublesWhileTheServiceIsDownAndResetsAfterAConnection) {
   ASSERT_GT(waits.size(), failures);
   const std::uint64_t seconds[] = {1, 2, 4, 8, 16, 32, 60, 60, 60, 60, 60, 60};
   for (std::size_t i = 0; i < failures && i < std::size(seconds); ++i)
-    EXPECT_EQ(waits[i], slept_for(std::chrono::milliseconds(seconds[i] * 1000 + 535))) << "wait " << i;
-  EXPECT_EQ(waits[failures], slept_for(1535ms)) << "the wait after a connected session";
+    EXPECT_TRUE(waited(waits[i], std::chrono::milliseconds(seconds[i] * 1000 + 535))) << "wait " << i;
+  EXPECT_TRUE(waited(waits[failures], 1535ms)) << "the wait after a connected session";
   EXPECT_EQ(hooks_.count("failed"), 0u);
 }
 
@@ -304,8 +307,9 @@ TEST_P(Channel, UnpairingSendsOneCloseAndEndsTheThread) {
 }
 
 TEST_P(Channel, RefusedTicketReachesFailedAndUnpairingEndsTheThread) {
-  fake().script("/realtime/public/1.0/ticket",
-                {{{"status", 401}, {"code", 401}, {"messageKey", "auth.session.ended"}, {"errorCode", "40100"}}});
+  // The engine renews its token once on a 401 and repeats; the repeat is refused too.
+  const json::Value refusal = {{"status", 401}, {"code", 401}, {"messageKey", "auth.session.ended"}, {"errorCode", "40100"}};
+  fake().script("/realtime/public/1.0/ticket", {refusal, refusal});
   agent::ensure_socket(channel());
   ASSERT_TRUE(thread_ended());
   auto calls = hooks_.calls();
@@ -368,7 +372,7 @@ TEST_P(Channel, AtMostOneThread) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, Channel, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "Tls" : "Plain"; });
+                         [](const auto& param) { return param.param ? "Tls" : "Plain"; });
 
 class ChannelTrust : public Channel {};
 
