@@ -3,10 +3,11 @@
 //    the terminate handler logs "panic: <what>" with the place, sends a critical report with
 //    the stack and waits a few seconds for it to leave, then runs the previous handler (the
 //    runtime's, which prints the exception and aborts);
-//  - a fatal signal: the handler uses only async-signal-safe calls. It appends a log line to
-//    wexa.log, writes the stack to the crash record "wexa.crash" beside it and to standard
-//    error, and lets the signal go on to the previous handler or the default action. The
-//    next start reports the crash record as a critical report.
+//  - a fatal signal: the handler uses only async-signal-safe calls (no allocation, no lock,
+//    not even the loader's). It appends a log line to wexa.log, writes the crash record
+//    "wexa.crash" beside it (the stack as addresses and the memory map) and the addresses to
+//    standard error, and lets the signal go on to the previous handler or the default
+//    action. The next start names the frames and sends the record as a critical report.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -23,8 +24,8 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
-#include <cxxabi.h>
 #include <fmt/format.h>
 
 #include "app/diag/diag.hpp"
@@ -131,7 +132,7 @@ void write_crash(int sig, siginfo_t* info, void* context) {
   // Start the stack at the faulting frame, leaving out this handler and the kernel's
   // trampoline.
   std::uintptr_t pc = fault_pc(context);
-  int first = 0;
+  int first = 0;  // without the faulting frame among the first few: the whole stack
   for (int i = 0; i < n && i < 8; ++i) {
     if (reinterpret_cast<std::uintptr_t>(frames[i]) == pc) {
       first = i;
@@ -171,21 +172,33 @@ void write_crash(int sig, siginfo_t* info, void* context) {
       ::close(fd);
     }
 
-    // The crash record, reported at the next start.
+    // The crash record, reported at the next start: the stack as raw addresses and the
+    // process's memory map, so that the next start can name the frames.
     fd = ::open(g_crash_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd >= 0) {
       Buf head;
       head.put("wexa crash\nsignal ");
       head.put(name);
-      head.put("\npc ");
-      head.hex(pc);
       head.put("\nts ");
       head.dec(static_cast<std::uint64_t>(secs));
-      head.put(".");
-      head.dec(ms + 1000);  // "1" and three digits; the reader drops the "1"
-      head.put("\nframes\n");
+      head.put(" ");
+      head.dec(ms);
+      head.put("\nframes");
+      for (int i = first; i < n; ++i) {
+        head.put(" ");
+        head.hex(reinterpret_cast<std::uintptr_t>(frames[i]));
+      }
+      head.put("\nmaps\n");
       write_all(fd, head.data, head.len);
-      ::backtrace_symbols_fd(frames + first, n - first, fd);
+      int maps = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+      if (maps >= 0) {
+        char chunk[4096];
+        ssize_t got;
+        while ((got = ::read(maps, chunk, sizeof chunk)) > 0 || (got < 0 && errno == EINTR)) {
+          if (got > 0) write_all(fd, chunk, static_cast<std::size_t>(got));
+        }
+        ::close(maps);
+      }
       ::close(fd);
     }
   }
@@ -195,9 +208,13 @@ void write_crash(int sig, siginfo_t* info, void* context) {
   err.put(name);
   err.put(" at pc ");
   err.hex(pc);
+  err.put("\nstack:");
+  for (int i = first; i < n; ++i) {
+    err.put(" ");
+    err.hex(reinterpret_cast<std::uintptr_t>(frames[i]));
+  }
   err.put("\n");
   write_all(STDERR_FILENO, err.data, err.len);
-  ::backtrace_symbols_fd(frames + first, n - first, STDERR_FILENO);
 }
 
 // Hands the signal on: to the handler that was there before, or to the default action.
@@ -307,79 +324,129 @@ Placed throw_site(const Trace& raw) {
   previous_terminate();
 }
 
-// Reads a crash record of an earlier run and reports it.
+// One mapping of a process's memory map.
+struct Mapping {
+  std::uintptr_t start = 0, end = 0, offset = 0;
+  std::string path;
+};
+
+std::vector<Mapping> read_maps(std::istream& in) {
+  std::vector<Mapping> out;
+  std::string line;
+  while (std::getline(in, line)) {
+    Mapping m;
+    char perms[8] = {};
+    unsigned long start = 0, end = 0, offset = 0;
+    int path_at = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx %7s %lx %*s %*s %n", &start, &end, perms, &offset,
+                    &path_at) < 4)
+      continue;
+    m.start = start;
+    m.end = end;
+    m.offset = offset;
+    if (path_at > 0 && static_cast<std::size_t>(path_at) < line.size()) m.path = line.substr(path_at);
+    if (m.path.starts_with("/")) out.push_back(std::move(m));
+  }
+  return out;
+}
+
+// Where a file is loaded: the start of its mapping at file offset 0.
+std::optional<std::uintptr_t> base_of(const std::vector<Mapping>& maps, const std::string& path) {
+  for (const auto& m : maps) {
+    if (m.path == path && m.offset == 0) return m.start;
+  }
+  return std::nullopt;
+}
+
+// Reads a crash record of an earlier run, names its frames and reports it.
 void report_crash_record(const std::filesystem::path& file) {
   std::ifstream in(file);
-  if (!in) return;
-  std::string line, signal, pc, ts_text;
-  std::vector<std::string> frames_text;
-  bool in_frames = false;
+  std::string line;
   std::getline(in, line);
   if (line != "wexa crash") {
     std::error_code ignored;
     std::filesystem::remove(file, ignored);
     return;
   }
+  std::string signal = "signal";
+  double ts = 0;
+  std::vector<std::uintptr_t> pcs;
+  std::vector<Mapping> then;
   while (std::getline(in, line)) {
-    if (in_frames) {
-      frames_text.push_back(line);
-    } else if (line.starts_with("signal ")) {
+    if (line.starts_with("signal ")) {
       signal = line.substr(7);
-    } else if (line.starts_with("pc ")) {
-      pc = line.substr(3);
     } else if (line.starts_with("ts ")) {
-      ts_text = line.substr(3);
-    } else if (line == "frames") {
-      in_frames = true;
+      unsigned long long sec = 0, ms = 0;
+      if (std::sscanf(line.c_str(), "ts %llu %llu", &sec, &ms) == 2)
+        ts = static_cast<double>(sec) + static_cast<double>(ms) / 1000.0;
+    } else if (line.starts_with("frames")) {
+      std::istringstream words(line.substr(6));
+      std::string w;
+      while (words >> w) pcs.push_back(static_cast<std::uintptr_t>(std::strtoull(w.c_str(), nullptr, 16)));
+    } else if (line == "maps") {
+      then = read_maps(in);
     }
   }
   in.close();
   std::error_code ignored;
   std::filesystem::remove(file, ignored);
 
-  // "module(symbol+0x1c) [0x...]" -> the symbol, demangled; without one, module+offset.
-  std::string stack;
-  std::string place;
-  int index = 0;
-  for (const auto& f : frames_text) {
-    std::string name;
-    std::size_t open = f.find('(');
-    std::size_t close = f.find(')', open == std::string::npos ? 0 : open);
-    if (open != std::string::npos && close != std::string::npos) {
-      std::string inner = f.substr(open + 1, close - open - 1);
-      std::size_t plus = inner.rfind('+');
-      std::string symbol = inner.substr(0, plus);
-      std::string offset = plus == std::string::npos ? "" : inner.substr(plus);
-      if (!symbol.empty()) {
-        int status = 0;
-        char* d = abi::__cxa_demangle(symbol.c_str(), nullptr, nullptr, &status);
-        name = (status == 0 && d) ? d : symbol;
-        std::free(d);
-        if (place.empty()) place = name + offset;
-      } else {
-        std::string module = f.substr(0, open);
-        std::size_t slash = module.rfind('/');
-        if (slash != std::string::npos) module = module.substr(slash + 1);
-        name = module + offset;
+  // The same files are loaded in this process, elsewhere: a frame's place in its file maps
+  // to an address here, which the debug information names. Files replaced since the crash
+  // (an update) would give wrong names; their frames keep file and offset only.
+  std::ifstream maps_now("/proc/self/maps");
+  std::vector<Mapping> now = read_maps(maps_now);
+  std::vector<FrameInfo> named;
+  for (std::size_t i = 0; i < pcs.size(); ++i) {
+    std::uintptr_t pc = pcs[i];
+    const Mapping* m = nullptr;
+    for (const auto& candidate : then) {
+      if (pc >= candidate.start && pc < candidate.end) {
+        m = &candidate;
+        break;
       }
-    } else {
-      name = f;
     }
-    if (name.empty()) continue;
-    stack += fmt::format("{:4}: {}\n", index++, name);
+    if (!m) {
+      named.push_back({{}, {}, 0, pc});
+      continue;
+    }
+    std::uintptr_t rel = pc - base_of(then, m->path).value_or(m->start - m->offset);
+    auto here = base_of(now, m->path);
+    std::error_code ec;
+    auto changed = std::filesystem::last_write_time(m->path, ec);
+    bool unchanged =
+        !ec && std::chrono::duration<double>(
+                   std::chrono::file_clock::to_sys(changed).time_since_epoch())
+                       .count() <= ts;
+    if (here && unchanged) {
+      // The first address is the faulting instruction itself, the others return addresses.
+      Trace one{{*here + rel + (i == 0 ? 1 : 0)}};
+      auto frames = symbolise(one);
+      if (!frames.empty() && !frames.back().function.empty()) {
+        named.insert(named.end(), frames.begin(), frames.end());
+        continue;
+      }
+    }
+    std::string module = m->path.substr(m->path.rfind('/') + 1);
+    named.push_back({fmt::format("{}+{:#x}", module, rel), {}, 0, pc});
   }
-  if (place.empty()) place = "pc " + pc;
-  if (signal.empty()) signal = "signal";
+
+  std::string place;
+  if (!named.empty()) {
+    const FrameInfo& f = named.front();
+    if (!f.file.empty()) {
+      place = fmt::format("{}:{}", f.file, f.line);
+    } else if (!f.function.empty()) {
+      place = f.function;
+    }
+  }
+  if (place.empty()) place = "unknown";
 
   logs::event(logs::Level::Warn, "wexa_app::diag", "the previous run crashed",
               {{"signal", signal}, {"place", place}});
-  double ts = 0;
-  if (auto dot = ts_text.find('.'); dot != std::string::npos && ts_text.size() == dot + 5) {
-    ts = std::strtod(ts_text.substr(0, dot).c_str(), nullptr) +
-         std::strtod(ts_text.substr(dot + 2).c_str(), nullptr) / 1000.0;
-  }
   (void)report_message_sent("panic", fmt::format("fatal signal {} ({})", signal, place),
-                            stack, true, "shell", ts > 0 ? std::optional<double>(ts) : std::nullopt);
+                            frames_text(named), true, "shell",
+                            ts > 0 ? std::optional<double>(ts) : std::nullopt);
 }
 
 }  // namespace
@@ -437,7 +504,16 @@ void log_folder_ready(const std::filesystem::path& dir) noexcept {
       g_paths_ready.store(true, std::memory_order_release);
     }
     std::error_code ec;
-    if (std::filesystem::exists(dir / "wexa.crash", ec)) report_crash_record(dir / "wexa.crash");
+    if (std::filesystem::exists(dir / "wexa.crash", ec)) {
+      // Naming the frames reads debug information, which takes a while: not on the thread
+      // that is setting up the log.
+      std::thread([record = dir / "wexa.crash"] {
+        try {
+          report_crash_record(record);
+        } catch (...) {
+        }
+      }).detach();
+    }
   } catch (...) {
   }
 }

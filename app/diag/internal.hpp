@@ -39,6 +39,7 @@ std::vector<FrameInfo> symbolise(const Trace& trace);
 // The stack as text: "   N: function" lines, each followed by "             at file:line"
 // when the place is known.
 std::string trace_text(const Trace& trace);
+std::string frames_text(const std::vector<FrameInfo>& frames);
 
 struct Dsn {
   std::string endpoint;    // https://<host>/api/<project>/envelope/

@@ -41,11 +41,21 @@ std::string demangle(const char* name) {
 
 }  // namespace
 
-std::shared_ptr<const Trace> capture(int skip) {
+[[gnu::noinline]] std::shared_ptr<const Trace> capture(int skip) {
   void* buf[kMaxCapture];
   int n = ::backtrace(buf, kMaxCapture);
+  // Start at the caller: how many frames of the unwinder's own come first differs between
+  // builds (a sanitizer's interceptor adds one), so look for the return address.
+  void* caller = __builtin_return_address(0);
+  int first = 1;
+  for (int i = 0; i < n && i < 8; ++i) {
+    if (buf[i] == caller) {
+      first = i;
+      break;
+    }
+  }
   auto trace = std::make_shared<Trace>();
-  for (int i = 1 + skip; i < n; ++i) trace->pcs.push_back(reinterpret_cast<std::uintptr_t>(buf[i]));
+  for (int i = first + skip; i < n; ++i) trace->pcs.push_back(reinterpret_cast<std::uintptr_t>(buf[i]));
   return trace;
 }
 
@@ -56,35 +66,45 @@ std::vector<FrameInfo> symbolise(const Trace& trace) {
     // Return addresses point after the call; look up the call itself.
     std::uintptr_t pc = ret - 1;
     std::size_t before = out.size();
+    std::string symbol;
     if (state) {
+      // Source places, with a frame for every inlined call (innermost first, the function
+      // that holds them last).
       backtrace_pcinfo(
           state, pc,
           [](void* data, std::uintptr_t at, const char* file, int line,
              const char* function) -> int {
-            if (!function) return 0;
+            if (!function && !file) return 0;
             static_cast<std::vector<FrameInfo>*>(data)->push_back(
-                {demangle(function), file ? file : "", file ? line : 0, at});
+                {function ? demangle(function) : std::string(), file ? file : "",
+                 file ? line : 0, at});
             return 0;
           },
           [](void*, const char*, int) {}, &out);
-      if (out.size() == before) {
-        backtrace_syminfo(
-            state, pc,
-            [](void* data, std::uintptr_t at, const char* name, std::uintptr_t, std::uintptr_t) {
-              if (name) static_cast<std::vector<FrameInfo>*>(data)->push_back({demangle(name), {}, 0, at});
-            },
-            [](void*, const char*, int) {}, &out);
-      }
+      // The symbol table has the full name of the function itself (debug information may
+      // name it without its namespaces).
+      backtrace_syminfo(
+          state, pc,
+          [](void* data, std::uintptr_t, const char* name, std::uintptr_t, std::uintptr_t) {
+            if (name) *static_cast<std::string*>(data) = demangle(name);
+          },
+          [](void*, const char*, int) {}, &symbol);
     }
-    if (out.size() == before) out.push_back({{}, {}, 0, ret});
+    if (out.size() == before) {
+      out.push_back({symbol, {}, 0, ret});
+    } else if (!symbol.empty()) {
+      out.back().function = symbol;
+    }
   }
   return out;
 }
 
-std::string trace_text(const Trace& trace) {
+std::string trace_text(const Trace& trace) { return frames_text(symbolise(trace)); }
+
+std::string frames_text(const std::vector<FrameInfo>& frames) {
   std::string out;
   int index = 0;
-  for (const auto& f : symbolise(trace)) {
+  for (const auto& f : frames) {
     if (f.function.empty()) {
       out += fmt::format("{:4}: <unknown> ({:#x})\n", index++, f.pc);
     } else {

@@ -78,6 +78,90 @@ void mask_value(wexa_core::json::Value& v) {
   }
 }
 
+// End of the JSON value that starts at text[i] (or the end of the text when it is cut off):
+// a string to its closing quote, an object or array to its matching bracket, anything else
+// to the next ",", "}", "]" or white space.
+std::size_t value_end(std::string_view text, std::size_t i) {
+  if (i >= text.size()) return i;
+  if (text[i] == '"') {
+    for (std::size_t k = i + 1; k < text.size(); ++k) {
+      if (text[k] == '\\') {
+        ++k;
+      } else if (text[k] == '"') {
+        return k + 1;
+      }
+    }
+    return text.size();
+  }
+  if (text[i] == '{' || text[i] == '[') {
+    int depth = 0;
+    bool in_string = false;
+    for (std::size_t k = i; k < text.size(); ++k) {
+      char c = text[k];
+      if (in_string) {
+        if (c == '\\') ++k;
+        else if (c == '"') in_string = false;
+      } else if (c == '"') {
+        in_string = true;
+      } else if (c == '{' || c == '[') {
+        ++depth;
+      } else if ((c == '}' || c == ']') && --depth == 0) {
+        return k + 1;
+      }
+    }
+    return text.size();
+  }
+  std::size_t k = i;
+  while (k < text.size() && text[k] != ',' && text[k] != '}' && text[k] != ']' &&
+         text[k] != ' ' && text[k] != '\n' && text[k] != '\r' && text[k] != '\t')
+    ++k;
+  return k;
+}
+
+// A body that does not parse as JSON may still be JSON cut short (a capped or dropped answer)
+// or otherwise damaged. Its members are found by their quoted keys: the value of every
+// sensitive key (but null) becomes "***", as it would in a whole document.
+std::string mask_fragment(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t copied = 0;
+  std::size_t i = 0;
+  while (true) {
+    std::size_t open = text.find('"', i);
+    if (open == std::string_view::npos) break;
+    std::size_t close = open + 1;
+    while (close < text.size() && text[close] != '"') {
+      if (text[close] == '\\') ++close;
+      ++close;
+    }
+    if (close >= text.size()) break;
+    std::size_t colon = close + 1;
+    while (colon < text.size() && (text[colon] == ' ' || text[colon] == '\t' ||
+                                   text[colon] == '\n' || text[colon] == '\r'))
+      ++colon;
+    if (colon >= text.size() || text[colon] != ':') {
+      i = close + 1;  // a string value, not a key
+      continue;
+    }
+    std::size_t start = colon + 1;
+    while (start < text.size() && (text[start] == ' ' || text[start] == '\t' ||
+                                   text[start] == '\n' || text[start] == '\r'))
+      ++start;
+    std::string_view key = text.substr(open + 1, close - open - 1);
+    if ((is_sensitive(key) || is_place(key)) && !text.substr(start).starts_with("null")) {
+      std::size_t end = value_end(text, start);
+      out.append(text, copied, start - copied);
+      out.append("\"***\"");
+      copied = end;
+      i = end;
+    } else {
+      i = colon + 1;
+    }
+  }
+  out.append(text, copied, std::string_view::npos);
+  return out;
+}
+
 std::size_t char_count(std::string_view s) {
   std::size_t n = 0;
   for (unsigned char c : s) {
@@ -158,7 +242,7 @@ std::string mask_body(std::string_view bytes) {
     mask_value(*v);
     out = wexa_core::json::dump(*v);
   } else {
-    out = mask_text(wexa_core::json::valid_utf8(bytes));
+    out = mask_text(mask_fragment(wexa_core::json::valid_utf8(bytes)));
   }
   if (char_count(out) > kBodyChars) {
     return fmt::format("{}\u2026[{} bytes]", clip(out, kBodyChars), bytes.size());

@@ -88,6 +88,22 @@ TEST(MaskBody, WholeValuesOfSecretsAndCoordinates) {
             R"("platform":"MACOS","refreshToken":"***","session":{"expiresAt":"2030"}})");
 }
 
+TEST(MaskBody, JsonCutShort) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {R"({"content":{"access":"abc","refresh":"de\"f","accessExp)",
+       R"({"content":{"access":"***","refresh":"***","accessExp)"},
+      {R"({"content": {"tokens": {"access": "abc", "refresh": "de)",
+       R"({"content": {"tokens": "***")"},
+      {R"({"a":"say\"token\":hi","password":null,"lat":48.1,"pin":12)",
+       R"({"a":"say\"token\":hi","password":null,"lat":"***","pin":12)"},
+      {R"({"code":200,"content":{"x":1})", R"(***)"},  // then the word rule, as for any text
+  };
+  for (const auto& c : cases) EXPECT_EQ(mask_body(c.in), c.out) << c.in;
+}
+
 TEST(MaskBody, TextBodiesAndLength) {
   EXPECT_EQ(mask_body("oops token abc"), "oops token ***");
   EXPECT_EQ(mask_body(std::string("bad \xFF byte")), "bad \xEF\xBF\xBD byte");

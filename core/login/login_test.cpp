@@ -14,6 +14,7 @@
 
 #include "core/json/value.hpp"
 #include "core/login/fake.hpp"
+#include "core/login/tools.hpp"
 #include "core/login/launchd.hpp"
 #include "core/login/run.hpp"
 
@@ -21,6 +22,7 @@ namespace wexa_core::login {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace fake;
 using namespace std::chrono_literals;
 
 class TempDir {
@@ -35,51 +37,6 @@ class TempDir {
  private:
   fs::path path_;
 };
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void spit(const fs::path& p, std::string_view text) {
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-// A stand-in for a system tool: appends one line per call to its log, each argument in
-// brackets, then prints <dir>/<first argument>.out and exits with <dir>/<first argument>.status
-// when those files exist.
-fs::path fake_tool(const fs::path& dir, const std::string& name) {
-  auto path = dir / name;
-  spit(path,
-       "#!/bin/sh\n"
-       "me=$(readlink -f \"$0\")\n"
-       "d=$(dirname \"$me\")\n"
-       "{ printf '%s' \"$(basename \"$me\")\"; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; echo; } >> \"$d/calls.log\"\n"
-       "[ -f \"$d/$1.out\" ] && cat \"$d/$1.out\"\n"
-       "[ -f \"$d/$1.status\" ] && exit $(cat \"$d/$1.status\")\n"
-       "exit 0\n");
-  fs::permissions(path, fs::perms::owner_all);
-  return path;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
-// Waits until the log has at least n lines (tools started by a detached shell).
-std::vector<std::string> wait_lines(const fs::path& log, std::size_t n) {
-  auto deadline = std::chrono::steady_clock::now() + 20s;
-  for (;;) {
-    auto got = lines(slurp(log));
-    if (got.size() >= n || std::chrono::steady_clock::now() > deadline) return got;
-    std::this_thread::sleep_for(50ms);
-  }
-}
 
 std::string python(const std::string& script, const std::vector<std::string>& args) {
   std::vector<std::string> all{"-c", script};

@@ -9,15 +9,15 @@
 
 #include "core/json/value.hpp"
 #include "core/policy/policy.hpp"
-#include "core/vault/test_files.hpp"
+#include "tests/support/files.hpp"
 
 namespace wexa_core::own {
 namespace {
 
 namespace fs = std::filesystem;
-using test_files::TempDir;
-using test_files::slurp;
-using test_files::put;
+using wexa_test::TempDir;
+using wexa_test::get;
+using wexa_test::put;
 using policy::Verdict;
 using time::Instant;
 
@@ -40,12 +40,12 @@ std::vector<std::string> ids(const Own& o) {
 
 TEST(OwnFile, WrittenByTheProgramReadsBackEqualAfterARestart) {
   TempDir tmp;
-  const fs::path file = tmp / "own.json";
+  const fs::path file = tmp.path() / "own.json";
   Own o = Own::open(file);
   ASSERT_TRUE(o.add(block("com.example.game", "2026-12-15T11:00:00Z", true, "Game \xC0!"), NOW));
   ASSERT_TRUE(o.add(block("*", std::nullopt, false, "Everything"), NOW));
   o.save();
-  EXPECT_EQ(slurp(file),
+  EXPECT_EQ(get(file),
             "[{\"id\":\"com.example.game\",\"label\":\"Game \xEF\xBF\xBD!\",\"since\":"
             "\"2026-12-15T09:00:00Z\",\"until\":\"2026-12-15T11:00:00Z\",\"locked\":true},"
             "{\"id\":\"*\",\"label\":\"Everything\",\"since\":\"2026-12-15T09:00:00Z\","
@@ -77,14 +77,14 @@ TEST(OwnFile, ReadingIsAllOrNothing) {
   };
   TempDir tmp;
   for (const auto& c : cases) {
-    put(tmp / "own.json", c.text);
-    EXPECT_EQ(ids(Own::open(tmp / "own.json")), c.ids) << c.name;
+    put(tmp.path() / "own.json", c.text);
+    EXPECT_EQ(ids(Own::open(tmp.path() / "own.json")), c.ids) << c.name;
   }
-  put(tmp / "own.json", R"([{"id":"b","label":"B","since":"s","locked":false}])");
-  EXPECT_EQ(Own::open(tmp / "own.json").blocks()[0].until, std::nullopt);
-  fs::create_directories(tmp / "dir.json");
-  EXPECT_TRUE(Own::open(tmp / "dir.json").blocks().empty());
-  EXPECT_TRUE(Own::open(tmp / "missing.json").blocks().empty());
+  put(tmp.path() / "own.json", R"([{"id":"b","label":"B","since":"s","locked":false}])");
+  EXPECT_EQ(Own::open(tmp.path() / "own.json").blocks()[0].until, std::nullopt);
+  fs::create_directories(tmp.path() / "dir.json");
+  EXPECT_TRUE(Own::open(tmp.path() / "dir.json").blocks().empty());
+  EXPECT_TRUE(Own::open(tmp.path() / "missing.json").blocks().empty());
 }
 
 TEST(OwnBlocks, ActiveUntilTheEndToTheNanosecond) {
@@ -142,8 +142,8 @@ TEST(OwnBlocks, RefusedAddKeepsTheBlockItMeantToReplace) {
   for (int i = 0; i < 51; ++i) {
     text += (i ? "," : "") + std::string("[\"app") + std::to_string(i) + "\",\"L\",\"s\",null,false]";
   }
-  put(tmp / "own.json", text + "]");
-  Own o = Own::open(tmp / "own.json");
+  put(tmp.path() / "own.json", text + "]");
+  Own o = Own::open(tmp.path() / "own.json");
   ASSERT_EQ(o.blocks().size(), 51u);
   auto r = o.add(block("app3", std::nullopt, false, "replacement"), NOW);
   ASSERT_FALSE(r);
@@ -155,10 +155,10 @@ TEST(OwnBlocks, RefusedAddKeepsTheBlockItMeantToReplace) {
 
 TEST(OwnBlocks, PruneAndRemove) {
   TempDir tmp;
-  put(tmp / "own.json",
+  put(tmp.path() / "own.json",
       R"([["a","A","s",null,false],["*","all","s","2026-12-15T10:00:00Z",true],)"
       R"(["a","A2","s","2026-12-15T10:00:00.5Z",true],["b","B","s","word",false],["*","all","s",null,false]])");
-  Own o = Own::open(tmp / "own.json");
+  Own o = Own::open(tmp.path() / "own.json");
   Own pruned = o;
   pruned.prune(NOW);
   EXPECT_EQ(ids(pruned), (std::vector<std::string>{"a", "a", "*"}));
@@ -210,8 +210,8 @@ TEST(OwnBlocks, Verdicts) {
       list.push_back({b.id, b.label, b.since, b.until ? json::Value(*b.until) : json::Value(),
                       b.locked});
     }
-    put(tmp / "own.json", json::dump(list));
-    Own o = Own::open(tmp / "own.json");
+    put(tmp.path() / "own.json", json::dump(list));
+    Own o = Own::open(tmp.path() / "own.json");
     ASSERT_EQ(o.blocks(), c.blocks) << c.name;
     EXPECT_EQ(o.verdict(NOW, "game.app", "Front App", c.always_allowed), c.want) << c.name;
   }
@@ -228,16 +228,16 @@ TEST(OwnBlocks, JsonValueForTheView) {
 
 TEST(OwnFile, ClearDeletesTheFileAndKeepsThePath) {
   TempDir tmp;
-  Own o = Own::open(tmp / "own.json");
+  Own o = Own::open(tmp.path() / "own.json");
   ASSERT_TRUE(o.add(block("a", std::nullopt), NOW));
   o.save();
-  ASSERT_TRUE(fs::exists(tmp / "own.json"));
+  ASSERT_TRUE(fs::exists(tmp.path() / "own.json"));
   o.clear();
   EXPECT_TRUE(o.blocks().empty());
-  EXPECT_FALSE(fs::exists(tmp / "own.json"));
+  EXPECT_FALSE(fs::exists(tmp.path() / "own.json"));
   ASSERT_TRUE(o.add(block("b", std::nullopt), NOW));
   o.save();
-  EXPECT_EQ(ids(Own::open(tmp / "own.json")), std::vector<std::string>{"b"});
+  EXPECT_EQ(ids(Own::open(tmp.path() / "own.json")), std::vector<std::string>{"b"});
 }
 
 }  // namespace

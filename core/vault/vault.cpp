@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +32,19 @@ void sync_folder(const std::filesystem::path& folder) {
   while (::fsync(fd) != 0 && errno == EINTR) {
   }
   ::close(fd);
+}
+
+// Waits for the exclusive lock on fd. Where the file system has no locks, goes on without.
+void lock(int fd) {
+  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+}
+
+// Whether fd is still the file named temp (the writer before us may have renamed it away).
+bool still_named(int fd, const std::string& temp) {
+  struct stat open_file {}, named {};
+  if (::fstat(fd, &open_file) != 0 || ::stat(temp.c_str(), &named) != 0) return false;
+  return open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
 }
 
 Result<std::optional<std::string>> decoded(std::string bytes) {
@@ -75,10 +89,23 @@ Result<void> write(const std::filesystem::path& path, std::string_view bytes) {
     if (ec) return std::unexpected(ec.message());
   }
 
-  // 3, 4. The temporary file beside the target: created 0600, or truncated when left over.
+  // 3, 4. The temporary file beside the target: created 0600, or reused when left over.
+  // Writers in other processes (browsers start a host process per message) share it, so
+  // each takes it under an exclusive lock, and starts again when the file it locked was
+  // renamed away meanwhile by the writer before.
   std::string temp = path.native() + ".new";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(system_text(errno));
+  int fd = -1;
+  for (;;) {
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return std::unexpected(system_text(errno));
+    lock(fd);
+    if (still_named(fd, temp)) break;
+    ::close(fd);
+  }
+  if (::ftruncate(fd, 0) != 0) {
+    close_quietly(fd);
+    return std::unexpected(system_text(errno));
+  }
 
   // 5. All bytes, after partial writes and interruptions.
   std::size_t done = 0;
@@ -103,12 +130,14 @@ Result<void> write(const std::filesystem::path& path, std::string_view bytes) {
     return std::unexpected(system_text(errno));
   }
 
-  // 7. Close. A failure here (a late write error on some file systems) keeps the old file.
-  // On Linux the descriptor is gone even when close() was interrupted.
-  if (::close(fd) != 0 && errno != EINTR) return std::unexpected(system_text(errno));
-
-  // 8. One rename replaces the target.
-  if (::rename(temp.c_str(), path.c_str()) != 0) return std::unexpected(system_text(errno));
+  // 7, 8. One rename replaces the target, while the lock still keeps other writers out of
+  // the temporary file; closing releases it. The bytes are on the disk already, so a late
+  // error from close changes nothing.
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    close_quietly(fd);
+    return std::unexpected(system_text(errno));
+  }
+  ::close(fd);
 
   // The folder entry too, so the new name survives a power loss.
   sync_folder(folder);

@@ -29,7 +29,8 @@ using Result = std::expected<T, Error>;
 
 // Replaces the file at path by bytes (steps in vault.cpp). After a failure the file keeps
 // its previous contents; a leftover "<path>.new" may stay and is reused by the next write.
-// Never run twice at once for the same path: callers serialise the writes of their file.
+// Writes of one path from several threads or processes take turns on the temporary file
+// (an exclusive lock on it), so the last to finish wins whole.
 Result<void> write(const std::filesystem::path& path, std::string_view bytes);
 
 // The whole contents of a file: none when it does not exist, the system's text for any

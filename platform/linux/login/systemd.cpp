@@ -1,0 +1,124 @@
+#include "platform/linux/login/systemd.hpp"
+
+#include "core/login/run.hpp"
+
+namespace wexa_platform {
+namespace {
+
+using wexa_core::login::LABEL;
+
+std::string unit_name() { return std::string(LABEL) + ".service"; }
+
+std::string_view first_line(std::string_view text) {
+  auto nl = text.find('\n');
+  text = text.substr(0, nl);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\r')) text.remove_suffix(1);
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::string> unit(std::string_view exe) {
+  if (exe.empty() || exe.front() != '/') return std::nullopt;
+  std::string quoted = "\"";
+  for (char c : exe) {
+    auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\'' || c == '\\' || u < 0x20 || u == 0x7f) return std::nullopt;
+    if (c == '%') quoted += '%';  // a specifier otherwise
+    quoted += c;
+  }
+  quoted += '"';
+  // The label, the arguments, the restart rule and its throttle of the launchd job.
+  return "[Unit]\n"
+         "Description=Wexa\n"
+         "PartOf=graphical-session.target\n"
+         "After=graphical-session.target\n"
+         "StartLimitIntervalSec=0\n"
+         "\n"
+         "[Service]\n"
+         "Type=exec\n"
+         "ExecStart=" + quoted + " " + std::string(wexa_core::login::HIDDEN) + "\n"
+         "Environment=XPC_SERVICE_NAME=" + std::string(LABEL) + "\n"
+         "Restart=on-failure\n"
+         "RestartSec=5\n"
+         "\n"
+         "[Install]\n"
+         "WantedBy=graphical-session.target\n";
+}
+
+SystemdUser::SystemdUser(std::string systemctl) : systemctl_(std::move(systemctl)) {}
+
+std::optional<std::string> SystemdUser::systemctl(std::vector<std::string> args, bool any_status) {
+  args.insert(args.begin(), "--user");
+  if (any_status) {
+    auto ran = wexa_core::login::run(systemctl_, args);
+    if (!ran) return std::nullopt;
+    return std::move(ran->out);
+  }
+  return wexa_core::login::run_ok(systemctl_, args);
+}
+
+std::optional<std::filesystem::path> SystemdUser::file(const wexa_core::login::Process& process) const {
+  std::filesystem::path config;
+  const auto* xdg = process.var("XDG_CONFIG_HOME");
+  if (xdg && !xdg->empty() && xdg->front() == '/') {
+    config = *xdg;
+  } else if (const auto* home = process.var("HOME")) {
+    config = std::filesystem::path(*home) / ".config";
+  } else {
+    return std::nullopt;
+  }
+  return config / "systemd/user" / unit_name();
+}
+
+std::string SystemdUser::definition(std::string_view exe) const { return unit(exe).value_or(""); }
+
+std::string_view SystemdUser::current_mark() const { return "Restart=on-failure"; }
+
+std::optional<std::string> SystemdUser::refusal(std::string_view exe) const {
+  if (unit(exe)) return std::nullopt;
+  return "Wexa is installed in a folder whose name the login service cannot start it from.";
+}
+
+// is-enabled prints the unit's state whatever its exit status says.
+std::optional<bool> SystemdUser::disabled(const std::string&) {
+  auto out = systemctl({"is-enabled", unit_name()}, true);
+  if (!out) return std::nullopt;
+  auto state = first_line(*out);
+  if (state.empty()) return std::nullopt;
+  return state == "disabled" || state == "masked" || state == "masked-runtime";
+}
+
+void SystemdUser::enable(const std::string&) {
+  systemctl({"daemon-reload"});
+  systemctl({"enable", unit_name()});
+}
+
+bool SystemdUser::bootstrap(const std::string&, const std::filesystem::path&) {
+  systemctl({"daemon-reload"});
+  return systemctl({"start", unit_name()}).has_value();
+}
+
+void SystemdUser::bootout(const std::string&) { systemctl({"stop", unit_name()}); }
+
+bool SystemdUser::loaded(const std::string&) {
+  return systemctl({"is-active", "--quiet", unit_name()}).has_value();
+}
+
+std::string SystemdUser::kickstart(const std::string&) const {
+  return wexa_core::login::shell_word(systemctl_) + " --user start " + wexa_core::login::shell_quote(unit_name());
+}
+
+// A second start of the program hands over to the running one, which shows its window.
+std::string SystemdUser::reopen(std::string_view exe) const {
+  return "&& sleep 1 && " + wexa_core::login::shell_quote(exe) + " " + std::string(wexa_core::login::NO_HANDOVER);
+}
+
+bool SystemdUser::service_enabled() { return false; }
+
+std::expected<void, std::string> SystemdUser::service_set(bool) {
+  return std::unexpected("The login item service is not available.");
+}
+
+}  // namespace wexa_platform

@@ -1,0 +1,40 @@
+// The login agent on Linux: a systemd user unit named after the agent's label. It starts
+// the program with "--hidden" when the graphical session starts and again 5 s after any
+// failure exit; launchd's operations map onto systemctl --user.
+#pragma once
+
+#include <string>
+
+#include "core/login/login.hpp"
+
+namespace wexa_platform {
+
+// The unit text for an executable path; none when systemd cannot run a program from that
+// path (it refuses quotes, backslashes and control characters in it).
+std::optional<std::string> unit(std::string_view exe);
+
+class SystemdUser final : public wexa_core::login::Jobs {
+ public:
+  explicit SystemdUser(std::string systemctl = "systemctl");
+
+  // ${XDG_CONFIG_HOME:-$HOME/.config}/systemd/user/tarnilo.app.wexa.login.service
+  std::optional<std::filesystem::path> file(const wexa_core::login::Process& process) const override;
+  std::string definition(std::string_view exe) const override;
+  std::string_view current_mark() const override;
+  std::optional<std::string> refusal(std::string_view exe) const override;
+  std::optional<bool> disabled(const std::string& domain) override;
+  void enable(const std::string& domain) override;
+  bool bootstrap(const std::string& domain, const std::filesystem::path& file) override;
+  void bootout(const std::string& domain) override;
+  bool loaded(const std::string& domain) override;
+  std::string kickstart(const std::string& domain) const override;
+  std::string reopen(std::string_view exe) const override;
+  bool service_enabled() override;
+  std::expected<void, std::string> service_set(bool on) override;
+
+ private:
+  std::optional<std::string> systemctl(std::vector<std::string> args, bool any_status = false);
+  std::string systemctl_;
+};
+
+}  // namespace wexa_platform

@@ -1,0 +1,238 @@
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "core/login/run.hpp"
+#include "core/os/system.hpp"
+#include "platform/linux/os/services.hpp"
+#include "platform/linux/os/workspace.hpp"
+#include "platform/linux/testing/desktop.hpp"
+
+namespace wexa_platform {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Child;
+using testing::XServer;
+using testing::wait_until;
+
+// The Name of an installed desktop entry, read by Python's own parser.
+std::string desktop_name(const std::string& id) {
+  auto out = wexa_core::login::run_ok(
+      "/usr/bin/python3",
+      {"-c",
+       "import configparser, sys\n"
+       "p = configparser.RawConfigParser(interpolation=None, strict=False)\n"
+       "p.optionxform = str\n"
+       "p.read('/usr/share/applications/' + sys.argv[1] + '.desktop')\n"
+       "print(p['Desktop Entry']['Name'])\n",
+       id});
+  if (!out) return {};
+  while (!out->empty() && out->back() == '\n') out->pop_back();
+  return *out;
+}
+
+std::string active_window() {
+  auto out = XServer::run_quiet({"xprop", "-root", "_NET_ACTIVE_WINDOW"});
+  auto at = out.find("# 0x");
+  if (at == std::string::npos) return {};
+  auto id = out.substr(at + 2);
+  return id.substr(0, id.find_first_not_of("0123456789abcdefx"));
+}
+
+// The process's managed windows, as xprop names them, by the server's own record of its
+// clients.
+std::vector<std::string> windows_of(pid_t pid) {
+  x11::Display x;
+  std::vector<std::string> ids;
+  for (auto w : x.clients()) {
+    if (x.pid(w) != pid) continue;
+    std::ostringstream id;
+    id << "0x" << std::hex << w;
+    ids.push_back(id.str());
+  }
+  return ids;
+}
+
+bool has_window(pid_t pid) { return !windows_of(pid).empty(); }
+
+bool iconic(const std::string& window) {
+  return XServer::run_quiet({"xprop", "-id", window, "WM_STATE"}).find("window state: Iconic") != std::string::npos;
+}
+
+class LinuxDesktop : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    home_ = new testing::TempDir;
+    for (const char* var : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+      auto dir = home_->path() / var;
+      std::filesystem::create_directories(dir);
+      ::setenv(var, dir.c_str(), 1);
+    }
+    ::setenv("HOME", home_->path().c_str(), 1);
+    ::setenv("LC_ALL", "C", 1);
+    ::unsetenv("LANGUAGE");
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    bus_ = new testing::Bus;
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
+    x_ = new XServer;
+  }
+  static void TearDownTestSuite() {
+    // GIO announced its launches on the session bus; its connection would end this process
+    // when the bus goes away below.
+    if (GDBusConnection* c = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+      g_dbus_connection_set_exit_on_close(c, FALSE);
+      g_object_unref(c);
+    }
+    delete x_;
+    delete bus_;
+    delete home_;
+  }
+
+  static inline testing::TempDir* home_ = nullptr;
+  static inline testing::Bus* bus_ = nullptr;
+  static inline XServer* x_ = nullptr;
+};
+
+TEST_F(LinuxDesktop, ARealWindowIsFrontmostUnderItsDesktopIdAndQuitsThroughItsPidfd) {
+  Workspace ws;
+  EXPECT_EQ(ws.frontmost(), std::nullopt);
+
+  Child calc({"galculator"});
+  ASSERT_TRUE(wait_until([&] {
+    auto f = ws.frontmost();
+    return f && f->pid == calc.pid();
+  })) << "galculator never came to the front";
+  auto front = ws.frontmost();
+  ASSERT_TRUE(front);
+  EXPECT_EQ(front->bundle, "galculator");
+  EXPECT_EQ(front->label, desktop_name("galculator"));
+  EXPECT_FALSE(wexa_core::os::essential(front->bundle));
+  EXPECT_EQ(ws.running("galculator"), std::vector<std::int32_t>{calc.pid()});
+
+  auto window = active_window();
+  ASSERT_FALSE(window.empty());
+  EXPECT_FALSE(iconic(window));
+  EXPECT_TRUE(ws.hide(calc.pid()));
+  EXPECT_TRUE(wait_until([&] { return iconic(window); }));
+
+  EXPECT_TRUE(ws.quit(calc.pid()));
+  auto status = calc.wait_end();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM);
+  EXPECT_FALSE(ws.quit(calc.pid()));
+  EXPECT_TRUE(ws.running("galculator").empty());
+  EXPECT_FALSE(ws.hide(calc.pid()));
+}
+
+TEST_F(LinuxDesktop, AProgramWithoutDesktopEntryInUsrBinIsAnOrdinaryApp) {
+  Workspace ws;
+  Child msg({"/usr/bin/xmessage", "hello"});
+  ASSERT_TRUE(wait_until([&] {
+    auto f = ws.frontmost();
+    return f && f->pid == msg.pid();
+  }));
+  auto front = ws.frontmost();
+  EXPECT_EQ(front->bundle, "xmessage");
+  EXPECT_EQ(front->label, "xmessage");
+  EXPECT_FALSE(wexa_core::os::essential(front->bundle));
+
+  // The same through the seams the application installs at start.
+  install_os_services();
+  EXPECT_EQ(wexa_core::os::imp::frontmost(), front);
+  EXPECT_GE(wexa_core::os::imp::idle(), 0.0);
+  wexa_core::os::install(std::shared_ptr<wexa_core::os::Workspace>{});
+  wexa_core::os::install(std::shared_ptr<wexa_core::os::Idle>{});
+}
+
+TEST_F(LinuxDesktop, QuitLeavesProcessesThatAreNoApplicationsAlone) {
+  Workspace ws;
+  Child sleeper({"sleep", "60"});
+  EXPECT_FALSE(ws.quit(sleeper.pid()));
+  EXPECT_FALSE(ws.quit(0));
+  EXPECT_FALSE(ws.quit(-1));
+  EXPECT_FALSE(ws.quit(1));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(sleeper.ended());
+}
+
+// A process id that comes back for another program after the application we saw has
+// ended must not be signalled.
+TEST_F(LinuxDesktop, QuitNeverSignalsAReusedProcessId) {
+  Workspace ws;
+  Child first({"/usr/bin/xmessage", "first"});
+  ASSERT_TRUE(wait_until([&] {
+    auto f = ws.frontmost();
+    return f && f->pid == first.pid();
+  }));
+  pid_t pid = first.pid();
+  ::kill(pid, SIGKILL);
+  first.wait_end();
+
+  // Ask the kernel to hand the same id out again.
+  std::optional<Child> second;
+  for (int attempt = 0; attempt < 20 && !second; ++attempt) {
+    std::ofstream last("/proc/sys/kernel/ns_last_pid");
+    if (!last) GTEST_SKIP() << "cannot choose process ids here";
+    last << pid - 1 << std::flush;
+    if (!last) GTEST_SKIP() << "cannot choose process ids here";
+    Child c({"/usr/bin/xmessage", "second"});
+    if (c.pid() == pid) second = std::move(c);
+  }
+  if (!second) GTEST_SKIP() << "the process id was taken by another process";
+  ASSERT_TRUE(wait_until([&] { return has_window(pid); }));
+  EXPECT_FALSE(ws.quit(pid));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(second->ended());
+  // A new Workspace has not seen the first program: the window makes the second one an app.
+  Workspace fresh;
+  EXPECT_TRUE(fresh.quit(pid));
+  EXPECT_TRUE(second->wait_end());
+}
+
+TEST_F(LinuxDesktop, LaunchHiddenStartsTheAppIconifiedAndTheSelfTestPasses) {
+  auto ws = std::make_shared<Workspace>();
+  EXPECT_FALSE(ws->launch_hidden("no-such-application"));
+  EXPECT_FALSE(ws->launch_hidden("../applications/galculator"));
+
+  ASSERT_TRUE(ws->launch_hidden("galculator"));
+  std::vector<std::int32_t> pids;
+  ASSERT_TRUE(wait_until([&] { return !(pids = ws->running("galculator")).empty(); }));
+  ASSERT_EQ(pids.size(), 1u);
+  std::vector<std::string> windows;
+  ASSERT_TRUE(wait_until([&] { return !(windows = windows_of(pids[0])).empty(); }));
+  EXPECT_TRUE(wait_until([&] { return iconic(windows[0]); }));
+  EXPECT_TRUE(ws->quit(pids[0]));
+  EXPECT_TRUE(wait_until([&] { return ws->running("galculator").empty(); }));
+
+  // The whole self-test through the installed seam, with something in front.
+  Child msg({"/usr/bin/xmessage", "front"});
+  ASSERT_TRUE(wait_until([&] { return ws->frontmost().has_value(); }));
+  wexa_core::os::install(std::shared_ptr<wexa_core::os::Workspace>(ws));
+  ::unsetenv("APP_SANDBOX_CONTAINER_ID");
+  EXPECT_EQ(wexa_core::os::self_test(), std::nullopt);
+  EXPECT_TRUE(ws->running("galculator").empty());
+  wexa_core::os::install(std::shared_ptr<wexa_core::os::Workspace>{});
+}
+
+TEST_F(LinuxDesktop, IdleTimeComesFromTheXServer) {
+  Idle idle;
+  XServer::run_quiet({"xdotool", "mousemove", "100", "100"});
+  auto fresh = idle.seconds();
+  ASSERT_TRUE(fresh);
+  EXPECT_LT(*fresh, 1.0);
+  auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(1500ms);
+  auto later = idle.seconds();
+  ASSERT_TRUE(later);
+  EXPECT_GE(*later, 1.4);
+  EXPECT_LE(*later, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() + 1.0);
+  XServer::run_quiet({"xdotool", "mousemove", "200", "200"});
+  EXPECT_LT(*idle.seconds(), 1.0);
+}
+
+}  // namespace
+}  // namespace wexa_platform

@@ -1,0 +1,106 @@
+#include "platform/linux/os/proc.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+
+namespace wexa_platform::proc {
+namespace {
+
+std::optional<std::string> read_all(const std::string& path, std::size_t limit = 1 << 20) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > limit) break;
+  }
+  ::close(fd);
+  return out;
+}
+
+std::string base(pid_t pid) { return "/proc/" + std::to_string(pid); }
+
+}  // namespace
+
+std::vector<pid_t> all() {
+  std::vector<pid_t> pids;
+  DIR* dir = ::opendir("/proc");
+  if (!dir) return pids;
+  while (auto* e = ::readdir(dir)) {
+    std::string_view name(e->d_name);
+    pid_t pid = 0;
+    auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (ec == std::errc() && end == name.data() + name.size() && pid > 0) pids.push_back(pid);
+  }
+  ::closedir(dir);
+  std::sort(pids.begin(), pids.end());
+  return pids;
+}
+
+std::optional<std::string> exe(pid_t pid) {
+  char buf[4096];
+  ssize_t n = ::readlink((base(pid) + "/exe").c_str(), buf, sizeof buf);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return std::nullopt;
+  std::string path(buf, static_cast<std::size_t>(n));
+  constexpr std::string_view deleted = " (deleted)";
+  if (path.ends_with(deleted)) path.resize(path.size() - deleted.size());
+  return path;
+}
+
+std::optional<std::string> env(pid_t pid, std::string_view name) {
+  auto text = read_all(base(pid) + "/environ");
+  if (!text) return std::nullopt;
+  std::string_view rest(*text);
+  while (!rest.empty()) {
+    auto end = rest.find('\0');
+    auto entry = rest.substr(0, end);
+    if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=') {
+      return std::string(entry.substr(name.size() + 1));
+    }
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return std::nullopt;
+}
+
+std::optional<Stat> stat(pid_t pid) {
+  auto text = read_all(base(pid) + "/stat");
+  if (!text) return std::nullopt;
+  // "pid (comm) state ..." where comm may hold spaces and parentheses: fields start after
+  // the last ")".
+  auto close = text->rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::string_view rest = std::string_view(*text).substr(close + 1);
+  std::vector<std::string_view> fields;
+  while (!rest.empty()) {
+    auto b = rest.find_first_not_of(' ');
+    if (b == std::string_view::npos) break;
+    rest.remove_prefix(b);
+    auto e = rest.find(' ');
+    fields.push_back(rest.substr(0, e));
+    if (e == std::string_view::npos) break;
+    rest.remove_prefix(e);
+  }
+  // fields[0] is field 3 (state); start time is field 22.
+  if (fields.size() < 20 || fields[0].empty()) return std::nullopt;
+  Stat s;
+  s.state = fields[0][0];
+  auto f = fields[19];
+  if (std::from_chars(f.data(), f.data() + f.size(), s.start_time).ec != std::errc()) return std::nullopt;
+  struct stat st {};
+  if (::stat(base(pid).c_str(), &st) != 0) return std::nullopt;
+  s.uid = st.st_uid;
+  return s;
+}
+
+}  // namespace wexa_platform::proc

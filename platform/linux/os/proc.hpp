@@ -1,0 +1,29 @@
+// What /proc tells about processes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wexa_platform::proc {
+
+// The ids of all processes, ascending.
+std::vector<pid_t> all();
+// The path of the process's executable; none when unreadable (another user's process, a
+// kernel thread). A binary replaced on disk keeps its old path.
+std::optional<std::string> exe(pid_t pid);
+// One variable of the process's environment as it was started.
+std::optional<std::string> env(pid_t pid, std::string_view name);
+
+struct Stat {
+  char state = '?';             // 'Z' for a process that has ended but was not collected yet
+  std::uint64_t start_time = 0;  // clock ticks after boot; identifies the process with its id
+  uid_t uid = 0;                 // the user the process runs as
+};
+std::optional<Stat> stat(pid_t pid);
+
+}  // namespace wexa_platform::proc

@@ -1,0 +1,173 @@
+#include "platform/linux/os/workspace.hpp"
+
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "platform/linux/os/proc.hpp"
+
+namespace wexa_platform {
+namespace {
+
+using wexa_core::os::AppFacts;
+using wexa_core::os::Frontmost;
+
+int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+int pidfd_send_signal(int fd, int sig) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0)); }
+
+bool alive(pid_t pid) {
+  auto st = proc::stat(pid);
+  return st && st->state != 'Z' && st->state != 'X';
+}
+
+// Iconifies the windows of a freshly launched process as they appear, for up to 10 s, so the
+// application starts in the background.
+void keep_hidden(pid_t pid) {
+  std::thread([pid] {
+    x11::Display x;
+    std::set<x11::Window> done;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until && alive(pid)) {
+      for (auto w : x.clients()) {
+        if (!done.contains(w) && x.pid(w) == pid && x.iconify(w)) done.insert(w);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }).detach();
+}
+
+}  // namespace
+
+std::optional<desktop::Entry> Workspace::entry_of(pid_t pid, std::optional<x11::Window> window) {
+  if (pid > 0) {
+    // GIO records the entry it launched from; children inherit it, so the record counts only
+    // for the process it names.
+    auto file = proc::env(pid, "GIO_LAUNCHED_DESKTOP_FILE");
+    auto file_pid = proc::env(pid, "GIO_LAUNCHED_DESKTOP_FILE_PID");
+    if (file && file_pid && *file_pid == std::to_string(pid)) {
+      if (auto e = index_.by_file(*file)) return e;
+    }
+  }
+  if (window) {
+    if (auto gtk_id = x_.gtk_application_id(*window)) {
+      if (auto e = index_.by_id(*gtk_id)) return e;
+    }
+    if (auto wc = x_.wm_class(*window)) {
+      if (auto e = index_.by_wm_class(wc->instance, wc->klass)) return e;
+    }
+  }
+  if (pid > 0) {
+    if (auto exe = proc::exe(pid)) return index_.by_exe(*exe);
+  }
+  return std::nullopt;
+}
+
+std::optional<Frontmost> Workspace::frontmost() {
+  auto window = x_.active();
+  if (!window) return std::nullopt;
+  auto pid = x_.pid(*window).value_or(0);
+  // The desktop's own windows (background, panels) and the window manager are the
+  // system's shell: never an application to block.
+  if (x_.is_desktop_or_dock(*window) || (pid > 0 && x_.wm_pid() == pid)) return Frontmost{"", "", pid};
+  AppFacts facts;
+  facts.pid = pid;
+  if (pid > 0) facts.exe = proc::exe(pid);
+  if (auto e = entry_of(pid, window)) {
+    facts.bundle = e->id;
+    facts.name = e->name;
+  }
+  if (pid > 0) remember(pid);
+  return wexa_core::os::front(facts, static_cast<std::int32_t>(::getpid()), wexa_core::os::LINUX_SYSTEM_PREFIXES);
+}
+
+std::vector<std::int32_t> Workspace::running(std::string_view id) {
+  std::set<pid_t> found;
+  if (id.empty()) return {};
+  const uid_t me = ::geteuid();
+  for (pid_t pid : proc::all()) {
+    auto st = proc::stat(pid);
+    if (!st || st->uid != me || st->state == 'Z' || st->state == 'X') continue;
+    auto e = entry_of(pid, std::nullopt);
+    if (e && e->id == id) found.insert(pid);
+  }
+  for (auto w : x_.clients()) {
+    auto pid = x_.pid(w);
+    if (!pid || found.contains(*pid) || !alive(*pid)) continue;
+    auto e = entry_of(*pid, w);
+    if (e && e->id == id) found.insert(*pid);
+  }
+  std::vector<std::int32_t> pids(found.begin(), found.end());
+  for (auto pid : pids) remember(pid);
+  return pids;
+}
+
+void Workspace::remember(pid_t pid) {
+  auto st = proc::stat(pid);
+  if (!st) return;
+  std::lock_guard lock(seen_mutex_);
+  if (seen_.size() > 4096) seen_.clear();
+  seen_[pid] = st->start_time;
+}
+
+bool Workspace::known(pid_t pid, std::uint64_t start_time) {
+  {
+    std::lock_guard lock(seen_mutex_);
+    auto it = seen_.find(pid);
+    if (it != seen_.end()) return it->second == start_time;
+  }
+  // Never reported: an application only when it has a window on the desktop now.
+  for (auto w : x_.clients()) {
+    if (x_.pid(w) == pid) return true;
+  }
+  return false;
+}
+
+bool Workspace::quit(std::int32_t pid) {
+  if (pid <= 1) return false;
+  // The pidfd holds on to this very process: once the checks below pass, the signal cannot
+  // reach another process that was given the same id in the meantime.
+  int fd = pidfd_open(pid);
+  if (fd < 0) return false;
+  auto st = proc::stat(pid);
+  bool ok = st && st->state != 'Z' && st->state != 'X' && known(pid, st->start_time);
+  // The facts read from /proc belong to the pidfd's process only if it still lives now.
+  ok = ok && pidfd_send_signal(fd, 0) == 0;
+  ok = ok && pidfd_send_signal(fd, SIGTERM) == 0;
+  ::close(fd);
+  return ok;
+}
+
+bool Workspace::hide(std::int32_t pid) {
+  if (pid <= 0) return false;
+  bool any = false;
+  for (auto w : x_.clients()) {
+    if (x_.pid(w) == pid) any = x_.iconify(w) || any;
+  }
+  return any;
+}
+
+bool Workspace::launch_hidden(std::string_view id) {
+  auto pid = desktop::launch(id);
+  if (!pid) return false;
+  if (*pid > 0) {
+    remember(*pid);
+    keep_hidden(*pid);
+  }
+  return true;
+}
+
+std::span<const std::string_view> Workspace::test_apps() const { return wexa_core::os::LINUX_TEST_APPS; }
+
+std::optional<double> Idle::seconds() {
+  auto ms = x_.idle_ms();
+  if (!ms) return std::nullopt;
+  return *ms / 1000.0;
+}
+
+}  // namespace wexa_platform
