@@ -168,7 +168,11 @@ Engine::Engine(EngineSetup setup) : setup_(std::move(setup)) {}
 Engine::~Engine() = default;
 
 std::expected<std::unique_ptr<Engine>, std::string> Engine::open(EngineSetup setup) {
-  auto loaded = setup.store.load();
+  if (!setup.store) {
+    setup.store = wexa_core::vault::Vault::keychain(std::string(KEYCHAIN_SERVICE),
+                                                    wexa_platform::secret::keyring());
+  }
+  auto loaded = setup.store->load();
   if (!loaded) return std::unexpected(loaded.error());
   Secrets secrets;
   if (!*loaded) {
@@ -198,7 +202,7 @@ std::expected<std::unique_ptr<Engine>, std::string> Engine::open(EngineSetup set
 }
 
 Outcome<void> Engine::save(const Secrets& secrets) {
-  auto stored = setup_.store.store(secrets_text(secrets));
+  auto stored = setup_.store->store(secrets_text(secrets));
   if (!stored) return std::unexpected(report_vault_error(stored.error()));
   return {};
 }
@@ -491,10 +495,7 @@ Outcome<Value> Engine::register_device() {
 // The process's engine
 
 std::expected<void, std::string> init() {
-  EngineSetup setup;
-  setup.store = wexa_core::vault::Vault::keychain(std::string(KEYCHAIN_SERVICE),
-                                                  wexa_platform::secret::keyring());
-  auto made = Engine::open(std::move(setup));
+  auto made = Engine::open(EngineSetup{});
   if (!made) return std::unexpected(made.error());
   ENGINE.set(std::move(*made));
   return {};

@@ -56,7 +56,8 @@ HeaderList fixed_headers(const DeviceFacts& facts);
 // Everything an Engine is made from. init() fills it from the build and the system;
 // tests fill it with their own service, store, clock and sleep.
 struct EngineSetup {
-  wexa_core::vault::Vault store;  // init(): the keychain item of KEYCHAIN_SERVICE
+  // Where the secrets live; when empty, the keychain item of KEYCHAIN_SERVICE.
+  std::optional<wexa_core::vault::Vault> store;
   std::string base{service_url()};
   std::shared_ptr<HttpClient> client;  // made with TIME_LIMIT and USER_AGENT when empty
   std::function<DeviceFacts()> facts = device_facts;

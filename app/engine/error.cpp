@@ -69,7 +69,8 @@ Outcome<json::Value> answer(std::uint16_t http_status, std::string_view body,
   }
   const json::Value& doc = *parsed;
   const json::Value* code_member = json::find(doc, "code");
-  std::optional<std::uint64_t> code_number = code_member ? json::as_u64(*code_member) : std::nullopt;
+  std::optional<std::uint64_t> code_number;
+  if (code_member) code_number = json::as_u64(*code_member);
   std::uint16_t code = code_number ? static_cast<std::uint16_t>(*code_number) : http_status;
 
   std::optional<std::uint16_t> failure;
@@ -91,7 +92,8 @@ Outcome<json::Value> answer(std::uint16_t http_status, std::string_view body,
   }
 
   const json::Value* content = json::find(doc, "content");
-  if (code_number != std::optional<std::uint64_t>(200) || !content) {
+  const bool exactly_200 = code_number.has_value() && *code_number == 200;
+  if (!exactly_200 || !content) {
     EngineError e = EngineError::make(0, std::string(keys::reply));
     e.retry_after = retry_delay;
     return std::unexpected(e);

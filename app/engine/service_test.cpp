@@ -172,6 +172,21 @@ TEST_F(Service, HeadersOfEveryCall) {
     for (const auto& [n, v] : req.headers) EXPECT_FALSE(v.empty()) << n;
 }
 
+TEST_F(Service, HeaderValuesCannotSplitTheRequest) {
+  Engine& e = open();
+  const std::vector<std::string> languages = {"en\r\nX-Injected: 1", "en\n", std::string("e\0n", 3)};
+  for (const auto& language : languages) {
+    e.set_locale(language, "Europe/Istanbul");
+    auto got = e.send(kMine, json::Value::object(), std::nullopt);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().status, 0);
+  }
+  EXPECT_TRUE(fake().requests().empty());
+  e.set_locale("en", "Europe/Istanbul\r\nX-Injected: 1");
+  EXPECT_FALSE(e.send(kReport, json::Value::object(), std::nullopt).has_value());
+  EXPECT_TRUE(fake().requests().empty());
+}
+
 TEST_F(Service, IdempotencyClasses) {
   Engine& e = open();
   ASSERT_TRUE(e.send(kMine, json::Value::object(), std::nullopt).has_value());
