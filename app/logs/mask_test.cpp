@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "app/logs/logs.hpp"
@@ -139,6 +140,36 @@ TEST(Iso, Formats) {
 TEST(SwitchOn, OffWords) {
   for (const char* t : {"0", "no", " OFF ", "False", "\tno\n"}) EXPECT_FALSE(switch_on(t)) << t;
   for (const char* t : {"", "1", "yes", "on", "nope", "0 0"}) EXPECT_TRUE(switch_on(t)) << t;
+}
+
+}  // namespace
+}  // namespace wexa_app::logs
+
+namespace wexa_app::logs {
+namespace {
+
+TEST(Folder, StateHomeThenHome) {
+  const struct {
+    const char* state;  // null: unset
+    const char* home;
+    const char* folder;
+  } cases[] = {
+      {"/x/state", "/h", "/x/state/tarnilo.app.wexa"},
+      {nullptr, "/h", "/h/.local/state/tarnilo.app.wexa"},
+      {"", "/h", "/h/.local/state/tarnilo.app.wexa"},
+      {"relative/state", "/h", "/h/.local/state/tarnilo.app.wexa"},  // only absolute counts
+      {nullptr, nullptr, ""},
+  };
+  std::string old_state = std::getenv("XDG_STATE_HOME") ? std::getenv("XDG_STATE_HOME") : "";
+  bool had_state = std::getenv("XDG_STATE_HOME") != nullptr;
+  std::string old_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  for (const auto& c : cases) {
+    if (c.state) ::setenv("XDG_STATE_HOME", c.state, 1); else ::unsetenv("XDG_STATE_HOME");
+    if (c.home) ::setenv("HOME", c.home, 1); else ::unsetenv("HOME");
+    EXPECT_EQ(folder().string(), c.folder);
+  }
+  if (had_state) ::setenv("XDG_STATE_HOME", old_state.c_str(), 1); else ::unsetenv("XDG_STATE_HOME");
+  ::setenv("HOME", old_home.c_str(), 1);
 }
 
 }  // namespace

@@ -9,26 +9,23 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <system_error>
 
 #include "core/json/value.hpp"
 #include "core/login/launchd.hpp"
 #include "core/login/run.hpp"
+#include "core/os/slot.hpp"
 
 extern char** environ;
 
 namespace wexa_core::login {
 namespace {
 
-std::mutex& jobs_mutex() {
-  static std::mutex m;
-  return m;
-}
-std::shared_ptr<Jobs>& jobs_slot() {
-  static std::shared_ptr<Jobs> jobs = std::make_shared<Launchd>();
-  return jobs;
+// launchd until the platform installs its own.
+os::Slot<Jobs>& jobs_slot() {
+  static os::Slot<Jobs> slot(std::make_shared<Launchd>());
+  return slot;
 }
 
 bool sandboxed(const Process& p) { return p.var("APP_SANDBOX_CONTAINER_ID") != nullptr; }
@@ -117,15 +114,9 @@ bool Process::has_arg(std::string_view arg) const {
   return false;
 }
 
-void install(std::shared_ptr<Jobs> jobs) {
-  std::lock_guard lock(jobs_mutex());
-  jobs_slot() = std::move(jobs);
-}
+void install(std::shared_ptr<Jobs> jobs) { jobs_slot().set(std::move(jobs)); }
 
-std::shared_ptr<Jobs> installed() {
-  std::lock_guard lock(jobs_mutex());
-  return jobs_slot();
-}
+std::shared_ptr<Jobs> installed() { return jobs_slot().get(); }
 
 std::optional<std::string> domain(const Process& process) {
   const auto* home = process.var("HOME");

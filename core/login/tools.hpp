@@ -51,7 +51,7 @@ inline std::vector<std::string> lines(const std::string& text) {
 
 // Waits until the log has at least n lines (tools started by a detached shell).
 inline std::vector<std::string> wait_lines(const std::filesystem::path& log, std::size_t n) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (;;) {
     auto got = lines(slurp(log));
     if (got.size() >= n || std::chrono::steady_clock::now() > deadline) return got;

@@ -1,5 +1,7 @@
 #include "core/os/system.hpp"
 
+#include "core/os/slot.hpp"
+
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -8,40 +10,9 @@
 namespace wexa_core::os {
 namespace {
 
-// One installed implementation per seam, swapped under a lock and handed out as a copy so
-// a caller keeps it alive while it uses it.
 template <class T>
-class Slot {
- public:
-  void set(std::shared_ptr<T> value) {
-    std::lock_guard lock(mutex_);
-    value_ = std::move(value);
-  }
-  std::shared_ptr<T> get() {
-    std::lock_guard lock(mutex_);
-    return value_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::shared_ptr<T> value_;
-};
-
-Slot<Workspace>& workspace_slot() {
-  static Slot<Workspace> slot;
-  return slot;
-}
-Slot<Idle>& idle_slot() {
-  static Slot<Idle> slot;
-  return slot;
-}
-Slot<Power>& power_slot() {
-  static Slot<Power> slot;
-  return slot;
-}
-Slot<Notifier>& notifier_slot() {
-  static Slot<Notifier> slot;
-  return slot;
+std::shared_ptr<T> current() {
+  return slot_of<T>().get();
 }
 
 class SteadyClock final : public Clock {
@@ -82,52 +53,52 @@ void Reply::operator()(int status) const {
   box.changed.notify_all();
 }
 
-void install(std::shared_ptr<Workspace> workspace) { workspace_slot().set(std::move(workspace)); }
-void install(std::shared_ptr<Idle> idle) { idle_slot().set(std::move(idle)); }
-void install(std::shared_ptr<Power> power) { power_slot().set(std::move(power)); }
-void install(std::shared_ptr<Notifier> notifier) { notifier_slot().set(std::move(notifier)); }
+void install(std::shared_ptr<Workspace> workspace) { slot_of<Workspace>().set(std::move(workspace)); }
+void install(std::shared_ptr<Idle> idle) { slot_of<Idle>().set(std::move(idle)); }
+void install(std::shared_ptr<Power> power) { slot_of<Power>().set(std::move(power)); }
+void install(std::shared_ptr<Notifier> notifier) { slot_of<Notifier>().set(std::move(notifier)); }
 
 namespace imp {
 
 std::optional<Frontmost> frontmost() {
-  auto w = workspace_slot().get();
+  auto w = current<Workspace>();
   return w ? w->frontmost() : std::nullopt;
 }
 
 std::vector<std::int32_t> running(std::string_view id) {
-  auto w = workspace_slot().get();
+  auto w = current<Workspace>();
   return w ? w->running(id) : std::vector<std::int32_t>{};
 }
 
 bool quit(std::int32_t pid) {
-  auto w = workspace_slot().get();
+  auto w = current<Workspace>();
   return w && w->quit(pid);
 }
 
 bool hide(std::int32_t pid) {
-  auto w = workspace_slot().get();
+  auto w = current<Workspace>();
   return w && w->hide(pid);
 }
 
 bool launch_hidden(std::string_view id) {
-  auto w = workspace_slot().get();
+  auto w = current<Workspace>();
   return w && w->launch_hidden(id);
 }
 
 double idle() {
-  auto i = idle_slot().get();
+  auto i = current<Idle>();
   if (!i) return 0.0;
   auto seconds = i->seconds();
   return seconds && *seconds >= 0.0 ? *seconds : 0.0;
 }
 
 void on_power(OnLeave on_leave, OnBack on_back) {
-  if (auto p = power_slot().get()) p->watch(std::move(on_leave), std::move(on_back));
+  if (auto p = current<Power>()) p->watch(std::move(on_leave), std::move(on_back));
 }
 
 std::optional<bool> notifications() {
   static std::atomic<bool> asked{false};
-  return os::notifications(notifier_slot().get(), NOTIFICATION_WAIT, asked);
+  return os::notifications(current<Notifier>(), NOTIFICATION_WAIT, asked);
 }
 
 }  // namespace imp
@@ -166,7 +137,7 @@ std::optional<bool> notifications(const std::shared_ptr<Notifier>& notifier,
 }
 
 std::optional<std::string> self_test() {
-  auto w = workspace_slot().get();
+  auto w = current<Workspace>();
   if (!w) return "frontmost";
   SteadyClock clock;
   return self_test(*w, std::getenv("APP_SANDBOX_CONTAINER_ID") != nullptr, clock);

@@ -63,6 +63,14 @@ bool iconic(const std::string& window) {
   return XServer::run_quiet({"xprop", "-id", window, "WM_STATE"}).find("window state: Iconic") != std::string::npos;
 }
 
+// Waits until the workspace reports the process's window in front.
+bool comes_to_front(Workspace& ws, pid_t pid) {
+  return wait_until([&] {
+    auto f = ws.frontmost();
+    return f && f->pid == pid;
+  });
+}
+
 class LinuxDesktop : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -102,10 +110,7 @@ TEST_F(LinuxDesktop, ARealWindowIsFrontmostUnderItsDesktopIdAndQuitsThroughItsPi
   EXPECT_EQ(ws.frontmost(), std::nullopt);
 
   Child calc({"galculator"});
-  ASSERT_TRUE(wait_until([&] {
-    auto f = ws.frontmost();
-    return f && f->pid == calc.pid();
-  })) << "galculator never came to the front";
+  ASSERT_TRUE(comes_to_front(ws, calc.pid())) << "galculator never came to the front";
   auto front = ws.frontmost();
   ASSERT_TRUE(front);
   EXPECT_EQ(front->bundle, "galculator");
@@ -131,10 +136,7 @@ TEST_F(LinuxDesktop, ARealWindowIsFrontmostUnderItsDesktopIdAndQuitsThroughItsPi
 TEST_F(LinuxDesktop, AProgramWithoutDesktopEntryInUsrBinIsAnOrdinaryApp) {
   Workspace ws;
   Child msg({"/usr/bin/xmessage", "hello"});
-  ASSERT_TRUE(wait_until([&] {
-    auto f = ws.frontmost();
-    return f && f->pid == msg.pid();
-  }));
+  ASSERT_TRUE(comes_to_front(ws, msg.pid()));
   auto front = ws.frontmost();
   EXPECT_EQ(front->bundle, "xmessage");
   EXPECT_EQ(front->label, "xmessage");
@@ -164,10 +166,7 @@ TEST_F(LinuxDesktop, QuitLeavesProcessesThatAreNoApplicationsAlone) {
 TEST_F(LinuxDesktop, QuitNeverSignalsAReusedProcessId) {
   Workspace ws;
   Child first({"/usr/bin/xmessage", "first"});
-  ASSERT_TRUE(wait_until([&] {
-    auto f = ws.frontmost();
-    return f && f->pid == first.pid();
-  }));
+  ASSERT_TRUE(comes_to_front(ws, first.pid()));
   pid_t pid = first.pid();
   ::kill(pid, SIGKILL);
   first.wait_end();
