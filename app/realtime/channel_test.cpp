@@ -32,12 +32,21 @@ class Hooks : public agent::RecordingHooks {
     {
       std::lock_guard lock(mu_);
       waits_.emplace_back();
+      anchor_ = Clock::now();
     }
     RecordingHooks::disconnected();
   }
   void slept(Clock::duration d) {
     std::lock_guard lock(mu_);
     if (!waits_.empty()) waits_.back() += d;
+  }
+  Clock::time_point anchor() {
+    std::lock_guard lock(mu_);
+    return anchor_;
+  }
+  void set_anchor(Clock::time_point t) {
+    std::lock_guard lock(mu_);
+    anchor_ = t;
   }
   std::vector<Clock::duration> waits() {
     std::lock_guard lock(mu_);
@@ -57,6 +66,7 @@ class Hooks : public agent::RecordingHooks {
  private:
   std::mutex mu_;
   std::vector<Clock::duration> waits_;
+  Clock::time_point anchor_ = Clock::now();
 };
 
 class Channel : public ::testing::TestWithParam<bool> {
@@ -107,9 +117,13 @@ class Channel : public ::testing::TestWithParam<bool> {
     s.limits.read = 100ms;
     s.limits.silence = 60s;
     s.now = [this] { return Clock::now() + offset_.load(); };
+    // A slept slice advances the test clock by exactly its length: the real time that passes
+    // during a wait (on a loaded machine, more than a slice) is taken back.
     s.sleep = [this](Clock::duration d) {
       hooks_.slept(d);
-      offset_ = offset_.load() + d;
+      auto real = Clock::now();
+      offset_ = offset_.load() + d - (real - hooks_.anchor());
+      hooks_.set_anchor(real);
       std::this_thread::yield();
     };
     s.random = [this]() -> std::optional<std::uint16_t> { return random_.load(); };
