@@ -290,12 +290,19 @@ Placed throw_site(const Trace& raw) {
   Placed out;
   out.trace = std::make_shared<Trace>();
   for (std::size_t i = start; i < raw.pcs.size(); ++i) out.trace->pcs.push_back(raw.pcs[i]);
+  // The place is the first frame in the program's own sources; code inlined from system
+  // headers (a container's bounds check, a thread's destructor) only when nothing else has
+  // a source place.
+  const FrameInfo* placed = nullptr;
   for (std::size_t i = start; i < frames.size(); ++i) {
-    if (!frames[i].file.empty()) {
-      out.place = fmt::format("{}:{}", frames[i].file, frames[i].line);
+    if (frames[i].file.empty()) continue;
+    if (!placed) placed = &frames[i];
+    if (!frames[i].file.starts_with("/usr/")) {
+      placed = &frames[i];
       break;
     }
   }
+  if (placed) out.place = fmt::format("{}:{}", placed->file, placed->line);
   if (out.place.empty()) out.place = "unknown:0";
   return out;
 }
