@@ -40,6 +40,8 @@ import time
 
 from aiohttp import web
 
+import realtime
+
 STATE = {
     "scripts": {},        # path -> list of answers
     "requests": [],       # log of every request
@@ -256,6 +258,8 @@ def command(cmd):
         return {"released": STATE["released"], "registered": STATE["registered"],
                 "refresh": sorted(STATE["refresh"]), "access": sorted(STATE["access"]),
                 "issued": STATE["issued"]}
+    elif op.startswith("ws."):
+        return realtime.command(cmd)
     else:
         return {"error": f"unknown op {op!r}"}
     return {"ok": True}
@@ -293,6 +297,7 @@ async def main():
     tls.load_cert_chain(os.path.join(folder, "server.pem"), os.path.join(folder, "server.key"))
 
     app = web.Application(client_max_size=16 * 1024 * 1024)
+    realtime.setup(app, STATE, tls)
     app.router.add_route("*", "/{tail:.*}", handle)
     runner = web.AppRunner(app, access_log=None, handle_signals=False)
     await runner.setup()
