@@ -9,7 +9,7 @@
 #include "core/json/value.hpp"
 #include "platform/linux/secret/secret.hpp"
 #include "tests/fake_service/fake_service.hpp"
-#include "tests/fake_service/keyring_session.hpp"
+#include "tests/support/keyring_session.hpp"
 
 namespace wexa_app::engine {
 namespace {

@@ -2,6 +2,7 @@
 // D-Bus session (dbus-run-session), with its files in a temporary home. main() sets that
 // up and runs the tests inside it.
 #include "platform/linux/secret/secret.hpp"
+#include "tests/support/keyring_session.hpp"
 
 #include <gtest/gtest.h>
 
@@ -129,53 +130,11 @@ int probe_without_bus() {
 
 }  // namespace wexa_platform::secret
 
-namespace fs = std::filesystem;
-
-// Outside the private session: make a temporary home, then run this program again under
-// dbus-run-session with an unlocked gnome-keyring, and clean up after it.
+// Outside the private session this runs the program again under dbus-run-session with an
+// unlocked gnome-keyring and a temporary home; inside it, the tests run.
 int main(int argc, char** argv) {
   if (std::getenv("WEXA_KEYRING_PROBE")) return wexa_platform::secret::probe_without_bus();
-  if (std::getenv("WEXA_KEYRING_SESSION")) {
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-  }
-  std::string templ = (fs::temp_directory_path() / "wexa-keyring-XXXXXX").string();
-  if (!::mkdtemp(templ.data())) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  const fs::path home = templ;
-  fs::create_directories(home / "run");
-  fs::permissions(home / "run", fs::perms::owner_all, fs::perm_options::replace);
-  ::setenv("HOME", home.c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-  ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
-  ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
-  ::unsetenv("DISPLAY");
-  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  ::setenv("WEXA_KEYRING_SESSION", "1", 1);
-
-  pid_t pid = ::fork();
-  if (pid < 0) return 1;
-  if (pid == 0) {
-    std::vector<const char*> args = {
-        "dbus-run-session", "--", "/bin/sh", "-c",
-        "printf wexa-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null "
-        "|| { echo 'gnome-keyring-daemon did not start' >&2; exit 97; }; exec \"$0\" \"$@\"",
-        "/proc/self/exe"};
-    std::string self = fs::read_symlink("/proc/self/exe");
-    args.back() = self.c_str();
-    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-    args.push_back(nullptr);
-    ::execvp("dbus-run-session", const_cast<char* const*>(args.data()));
-    std::perror("dbus-run-session");
-    ::_exit(98);
-  }
-  int wstatus = 0;
-  ::waitpid(pid, &wstatus, 0);
-  std::error_code ec;
-  fs::remove_all(home, ec);
-  if (WIFEXITED(wstatus)) return WEXITSTATUS(wstatus);
-  return 1;
+  if (int status = wexa_tests::keyring_session(argc, argv); status >= 0) return status;
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
 }

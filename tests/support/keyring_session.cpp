@@ -1,4 +1,4 @@
-#include "tests/fake_service/keyring_session.hpp"
+#include "tests/support/keyring_session.hpp"
 
 #include <sys/wait.h>
 #include <unistd.h>
