@@ -2,6 +2,8 @@
 // reads what it received, as parsed by its own envelope parser. Test code only.
 #pragma once
 
+#include "tests/support/files.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -22,25 +24,8 @@
 
 namespace wexa_test {
 
-// A folder of its own under /tmp, removed with everything in it at the end.
-class TempDir {
- public:
-  TempDir() {
-    char path[] = "/tmp/wexa-diag-XXXXXX";
-    if (!::mkdtemp(path)) throw std::runtime_error("mkdtemp");
-    path_ = path;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+// A fresh folder below the system's temporary folder, removed with everything in it.
+using TempDir = wexa_test::TempDir;
 
 class FakeReport {
  public:
