@@ -104,7 +104,7 @@ export function WeekChart({ schedules, today, timeZone, now }: { schedules: View
         const isToday = r === present.weekday;
         return (
           <div key={r} className="flex items-center gap-3" data-row={r}>
-            <span className={joinClasses('w-10 shrink-0 truncate text-xs', isToday ? 'font-bold text-accent' : 'text-ink-3')}>
+            <span className={joinClasses('w-10 shrink-0 truncate text-xs', isToday ? 'font-bold text-accent dark:text-info' : 'text-ink-3')}>
               {formatKey(locale, date, { weekday: 'short' })}
             </span>
             <div className="relative h-6 flex-1 overflow-hidden rounded-md bg-inset" data-track="">
@@ -113,8 +113,11 @@ export function WeekChart({ schedules, today, timeZone, now }: { schedules: View
                   <div
                     key={`${s.id}-${from}`}
                     data-bar={s.id}
+                    role="img"
+                    tabIndex={0}
+                    aria-label={`${scheduleName(t, s)} ${s.start}–${s.end}`}
                     title={`${scheduleName(t, s)} ${s.start}–${s.end}`}
-                    className="absolute inset-y-0"
+                    className="absolute inset-y-0 focus-visible:outline-2 focus-visible:outline-offset-1 focus-visible:outline-focus"
                     style={{ left: `${(from / 1440) * 100}%`, width: `${((to - from) / 1440) * 100}%`, background: scheduleColour(s.kind) }}
                   />
                 )),

@@ -235,20 +235,20 @@ export function ActivityGrid({ today, selected, byDate, pick }: { today: string;
       <div className="overflow-x-auto p-5">
         <div role="group" aria-label={t('statsActivityTitle')} className="grid grid-flow-col grid-rows-7 justify-start gap-1">
           {span.dates.map((d) => {
-            const future = d > today;
-            const sec = future ? 0 : byDate.get(d)?.totalSec ?? 0;
+            // Days still to come are drawn faded and cannot be picked.
+            if (d > today) return <span key={d} aria-hidden="true" data-date={d} data-mix={0} className="size-3.5 rounded-[3px] bg-inset opacity-25" />;
+            const sec = byDate.get(d)?.totalSec ?? 0;
             const mix = activityMix(sec, span.largest);
             return (
               <button
                 key={d}
                 type="button"
-                disabled={future}
                 data-date={d}
                 data-mix={mix}
-                aria-label={future ? undefined : `${formatKey(locale, d, { day: 'numeric', month: 'long' })}, ${duration(sec)}`}
-                title={future ? undefined : `${short(d)} · ${duration(sec)}`}
+                aria-label={`${formatKey(locale, d, { day: 'numeric', month: 'long' })}, ${duration(sec)}`}
+                title={`${short(d)} · ${duration(sec)}`}
                 onClick={() => pick(d)}
-                className={joinClasses('size-3.5 rounded-[3px] disabled:opacity-25', d === selected ? 'shadow-[0_0_0_2px_var(--dc-accent)]' : undefined)}
+                className={joinClasses('size-3.5 rounded-[3px]', d === selected ? 'shadow-[0_0_0_2px_var(--dc-accent)]' : undefined)}
                 style={{ background: mix > 0 ? `color-mix(in srgb, var(--dc-accent) ${mix}%, var(--dc-inset))` : 'var(--dc-inset)' }}
               />
             );
