@@ -11,8 +11,9 @@ import { errorMessage } from '@/errors/errors';
 import { useClockTime, useDuration } from '@/format/format';
 import { useT } from '@/i18n/locale';
 import { Button, Card, IconButton, Notice, Page, PageHeader, Pill, SegmentedControl, Section, Toggle, joinClasses } from '@/kit';
-import { AppIcon, CATEGORY_GLYPHS } from '@/history/AppIcon';
-import { APP_CATEGORIES, categorize, useHistory } from '@/history/history';
+import { AppIcon } from '@/usage/AppIcon';
+import { APP_CATEGORIES, categorize } from '@/usage/categories';
+import { useHistory } from '@/usage/history';
 
 type Mode = 'apps' | 'all';
 type Length = '15' | '30' | '60' | '120' | 'open';
@@ -212,7 +213,7 @@ export function FocusPage() {
                       const inCategory = candidates.filter((c) => categorize(c.id, c.label) === cat.id);
                       const visible = shown.filter((c) => categorize(c.id, c.label) === cat.id);
                       if (visible.length === 0) return null;
-                      const Glyph = CATEGORY_GLYPHS[cat.id];
+                      const Glyph = cat.icon;
                       const allOn = visible.every((c) => picked.includes(c.id));
                       return (
                         <div key={cat.id} className="flex flex-col gap-2 rounded-lg bg-panel/60 p-3 shadow-[inset_0_0_0_1px_var(--dc-hairline)]" data-category={cat.id}>

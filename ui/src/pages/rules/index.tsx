@@ -9,9 +9,9 @@ import type { ViewRules, ViewSchedule } from '@/agent/types';
 import { resolveTimeZone, useT, type TFunction } from '@/i18n/locale';
 import { useClockTime, useDuration, useRelativeTime } from '@/format/format';
 import { Card, EmptyState, Mascot, Notice, Page, PageHeader, Pill, ProgressBar, Section, joinClasses } from '@/kit';
-import { AppIcon } from '@/history/AppIcon';
-import { addDays, weekStart } from '@/history/history';
-import { formatKey, hourText } from '@/history/labels';
+import { AppIcon } from '@/usage/AppIcon';
+import { addDays, weekStart } from '@/usage/history';
+import { formatKey, hourText } from '@/usage/labels';
 import { webFilterCheck, webFilterDetail } from '@/pages/settings/checks';
 import { scheduleColour, scheduleSegments, zoneNow } from './week';
 

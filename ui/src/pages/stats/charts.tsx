@@ -8,8 +8,9 @@ import type { AppUse, HistoryDay } from '@/agent/types';
 import { useDuration } from '@/format/format';
 import { useT } from '@/i18n/locale';
 import { EmptyState, IconButton, joinClasses } from '@/kit';
-import { addDays, categoryInfo, daysInMonth, monthStart, weekStart } from '@/history/history';
-import { formatKey, hourMinuteText, hourText } from '@/history/labels';
+import { categoryInfo } from '@/usage/categories';
+import { addDays, daysInMonth, monthStart, weekStart } from '@/usage/history';
+import { formatKey, hourMinuteText, hourText } from '@/usage/labels';
 import { activityMix, activitySpan, categoryRows, chartTicks, intensity } from './periods';
 
 const NBSP = '\u00a0';

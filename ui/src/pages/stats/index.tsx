@@ -8,9 +8,10 @@ import { useAgent } from '@/agent/client';
 import { useDuration } from '@/format/format';
 import { useT } from '@/i18n/locale';
 import { Button, Card, EmptyState, IconButton, Page, PageHeader, ProgressBar, SegmentedControl, Section, StatCard } from '@/kit';
-import { AppIcon } from '@/history/AppIcon';
-import { categorize, categoryInfo, hourProfile, useHistory } from '@/history/history';
-import { formatKey, hourMinuteText } from '@/history/labels';
+import { AppIcon } from '@/usage/AppIcon';
+import { categorize, categoryInfo } from '@/usage/categories';
+import { hourProfile, useHistory } from '@/usage/history';
+import { formatKey, hourMinuteText } from '@/usage/labels';
 import { ActivityGrid, CategoryBars, DayChart, HourChart, MonthCalendar } from './charts';
 import {
   changePercent, divisorOf, nextAnchor, periodDates, previousAnchor, sharePercent, shiftAnchor, sumPeriod, type Range,

@@ -2,7 +2,8 @@
 // scales. Everything here is calendar arithmetic on YYYY-MM-DD texts.
 
 import type { AppUse, HistoryDay } from '@/agent/types';
-import { addDays, categorize, daysInMonth, monthStart, parseDateKey, dateKey, weekStart, type CategoryId } from '@/history/history';
+import { categorize, type CategoryId } from '@/usage/categories';
+import { addDays, daysInMonth, monthStart, parseDateKey, dateKey, weekStart } from '@/usage/history';
 
 export type Range = 'day' | 'week' | 'month';
 
