@@ -5,8 +5,8 @@ A module is a folder: core/<name>, app/<name>, platform/linux/<name>, safari-ext
 tests/<name>, bench/<name>, fuzz/<name> (subfolders belong to their module). Every
 `#include "..."` of a C++ file is an edge from its module to the module of the header.
 
-Rules (a test file is *_test.cpp, a file under tests/, bench/ or fuzz/, a file in a folder
-named testing/, or test_support.hpp):
+Rules (a test file is *_test.cpp, *_test.hpp, test_*, a file under tests/, bench/ or fuzz/,
+or a file in a folder named testing/):
   core      core/ includes nothing from app/, platform/, safari-extension/ or tests/
             (its tests may include tests/).
   safari    safari-extension/ includes nothing from app/ or platform/.
@@ -56,7 +56,7 @@ def module_of(path):
 def is_test(path):
     name = os.path.basename(path)
     parts = path.split("/")
-    return (name.endswith("_test.cpp") or name == "test_support.hpp"
+    return (name.endswith(("_test.cpp", "_test.hpp")) or name.startswith("test_")
             or parts[0] in ("tests", "bench", "fuzz") or "testing" in parts[:-1])
 
 
