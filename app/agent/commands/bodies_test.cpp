@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/agent/commands/bodies.hpp"
+#include "app/agent/commands/checks.hpp"
 #include "app/agent/test_rig.hpp"
 
 namespace wexa_app::agent {
@@ -285,7 +286,7 @@ TEST(RequestCommands, SentAndTheListRefreshed) {
   c.service().set_paired(true);
   const std::string greek = "\xCE\xB1";
   Value list = Value::array({{{"id", "r1"}, {"minutes", 30}, {"status", "PENDING"}}});
-  c.service().standing("/request/public/1.0/list", list);
+  c.service().standing("/request/public/1.0/list", Value{{"content", list}});
   struct Case {
     Value args;
     Value body;

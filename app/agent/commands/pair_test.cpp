@@ -3,6 +3,10 @@
 // (gnome-keyring in a private D-Bus session), and the log file read back for secrets.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <iostream>
+
+#include "app/agent/agent.hpp"
 #include "app/agent/commands/bodies.hpp"
 #include "app/agent/fakes.hpp"
 #include "app/engine/engine.hpp"
@@ -101,7 +105,7 @@ TEST(PairEndToEnd, AgainstTheFakeServiceWithNothingSecretInTheLog) {
   auto body = json::parse(redeems.back().body);
   ASSERT_TRUE(body);
   EXPECT_EQ((*body)["code"], "QX7RZ2KP");
-  EXPECT_EQ((*body)["captchaToken"], token);
+  EXPECT_EQ((*body)["captcha"], token);
   EXPECT_TRUE(redeems.back().header("Authorization").empty());
   EXPECT_EQ(ok.value["paired"], true);
   EXPECT_EQ(ok.value["removed"], false);
@@ -110,7 +114,10 @@ TEST(PairEndToEnd, AgainstTheFakeServiceWithNothingSecretInTheLog) {
   EXPECT_TRUE(e->paired());
 
   const std::string log = log_text();
+  if (std::getenv("WEXA_SHOW_LOG")) std::cout << log;
   ASSERT_NE(log.find("/pairing/public/1.0/redeem"), std::string::npos) << log.substr(0, 2000);
+  // The bodies are in the log, masked.
+  ASSERT_NE(log.find(R"(\"captcha\":\"***\",\"code\":\"***\")"), std::string::npos);
   std::vector<std::string> secrets = {"QX7RZ2KP", "qx7r-z2kp", "qx7r", "z2kp", token};
   const Value state = fake.command({{"op", "state"}});
   for (const auto& t : state["issued"]) secrets.push_back(t.get<std::string>());
