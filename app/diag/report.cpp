@@ -22,7 +22,6 @@ using wexa_core::json::Value;
 
 namespace {
 
-constexpr std::string_view kRelease = "wexa@1.0.0";
 constexpr unsigned kMaxReports = 20;
 constexpr std::size_t kReportChars = 16384;
 
@@ -75,7 +74,7 @@ Event build_event(Value values, Value contexts, bool critical, std::string_view 
   e["exception"] = {{"values", std::move(values)}};
   e["level"] = critical ? "fatal" : "error";
   e["platform"] = origin == "window" ? "javascript" : "native";
-  e["release"] = kRelease;
+  e["release"] = RELEASE;
   e["tags"] = {{"critical", critical},
                {"origin", wexa_core::json::valid_utf8(origin)},
                {"os", "macos"}};

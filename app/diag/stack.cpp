@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "app/diag/internal.hpp"
+#include "core/text/text.hpp"
 
 namespace wexa_app::diag {
 
@@ -117,20 +118,8 @@ std::string frames_text(const std::vector<FrameInfo>& frames) {
 
 namespace {
 
-std::string_view trim_start(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' ||
-                        s.front() == '\n' || s.front() == '\f' || s.front() == '\v'))
-    s.remove_prefix(1);
-  return s;
-}
-
-std::string_view trim(std::string_view s) {
-  s = trim_start(s);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
-                        s.back() == '\n' || s.back() == '\f' || s.back() == '\v'))
-    s.remove_suffix(1);
-  return s;
-}
+using wexa_core::text::trim;
+using wexa_core::text::trim_start;
 
 template <class T>
 std::optional<T> decimal(std::string_view s, bool plus) {
@@ -151,15 +140,9 @@ std::optional<std::string_view> frame_header(std::string_view line) {
   return t.substr(sep + 2);
 }
 
-std::size_t char_count(std::string_view s) {
-  std::size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-  return n;
-}
-
 std::string without_hash(std::string_view name) {
   std::size_t at = name.rfind("::h");
-  if (at != std::string_view::npos && char_count(name.substr(at + 3)) == 16)
+  if (at != std::string_view::npos && wexa_core::text::utf8_chars(name.substr(at + 3)) == 16)
     return std::string(name.substr(0, at));
   return std::string(name);
 }

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/logs/logs.hpp"
+#include "core/text/text.hpp"
 #include "core/time/time.hpp"
 #include "app/text/text.hpp"
 #include "core/json/value.hpp"
@@ -23,23 +24,17 @@ EngineHolder ENGINE;
 
 namespace {
 
-constexpr std::string_view kRedeem = "/pairing/public/1.0/redeem";
-constexpr std::string_view kRelease = "/device/public/1.0/release";
-constexpr std::string_view kRefresh = "/credential/public/1.0/refresh";
-constexpr std::string_view kRegister = "/device/public/1.0/register";
+constexpr std::string_view kRedeem = paths::redeem;
+constexpr std::string_view kRelease = paths::release;
+constexpr std::string_view kRefresh = paths::refresh;
+constexpr std::string_view kRegister = paths::register_device;
 constexpr std::string_view kTarget = "wexa_app::engine";
 
 EngineError plain(std::string_view key, std::uint16_t status = 0) {
   return EngineError::make(status, std::string(key));
 }
 
-bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string trim(std::string_view s) {
-  while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_ascii_space(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
+std::string trim(std::string_view s) { return std::string(wexa_core::text::trim(s)); }
 
 // A text member that is a non-empty string.
 std::optional<std::string> token(const Value& from, std::string_view key, bool may_be_empty = false) {
@@ -87,19 +82,6 @@ bool repeat_asked(const EngineError& e) {
 }  // namespace
 
 std::string_view service_url() { return WEXA_SERVICE_URL; }
-
-PathClass path_class(std::string_view path) {
-  static constexpr std::array<std::string_view, 5> read = {
-      "/policy/public/1.0/mine", "/home/public/1.0/detail", "/game/public/1.0/detail",
-      "/request/public/1.0/list", "/policy/public/1.0/sources"};
-  static constexpr std::array<std::string_view, 2> fresh = {"/device/public/1.0/away",
-                                                            "/realtime/public/1.0/ticket"};
-  for (auto p : read)
-    if (p == path) return PathClass::Read;
-  for (auto p : fresh)
-    if (p == path) return PathClass::Fresh;
-  return PathClass::Kept;
-}
 
 std::string pending_key(std::string_view path, const Value& body) {
   Value pair = Value::array({Value(json::valid_utf8(path)), body});

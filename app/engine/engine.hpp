@@ -16,8 +16,10 @@
 #include "app/engine/error.hpp"
 #include "app/engine/facts.hpp"
 #include "app/engine/http.hpp"
+#include "app/engine/paths.hpp"
 #include "app/engine/secrets.hpp"
 #include "app/engine/service.hpp"
+#include "core/build/build.hpp"
 #include "core/vault/vault.hpp"
 #include "core/json/fwd.hpp"
 
@@ -25,9 +27,9 @@ namespace wexa_app::engine {
 
 using wexa_core::json::Value;
 
-inline constexpr std::string_view APP_VERSION = "1.0.0";
-inline constexpr std::string_view APP_BUILD = "14";
-inline constexpr std::string_view USER_AGENT = "Wexa/1.0.0";
+inline constexpr std::string_view APP_VERSION = wexa_core::build::VERSION;
+inline constexpr std::string_view APP_BUILD = wexa_core::build::BUILD;
+inline constexpr std::string_view USER_AGENT = "Wexa/" WEXA_VERSION;
 inline constexpr std::string_view KEYCHAIN_SERVICE = "Wexa device";
 inline constexpr std::chrono::seconds TIME_LIMIT{20};      // one attempt, start to last byte
 inline constexpr std::size_t MAX_ANSWER = 4 * 1024 * 1024;  // largest answer body read
@@ -42,9 +44,6 @@ extern std::atomic<bool> UPGRADE_REQUIRED;
 // The family service's origin, a setting of the build.
 std::string_view service_url();
 
-// Which requests get an idempotency key.
-enum class PathClass { Read, Fresh, Kept };
-PathClass path_class(std::string_view path);
 // The pending-map key of one request: ["<path>",<body with sorted members>].
 std::string pending_key(std::string_view path, const Value& body);
 // The wait that a Retry-After value asks for, at least 1 second.

@@ -1,38 +1,20 @@
 #include "app/engine/facts.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <fstream>
-#include <sstream>
-
-#include "core/time/time.hpp"
 #include "core/json/value.hpp"
-
-extern char** environ;
+#include "core/sys/sys.hpp"
+#include "core/text/text.hpp"
+#include "core/time/time.hpp"
 
 namespace wexa_app::engine {
 
 namespace {
 
-bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string trimmed(std::string_view s) {
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
+std::string trimmed(std::string_view s) { return std::string(wexa_core::text::trim(s)); }
 
 std::string read_file(const std::filesystem::path& path, bool& found) {
-  std::ifstream in(path, std::ios::binary);
-  found = static_cast<bool>(in);
-  if (!found) return {};
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  auto text = wexa_core::sys::read_file(path);
+  found = text.has_value();
+  return found ? std::move(*text) : std::string();
 }
 
 std::string read_file(const std::filesystem::path& path) {
@@ -45,42 +27,8 @@ std::string or_mac(std::string s) { return s.empty() ? std::string("Mac") : s; }
 }  // namespace
 
 std::string run_program(const std::string& program, const std::vector<std::string>& args) {
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  if (rc != 0) {
-    close(out[0]);
-    return {};
-  }
-  std::string output;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = read(out[0], buf, sizeof buf);
-    if (n > 0) output.append(buf, static_cast<std::size_t>(n));
-    else if (n < 0 && errno == EINTR) continue;
-    else break;
-  }
-  close(out[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return {};
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
-  return trimmed(wexa_core::json::valid_utf8(output));
+  auto out = wexa_core::sys::run_ok(program, args, wexa_core::sys::Streams::Quiet);
+  return out ? trimmed(*out) : std::string();
 }
 
 std::string env_file_value(std::string_view text, std::string_view key) {
@@ -91,10 +39,10 @@ std::string env_file_value(std::string_view text, std::string_view key) {
     if (end == std::string_view::npos) end = text.size();
     std::string_view line = text.substr(at, end - at);
     at = end + 1;
-    while (!line.empty() && space(line.front())) line.remove_prefix(1);
+    line = wexa_core::text::trim_start(line);
     if (!line.starts_with(key) || line.size() <= key.size() || line[key.size()] != '=') continue;
     std::string_view raw = line.substr(key.size() + 1);
-    while (!raw.empty() && space(raw.back())) raw.remove_suffix(1);
+    raw = wexa_core::text::trim_end(raw);
     std::string value;
     char quote = 0;
     for (std::size_t i = 0; i < raw.size(); ++i) {

@@ -6,20 +6,14 @@
 
 #include <curl/curl.h>
 
+#include "core/text/text.hpp"
+
 namespace wexa_app::engine {
 
 namespace {
 
 std::once_flag curl_ready;
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
 
 bool token_char(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
@@ -134,7 +128,7 @@ HttpFailure::Stage stage_of(CURLcode code, long os_errno) {
 
 std::optional<std::string_view> HttpAnswer::header(std::string_view name) const {
   for (const auto& [n, v] : headers)
-    if (same_name(n, name)) return std::string_view(v);
+    if (wexa_core::text::ascii_iequal(n, name)) return std::string_view(v);
   return std::nullopt;
 }
 

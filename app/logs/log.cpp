@@ -16,6 +16,7 @@
 #include "app/logs/logs.hpp"
 #include "app/logs/sinks.hpp"
 #include "app/report/report.hpp"
+#include "core/sys/folders.hpp"
 
 // Build-time settings: a level name for the file and for the upload (empty: DEBUG and INFO),
 // and the switches of the file log and the log upload (empty: on).
@@ -314,18 +315,8 @@ void init(const std::filesystem::path& dir) noexcept {
 }
 
 std::filesystem::path folder() {
-#ifdef __APPLE__
-  const char* home = std::getenv("HOME");
-  if (!home || !*home) return {};
-  return std::filesystem::path(home) / "Library" / "Logs" / "tarnilo.app.wexa";
-#else
-  const char* state = std::getenv("XDG_STATE_HOME");
-  // Relative values are invalid and ignored, as the base-directory rules say.
-  if (state && state[0] == '/') return std::filesystem::path(state) / "tarnilo.app.wexa";
-  const char* home = std::getenv("HOME");
-  if (!home || !*home) return {};
-  return std::filesystem::path(home) / ".local" / "state" / "tarnilo.app.wexa";
-#endif
+  auto logs = wexa_core::sys::folder(wexa_core::sys::FOLDERS.logs);
+  return logs ? *logs : std::filesystem::path();
 }
 
 // ---- Helpers

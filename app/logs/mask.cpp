@@ -6,6 +6,7 @@
 #include "app/logs/logs.hpp"
 #include "app/text/text.hpp"
 #include "core/json/value.hpp"
+#include "core/text/text.hpp"
 
 namespace wexa_app::logs {
 
@@ -22,13 +23,7 @@ constexpr std::array<std::string_view, 2> kPlace = {"lat", "lng"};
 constexpr std::string_view kMask = "***";
 constexpr std::size_t kBodyChars = 4096;
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+using wexa_core::text::ascii_lower;
 
 bool is_label(std::string_view word) {
   std::string w = ascii_lower(word);
@@ -162,14 +157,6 @@ std::string mask_fragment(std::string_view text) {
   return out;
 }
 
-std::size_t char_count(std::string_view s) {
-  std::size_t n = 0;
-  for (unsigned char c : s) {
-    if ((c & 0xC0) != 0x80) ++n;
-  }
-  return n;
-}
-
 }  // namespace
 
 bool is_sensitive(std::string_view key) {
@@ -244,7 +231,7 @@ std::string mask_body(std::string_view bytes) {
   } else {
     out = mask_text(mask_fragment(wexa_core::json::valid_utf8(bytes)));
   }
-  if (char_count(out) > kBodyChars) {
+  if (wexa_core::text::utf8_chars(out) > kBodyChars) {
     return fmt::format("{}\u2026[{} bytes]", clip(out, kBodyChars), bytes.size());
   }
   return out;

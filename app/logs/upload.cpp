@@ -39,7 +39,7 @@ Value log_item(const Record& record, std::string_view trace_id) {
       attributes[name] = typed(value);
     }
   }
-  attributes["sentry.release"] = typed("wexa@1.0.0");
+  attributes["sentry.release"] = typed(std::string(diag::RELEASE));
   attributes["sentry.environment"] = typed("production");
   attributes["os"] = typed("macos");
   return {{"attributes", std::move(attributes)},

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "app/engine/error.hpp"
+#include "app/engine/paths.hpp"
 #include "core/json/fwd.hpp"
 
 namespace wexa_app::engine {
@@ -28,7 +29,7 @@ namespace wexa_app::realtime {
 // The uptime clock: monotonic, and it does not advance while the computer sleeps.
 using Clock = std::chrono::steady_clock;
 
-inline constexpr std::string_view TICKET_PATH = "/realtime/public/1.0/ticket";
+inline constexpr std::string_view TICKET_PATH = engine::paths::ticket;
 inline constexpr std::uint64_t MAX_ATTEMPT = 60;
 
 struct Limits {

@@ -11,7 +11,7 @@ namespace wexa_app::diag {
 namespace {
 
 constexpr long kTimeoutMs = 15000;
-constexpr const char* kUserAgent = "wexa/1.0.0";
+constexpr const char* kUserAgent = "wexa/" WEXA_VERSION;
 
 std::mutex g_ca_lock;
 std::string g_ca_file;

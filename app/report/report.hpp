@@ -8,7 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "core/build/build.hpp"
+
 namespace wexa_app::diag {
+
+// The release that reports and log batches name.
+inline constexpr std::string_view RELEASE = "wexa@" WEXA_VERSION;
 
 // The user's diagnostics choice (ENABLED, true at start) and whether it was made in this
 // process (DECIDED). Log lines are uploaded only while both are true; error reports are sent

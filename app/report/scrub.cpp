@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/report/report.hpp"
-#include "core/json/value.hpp"
+#include "core/text/text.hpp"
 
 namespace wexa_app::diag {
 
@@ -21,13 +21,7 @@ bool token_char(char c) {
          c == '-' || c == '=' || c == '_';
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+using wexa_core::text::ascii_lower;
 
 // 1. Runs of token characters of 32 or more, or of 8 or more right after "Basic" or
 // "Bearer" and blanks.
@@ -64,7 +58,7 @@ std::u32string decode(std::string_view s) {
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t len = wexa_core::json::detail::utf8_len(s, i);
+    std::size_t len = wexa_core::text::utf8_len(s, i);
     if (len == 0) len = 1;
     char32_t cp = c;
     if (len == 2) cp = c & 0x1F;
@@ -77,28 +71,10 @@ std::u32string decode(std::string_view s) {
   return out;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 std::string encode(std::u32string_view s) {
   std::string out;
   out.reserve(s.size());
-  for (char32_t cp : s) append_utf8(out, cp);
+  for (char32_t cp : s) wexa_core::text::append_utf8(out, cp);
   return out;
 }
 
@@ -220,7 +196,7 @@ std::string words(const std::u32string& s) {
 }  // namespace
 
 std::string scrub(std::string_view input) {
-  std::string text = long_tokens(wexa_core::json::valid_utf8(input));
+  std::string text = long_tokens(wexa_core::text::valid_utf8(input));
   text = encode(emails(decode(text)));
   if (const char* home = std::getenv("HOME"); home && std::strlen(home) > 1) {
     replace_all(text, home, "~<user>");

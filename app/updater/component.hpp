@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/updater/updater.hpp"
+#include "core/build/build.hpp"
 #include "core/json/value.hpp"
 
 namespace wexa_app::updater {

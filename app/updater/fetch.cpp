@@ -7,6 +7,8 @@
 
 #include <curl/curl.h>
 
+#include "core/build/build.hpp"
+
 namespace wexa_app::updater {
 
 namespace {

@@ -20,6 +20,7 @@
 #include "app/updater/install.hpp"
 #include "app/updater/manifest.hpp"
 #include "app/updater/minisign.hpp"
+#include "core/build/build.hpp"
 
 namespace {
 

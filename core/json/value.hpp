@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/text/text.hpp"
+
 namespace wexa_core::json {
 
 using Value = nlohmann::json;
@@ -42,13 +44,13 @@ std::optional<std::string_view> as_text(const Value& v);
 const Value* find(const Value& v, std::string_view key);
 
 // The text with every invalid UTF-8 sequence replaced by U+FFFD. Texts from the operating
-// system (app labels, computer names, paths) pass through this at the seam.
-std::string valid_utf8(std::string_view text);
-bool is_valid_utf8(std::string_view text);
+// system (app labels, computer names, paths) pass through this at the seam. (The UTF-8
+// helpers live in core/text.)
+using text::is_valid_utf8;
+using text::valid_utf8;
 
 namespace detail {
-// Length of the valid UTF-8 sequence that starts at s[i], or 0 when none does there.
-std::size_t utf8_len(std::string_view s, std::size_t i);
+using text::utf8_len;
 }  // namespace detail
 
 }  // namespace wexa_core::json

@@ -2,17 +2,13 @@
 
 #include "core/json/value.hpp"
 #include "core/login/run.hpp"
+#include "core/sys/folders.hpp"
+#include "core/text/text.hpp"
 
 namespace wexa_core::login {
 namespace {
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view space = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(space);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(space);
-  return s.substr(b, e - b + 1);
-}
+using text::trim;
 
 }  // namespace
 
@@ -91,7 +87,7 @@ Launchd::Launchd(std::string launchctl, std::string open)
 std::optional<std::filesystem::path> Launchd::file(const Process& process) const {
   const auto* home = process.var("HOME");
   if (!home) return std::nullopt;
-  return std::filesystem::path(*home) / "Library/LaunchAgents" / (std::string(LABEL) + ".plist");
+  return std::filesystem::path(*home) / sys::MACOS_FOLDERS.login.below / (std::string(LABEL) + ".plist");
 }
 
 std::string Launchd::definition(std::string_view exe) const { return plist(exe); }

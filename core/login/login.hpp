@@ -17,11 +17,13 @@
 #include <string_view>
 #include <vector>
 
+#include "core/build/build.hpp"
+
 namespace wexa_core::login {
 
 // The login agent's label, and this program's own id.
-inline constexpr std::string_view LABEL = "tarnilo.app.wexa.login";
-inline constexpr std::string_view BUNDLE_ID = "tarnilo.app.wexa";
+inline constexpr std::string_view LABEL = WEXA_BUNDLE_ID ".login";
+inline constexpr std::string_view BUNDLE_ID = wexa_core::build::BUNDLE_ID;
 inline constexpr std::string_view HIDDEN = "--hidden";
 inline constexpr std::string_view NO_HANDOVER = "--no-handover";
 

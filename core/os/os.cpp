@@ -4,13 +4,14 @@
 #include <array>
 
 #include "core/json/value.hpp"
+#include "core/text/text.hpp"
 
 namespace wexa_core::os {
 namespace {
 
 // This program, the macOS system applications and the Windows shell executables.
 constexpr std::array<std::string_view, 23> ESSENTIAL = {
-    "tarnilo.app.wexa",
+    OWN_BUNDLE,
     "com.apple.UserNotificationCenter",
     "com.apple.loginwindow",
     "com.apple.finder",
@@ -35,20 +36,13 @@ constexpr std::array<std::string_view, 23> ESSENTIAL = {
     "ApplicationFrameHost.exe",
 };
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_ascii_case_insensitive(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
 
 }  // namespace
 
 bool essential(std::string_view id) {
   if (id.empty()) return true;
   return std::ranges::any_of(ESSENTIAL,
-                             [&](std::string_view name) { return same_ascii_case_insensitive(id, name); });
+                             [&](std::string_view name) { return text::ascii_iequal(id, name); });
 }
 
 std::string app_id(const AppFacts& app, std::int32_t self_pid,

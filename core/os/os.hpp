@@ -12,10 +12,12 @@
 #include <string>
 #include <string_view>
 
+#include "core/build/build.hpp"
+
 namespace wexa_core::os {
 
 // This program's own application id.
-inline constexpr std::string_view OWN_BUNDLE = "tarnilo.app.wexa";
+inline constexpr std::string_view OWN_BUNDLE = wexa_core::build::BUNDLE_ID;
 
 // The application in front.
 struct Frontmost {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "core/json/value.hpp"
+#include "core/sys/sys.hpp"
 
 namespace wexa_core::vault {
 namespace {
@@ -55,26 +56,12 @@ Result<std::optional<std::string>> decoded(std::string bytes) {
 }  // namespace
 
 Result<std::optional<std::string>> read(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>{};
-    return std::unexpected(system_text(errno));
+  auto bytes = sys::read_file(path);
+  if (!bytes) {
+    if (bytes.error() == ENOENT) return std::optional<std::string>{};
+    return std::unexpected(system_text(bytes.error()));
   }
-  std::string bytes;
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(system_text(err));
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return std::optional<std::string>(std::move(bytes));
+  return std::optional<std::string>(std::move(*bytes));
 }
 
 Result<void> write(const std::filesystem::path& path, std::string_view bytes) {

@@ -12,6 +12,7 @@
 
 #include "app/agent/commands/dispatch.hpp"
 #include "app/engine/error.hpp"
+#include "app/engine/paths.hpp"
 #include "core/json/value.hpp"
 
 namespace wexa_app::engine {
@@ -23,11 +24,8 @@ namespace wexa_app::agent {
 class Agent;
 using wexa_core::json::Value;
 
-// Service paths of the commands.
-namespace paths {
-inline constexpr std::string_view request_create = "/request/public/1.0/create";
-inline constexpr std::string_view request_cancel = "/request/public/1.0/cancel";
-}  // namespace paths
+// Service paths of the commands: the service's table.
+namespace paths = engine::paths;
 
 // Runner bodies (the view, or the error record).
 engine::Outcome<Value> agent_sync(Agent& a);

@@ -6,6 +6,8 @@
 
 #include <libsecret/secret.h>
 
+#include "core/build/build.hpp"
+
 namespace wexa_platform::secret {
 namespace {
 
@@ -13,7 +15,7 @@ namespace status = wexa_core::vault::status;
 
 const SecretSchema* schema() {
   static const SecretSchema s = {
-      "tarnilo.app.wexa.Password",
+      WEXA_BUNDLE_ID ".Password",
       SECRET_SCHEMA_NONE,
       {
           {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},

@@ -1,4 +1,4 @@
-#include "core/login/run.hpp"
+#include "core/sys/sys.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -7,11 +7,11 @@
 
 #include <cerrno>
 
-#include "core/json/value.hpp"
+#include "core/text/text.hpp"
 
 extern char** environ;
 
-namespace wexa_core::login {
+namespace wexa_core::sys {
 namespace {
 
 std::vector<char*> argv_of(const std::string& program, const std::vector<std::string>& args) {
@@ -38,14 +38,16 @@ int wait_for(pid_t pid) {
 
 }  // namespace
 
-std::optional<Ran> run(const std::string& program, const std::vector<std::string>& args) {
+std::optional<Ran> run(const std::string& program, const std::vector<std::string>& args,
+                       Streams streams) {
   int fds[2];
-  if (pipe(fds) != 0) return std::nullopt;
-  fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-  fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+  // Close-on-exec from the start: no other thread's child may inherit the pipe.
+  if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  if (streams == Streams::Quiet) posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  if (streams == Streams::Quiet) posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
   int err = spawn(&pid, program, args, &actions);
   posix_spawn_file_actions_destroy(&actions);
@@ -65,11 +67,12 @@ std::optional<Ran> run(const std::string& program, const std::vector<std::string
     }
   }
   close(fds[0]);
-  return Ran{wait_for(pid), json::valid_utf8(out)};
+  return Ran{wait_for(pid), text::valid_utf8(out)};
 }
 
-std::optional<std::string> run_ok(const std::string& program, const std::vector<std::string>& args) {
-  auto ran = run(program, args);
+std::optional<std::string> run_ok(const std::string& program, const std::vector<std::string>& args,
+                                  Streams streams) {
+  auto ran = run(program, args, streams);
   if (!ran || ran->status != 0) return std::nullopt;
   return std::move(ran->out);
 }
@@ -79,4 +82,4 @@ bool start(const std::string& program, const std::vector<std::string>& args) {
   return spawn(&pid, program, args, nullptr) == 0;
 }
 
-}  // namespace wexa_core::login
+}  // namespace wexa_core::sys
