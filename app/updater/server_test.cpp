@@ -418,3 +418,34 @@ TEST_F(Helper, KilledAtRandomMomentsLeavesTheOldOrTheNewProgram) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(InstallLayout, TheInstalledProgramIsAReplaceableBundleAndTheBuildIsNot) {
+  wexa_test::TempDir dir;
+  fs::path prefix = dir.path() / "prefix";
+  auto r = run({WEXA_CMAKE, "--install", WEXA_BINARY_DIR, "--prefix", prefix.string()});
+  ASSERT_EQ(r.status, 0) << r.out;
+  fs::path exe = prefix / "lib/wexa/Wexa.app/Contents/Linux/wexa";
+  EXPECT_EQ(fs::canonical(prefix / "bin/wexa"), exe);
+  EXPECT_EQ(bundle_of(exe), prefix / "lib/wexa/Wexa.app");
+  EXPECT_TRUE(replaceable(exe));
+  EXPECT_TRUE(fs::exists(exe.parent_path() / "libwexa_app.so"));
+  EXPECT_TRUE(fs::exists(exe.parent_path() / std::string(kHelper)));
+  // The helper's key is the key of the build's settings.
+  std::string key = wexa_test::get(prefix / "lib/wexa/Wexa.app" / std::string(kBundleKey));
+  EXPECT_TRUE(minisign::parse_public_key(key));
+  auto config = config_object();
+  EXPECT_EQ(minisign::unbase64(config["pubkey"].get<std::string>()).value_or(""), key);
+  EXPECT_EQ(config["pubkey"].get<std::string>().size(), 152u);
+  EXPECT_EQ(config["requireSignedVersion"], true);
+  EXPECT_EQ(config["windows"]["installMode"], "quiet");
+  EXPECT_TRUE(config["endpoints"][0].get<std::string>().starts_with("https://"));
+  EXPECT_TRUE(config["endpoints"][0].get<std::string>().ends_with("/updates/desktop/latest.json"));
+  std::string policy = wexa_test::get(prefix / "share/polkit-1/actions/tarnilo.app.wexa.update.policy");
+  EXPECT_NE(policy.find(">" + (exe.parent_path() / std::string(kHelper)).string() + "<"), std::string::npos);
+  // A development build is never replaceable.
+  EXPECT_FALSE(replaceable(fs::path(WEXA_BINARY_DIR) / "bin/wexa"));
+}
+
+}  // namespace
