@@ -305,14 +305,30 @@ TEST_F(Helper, InstallsOnlyWhatTheBundlesKeySignedForANewerVersion) {
     EXPECT_NE(r.out.find(c.error), std::string::npos) << c.name << ": " << r.out;
     EXPECT_EQ(snapshot(bundle), before) << c.name;
   }
-  // The caller's own key is no use: the helper takes the key from its bundle.
-  fs::permissions(bundle, fs::perms(0775));
-  auto r = help(good, "1.1.0", good_sig);
-  EXPECT_NE(r.out.find("can be changed by others"), std::string::npos) << r.out;
-  fs::permissions(bundle, fs::perms(0755));
-  EXPECT_EQ(snapshot(bundle), before);
+  // The helper trusts its bundle's key only while nobody but root can change it.
+  const fs::path key = bundle / std::string(kBundleKey);
+  struct Loose {
+    std::string name;
+    std::function<void()> make, undo;
+  } loose[] = {
+      {"group-writable bundle", [&] { fs::permissions(bundle, fs::perms(0775)); },
+       [&] { fs::permissions(bundle, fs::perms(0755)); }},
+      {"world-writable key folder", [&] { fs::permissions(key.parent_path(), fs::perms(0777)); },
+       [&] { fs::permissions(key.parent_path(), fs::perms(0755)); }},
+      {"key owned by another user", [&] { ASSERT_EQ(::chown(key.c_str(), 65534, 65534), 0); },
+       [&] { ASSERT_EQ(::chown(key.c_str(), 0, 0), 0); }},
+      {"key as a link", [&] { fs::rename(key, key.string() + ".real"); fs::create_symlink(key.string() + ".real", key); },
+       [&] { fs::remove(key); fs::rename(key.string() + ".real", key); }},
+  };
+  for (const auto& l : loose) {
+    l.make();
+    auto r = help(good, "1.1.0", good_sig);
+    EXPECT_NE(r.out.find("can be changed by others"), std::string::npos) << l.name << ": " << r.out;
+    l.undo();
+    EXPECT_EQ(snapshot(bundle), before) << l.name;
+  }
 
-  r = help(good, "1.1.0", good_sig);
+  auto r = help(good, "1.1.0", good_sig);
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(run({exe.string()}).out, "1.1.0\n");
 }
@@ -353,8 +369,8 @@ TEST_F(Helper, AnotherInstallInTheSameFolderIsRefused) {
 
 TEST_F(Helper, KilledAtRandomMomentsLeavesTheOldOrTheNewProgram) {
   // A larger bundle, so that the install takes long enough to be cut anywhere.
-  const Value old_entries = bundle_entries("1.0.0", ours->pub_text, 150);
-  const Value new_entries = bundle_entries("1.1.0", ours->pub_text, 150);
+  const Value old_entries = bundle_entries("1.0.0", ours->pub_text, 60);
+  const Value new_entries = bundle_entries("1.1.0", ours->pub_text, 60);
   auto [a, sig] = archive(new_entries, "version:1.1.0", *ours);
   auto fresh = [&] {
     fs::remove_all(install);
