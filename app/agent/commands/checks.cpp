@@ -1,5 +1,6 @@
 #include "app/agent/commands/checks.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/web/web.hpp"
@@ -63,6 +64,10 @@ int pixels(double value) {
   if (value >= PIXEL_MAX) return PIXEL_MAX;
   if (value <= -PIXEL_MAX) return -PIXEL_MAX;
   return static_cast<int>(std::lround(value));
+}
+
+PixelRect pixels(double x, double y, double width, double height) {
+  return PixelRect{pixels(x), pixels(y), std::max(0, pixels(width)), std::max(0, pixels(height))};
 }
 
 }  // namespace wexa_app::commands

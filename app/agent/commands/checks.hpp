@@ -72,6 +72,17 @@ std::string language_tag(std::string_view language);
 inline constexpr int PIXEL_MAX = 1'000'000;
 int pixels(double value);
 
+// A rectangle from the front end in whole pixels: the position as pixels(), the size as
+// pixels() but never below 0.
+struct PixelRect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool operator==(const PixelRect&) const = default;
+};
+PixelRect pixels(double x, double y, double width, double height);
+
 }  // namespace wexa_app::commands
 
 namespace wexa_app::agent {
