@@ -52,7 +52,8 @@ export async function openPage(browser, { storage: own = {}, colorScheme = 'ligh
   const storage = { 'wexa.welcomeSeen': 'true', ...own };
   const context = await browser.newContext({ viewport: { width: 1120, height: 760 }, colorScheme, locale, timezoneId });
   await context.addInitScript(({ storage }) => {
-    for (const [k, v] of Object.entries(storage)) localStorage.setItem(k, v);
+    // Only into an empty slot: a value the page (or the test) stored since stays.
+    for (const [k, v] of Object.entries(storage)) if (localStorage.getItem(k) === null) localStorage.setItem(k, v);
     window.__violations = [];
     document.addEventListener('securitypolicyviolation', (e) => {
       window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`);

@@ -59,7 +59,6 @@ export function WelcomeCarousel() {
             <li key={s.title}>
               <button
                 type="button"
-                aria-label={t(s.title)}
                 aria-current={i === step ? 'step' : undefined}
                 onClick={() => go(i)}
                 className="flex w-full flex-col gap-1.5 rounded-md py-1 text-left"
@@ -70,7 +69,8 @@ export function WelcomeCarousel() {
                     style={{ transform: `scaleX(${i <= step ? 1 : 0})` }}
                   />
                 </span>
-                <span className={joinClasses('text-xs font-semibold tabular-nums', i === step ? 'text-ink' : 'text-ink-3')}>{i + 1}</span>
+                <span aria-hidden="true" className={joinClasses('text-xs font-semibold tabular-nums', i === step ? 'text-ink' : 'text-ink-3')}>{i + 1}</span>
+                <span className="sr-only">{t(s.title)}</span>
               </button>
             </li>
           ))}
