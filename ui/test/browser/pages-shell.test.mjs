@@ -1,10 +1,10 @@
-// Every page of the shell, the home, block and pairing pages, in all eight languages and
-// both themes, in one browser session: no console error, no content policy violation, no
+// The app shell and its screens (welcome, tour, forced update), the home, block and pairing
+// pages, in all eight languages and both themes, in one browser session: no console error, no content policy violation, no
 // text overflowing its box and no serious accessibility finding; a screenshot of each.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { openPage, screenshot, startBrowser } from './harness.mjs';
-import { axeFindings, overflowing, settle } from './checks.mjs';
+import { axeFindings, settled, textOverflow } from './pages.mjs';
 
 let env;
 before(async () => { env = await startBrowser(); });
@@ -35,8 +35,6 @@ const PAGES = [
 for (const theme of ['light', 'dark']) {
   test(`every page in every language, ${theme}`, async () => {
     const { page, problems, violations, context } = await openPage(env.browser, { colorScheme: theme });
-    // Entry animations shortened to nothing: the pictures are final at once.
-    await page.emulateMedia({ reducedMotion: 'reduce' });
     const failures = [];
     for (const language of LANGUAGES) {
       for (const [starred, address, ready, step, storage] of PAGES) {
@@ -57,11 +55,11 @@ for (const theme of ['light', 'dark']) {
           await step(page);
         }
         await page.locator(ready).first().waitFor();
-        await settle(page);
+        await settled(page);
         await screenshot(page, `page-${name}-${language}-${theme}`);
-        for (const o of await overflowing(page)) failures.push(`${where}: overflow ${o}`);
+        for (const o of await textOverflow(page)) failures.push(`${where}: overflow ${o}`);
         if (SCANNED.has(language)) {
-          for (const f of await axeFindings(page)) failures.push(`${where}: axe ${f.id} (${f.impact}) ${f.nodes.join(', ')}`);
+          for (const f of await axeFindings(page)) failures.push(`${where}: axe ${f}`);
         }
       }
     }
@@ -71,3 +69,25 @@ for (const theme of ['light', 'dark']) {
     await context.close();
   });
 }
+
+test('the overflow check finds text cut by its box and leaves a deliberate ellipsis alone', async () => {
+  const { page, context } = await openPage(env.browser);
+  await page.goto(env.server.url + '/block');
+  await page.getByRole('button', { name: 'OK' }).waitFor();
+  await page.evaluate(() => {
+    const add = (style, text) => {
+      const el = document.createElement('div');
+      el.setAttribute('style', style);
+      el.textContent = text;
+      document.body.append(el);
+    };
+    add('width: 40px; white-space: nowrap; overflow: hidden', 'cut without a sign');
+    add('width: 40px; height: 20px; line-height: 20px; overflow: visible', 'three lines of text here');
+    add('width: 40px; white-space: nowrap; overflow: hidden; text-overflow: ellipsis', 'cut with an ellipsis');
+  });
+  const found = await textOverflow(page);
+  assert.equal(found.length, 2, found.join('\n'));
+  assert.match(found[0], /cut without a sign/);
+  assert.match(found[1], /three lines/);
+  await context.close();
+});
