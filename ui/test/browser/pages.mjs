@@ -23,11 +23,12 @@ export const RULES = {
 /**
  * Installed before any page script. Answers like the agent from `setup`:
  * view, history (null: the answer waits until window.__releaseHistory()), entries (the stored
- * preferences), refuse ({command: {key, status, errorCode, when}}, when = an id the refusal
- * is for; window.__refuse(command, refusal or null) changes it later) and paired (the view
- * agent_pair answers). Every call is recorded in window.__calls; state-changing commands
- * answer a new view; window.__emit(event, payload) sends a native event. The challenge
- * window of pairing answers each captcha_open with a token for its cycle.
+ * preferences), refuse ({command: {key, status, errorCode, when, delay}}, when = an id the
+ * refusal is for, delay its milliseconds; window.__refuse(command, refusal or null) changes
+ * it later) and paired (the view agent_pair answers). Every call is recorded in
+ * window.__calls; state-changing commands answer a new view; window.__emit(event, payload)
+ * sends a native event. The challenge window of pairing answers each captcha_open with a
+ * token for its cycle.
  */
 export function fakeShell(setup) {
   window.__calls = [];
@@ -54,7 +55,7 @@ export function fakeShell(setup) {
     invoke(command, args) {
       window.__calls.push({ command, args });
       const refused = refusal(command, args);
-      if (refused) return new Promise((_, reject) => setTimeout(() => reject(refused), 120));
+      if (refused) return new Promise((_, reject) => setTimeout(() => reject(refused), setup.refuse[command].delay ?? 120));
       switch (command) {
         case 'agent_state': return Promise.resolve(view);
         case 'app_config': return Promise.resolve({ version: '1.0.0', build: '14', platform: 'macos', engineUrl: 'https://api.example.org', websiteUrl: 'https://wexa.app', diagnostics: true });
