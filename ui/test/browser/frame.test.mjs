@@ -29,10 +29,7 @@ const setView = (page, view) => page.evaluate((v) => window.__setView(v), view);
 const sidebar = (page) => page.getByRole('navigation', { name: 'Wexa' });
 const cardText = (page) => page.getByTestId('time-card').innerText();
 // The celebration is loaded after the shell; it starts from the first list it sees.
-async function celebrationReady(page) {
-  await page.waitForFunction(() => performance.getEntriesByType('resource').some((e) => /celebration-.*\.js$/.test(e.name)));
-  await page.waitForTimeout(100);
-}
+const celebrationReady = (page) => page.locator('[data-celebration]').waitFor({ state: 'attached' });
 
 test('a child device: Today, Focus, My stars and Settings; the status group holds only the sync button', async () => {
   const { page, context, problems, violations } = await open({ ...BASE_VIEW, rules: rules(), game: GAME });

@@ -36,30 +36,34 @@ export function BadgeCelebration() {
   }, [badges]);
 
   return (
-    <DialogRoot open={open} onOpenChange={setOpen}>
-      {shown.length > 0 ? (
-        <Dialog
-          title={t('celebrateTitle', { n: shown.length })}
-          description={t('celebrateLead')}
-          art={
-            <div className="relative flex flex-wrap justify-center gap-4 px-4 py-2" data-testid="celebration-badges">
-              <Sparkles size={22} aria-hidden="true" className="absolute top-0 left-1 text-sun" />
-              {shown.map((b, i) => (
-                <figure
-                  key={`${b.code}-${i}`}
-                  className="m-0 flex w-28 animate-[dc-pop_320ms_var(--ease-emphasized)_both] flex-col items-center gap-1.5"
-                  style={{ animationDelay: `${80 + 60 * i}ms` }}
-                >
-                  <BadgeImage badge={b} size={96} />
-                  <figcaption className="text-center text-sm font-semibold text-ink">{b.title}</figcaption>
-                </figure>
-              ))}
-              <Sparkles size={18} aria-hidden="true" className="absolute right-1 bottom-0 text-accent" />
-            </div>
-          }
-          actions={<Button variant="primary" onClick={() => setOpen(false)}>{t('celebrateOk')}</Button>}
-        />
-      ) : null}
-    </DialogRoot>
+    <>
+      {/* Marks that the celebration watches the badges (it loads after the shell). */}
+      <span hidden data-celebration="" />
+      <DialogRoot open={open} onOpenChange={setOpen}>
+        {shown.length > 0 ? (
+          <Dialog
+            title={t('celebrateTitle', { n: shown.length })}
+            description={t('celebrateLead')}
+            art={
+              <div className="relative flex flex-wrap justify-center gap-4 px-4 py-2" data-testid="celebration-badges">
+                <Sparkles size={22} aria-hidden="true" className="absolute top-0 left-1 text-sun" />
+                {shown.map((b, i) => (
+                  <figure
+                    key={`${b.code}-${i}`}
+                    className="m-0 flex w-28 animate-[dc-pop_320ms_var(--ease-emphasized)_both] flex-col items-center gap-1.5"
+                    style={{ animationDelay: `${80 + 60 * i}ms` }}
+                  >
+                    <BadgeImage badge={b} size={96} />
+                    <figcaption className="text-center text-sm font-semibold text-ink">{b.title}</figcaption>
+                  </figure>
+                ))}
+                <Sparkles size={18} aria-hidden="true" className="absolute right-1 bottom-0 text-accent" />
+              </div>
+            }
+            actions={<Button variant="primary" onClick={() => setOpen(false)}>{t('celebrateOk')}</Button>}
+          />
+        ) : null}
+      </DialogRoot>
+    </>
   );
 }
