@@ -491,6 +491,22 @@ TEST(UpdaterPass, APassDuringAnotherReturnsAtOnce) {
   EXPECT_EQ(f.script->checked_at.size(), 2u);
 }
 
+TEST(UpdaterPass, TheTraysInstallRunsAPassThatInstallsAnyway) {
+  install_now();  // before start: nothing to run, nothing happens
+  auto f = std::make_shared<Fixture>();
+  f->script->answers = {update("1.1.0")};
+  std::latch restarted(1);
+  f->app.restart = [&] { restarted.count_down(); };
+  f->app.sleep = [](std::chrono::seconds) {
+    for (;;) ::pause();  // the update thread waits for good; only the tray's pass runs
+  };
+  start(std::shared_ptr<App>(f, &f->app));
+  install_now();
+  restarted.wait();  // not replaceable, yet installed: the tray's pass forces the install
+  EXPECT_EQ(f->script->installed, std::vector<std::string>{"1.1.0"});
+  while (BUSY.load()) std::this_thread::yield();  // the pass ends on its own thread
+}
+
 TEST(UpdaterPass, ASignalDoesNotShortenTheSleep) {
   struct sigaction sa{}, old{};
   sa.sa_handler = [](int) {};
