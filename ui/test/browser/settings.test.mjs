@@ -109,7 +109,7 @@ test('a SELF device in the shell: summary, checks, actions and their failures', 
   await page.getByText('Rules, version 12').waitFor();
   await page.getByText('live updates off', { exact: true }).waitFor();
 
-  await page.getByRole('button', { name: 'Update now' }).click();
+  await page.getByRole('main').getByRole('button', { name: 'Update now' }).click();
   await page.getByText(/^updated now · live updates off$/).waitFor();
   await page.getByRole('button', { name: 'Run again' }).click();
   await page.getByRole('alert').getByText('Something went wrong. Try again.').waitFor();
