@@ -362,32 +362,6 @@ Update update(std::string v) {
   return u;
 }
 
-// The log lines of target wexa_app::updater written since the last call.
-class Log {
- public:
-  static Log& get() {
-    static Log log;
-    return log;
-  }
-  std::vector<json::Value> fresh() {
-    std::ifstream in(dir_.path() / "wexa.log");
-    std::vector<json::Value> out;
-    std::string line;
-    std::size_t n = 0;
-    while (std::getline(in, line))
-      if (n++ >= seen_) {
-        auto v = json::parse(line);
-        if (v && (*v)["target"] == "wexa_app::updater") out.push_back(*v);
-      }
-    seen_ = n;
-    return out;
-  }
-
- private:
-  Log() { wexa_app::logs::init(dir_.path()); }
-  wexa_test::TempDir dir_;
-  std::size_t seen_ = 0;
-};
 
 TEST(UpdaterPass, PassesComeTwoMinutesAfterStartThenSixHoursAfterEachPassEnds) {
   Fixture f;
@@ -404,7 +378,7 @@ TEST(UpdaterPass, PassesComeTwoMinutesAfterStartThenSixHoursAfterEachPassEnds) {
 }
 
 TEST(UpdaterPass, DecisionsFlagsAndLogLines) {
-  Log::get().fresh();
+  UpdaterLog::get().fresh();
   Fixture f;
   auto& s = *f.script;
   struct Step {
@@ -440,7 +414,7 @@ TEST(UpdaterPass, DecisionsFlagsAndLogLines) {
     EXPECT_EQ(f.emits, st.emits) << st.name;
     EXPECT_EQ(f.restarts, st.restarts) << st.name;
     EXPECT_EQ(s.installed, st.installed) << st.name;
-    auto lines = Log::get().fresh();
+    auto lines = UpdaterLog::get().fresh();
     if (st.message.empty()) {
       EXPECT_TRUE(lines.empty()) << st.name;
       continue;
