@@ -194,6 +194,11 @@ TEST(OwnCommands, AddedBlocksAsStoredAndShown) {
   EXPECT_EQ(view["own"].back(), (Value{{"id", "*"}, {"label", "*"}, {"locked", false},
                                        {"since", "2025-12-06T05:46:40.250Z"}, {"until", nullptr}}));
   EXPECT_EQ(view["own"][1]["label"], times(cat, 80));
+  // The id is kept as given, blanks and all; only the label is trimmed.
+  Value spaced = c.viewed("agent_own_add", add(" a.spaced ", " Spaced ", 5, false));
+  EXPECT_EQ(spaced["own"].back()["id"], " a.spaced ");
+  EXPECT_EQ(spaced["own"].back()["label"], "Spaced");
+  view = c.viewed("agent_own_remove", Value{{"id", " a.spaced "}});
   EXPECT_EQ(view["own"][2]["until"], "2025-12-07T05:46:40Z");
   // The file holds what the view shows.
   auto reread = wexa_core::own::Own::open(c.rig.data() / "own.json");
