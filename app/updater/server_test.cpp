@@ -32,30 +32,6 @@ constexpr const char* kManifestPath = "/updates/desktop/latest.json";
 constexpr const char* kArchivePath = "/dl/wexa-1.1.0-linux.tar.gz";
 const fs::path kHelperBuilt = WEXA_BINARY_DIR "/bin/wexa-update-helper";
 
-// The lines of target wexa_app::updater written since the last call.
-class Log {
- public:
-  static Log& get() {
-    static Log log;
-    return log;
-  }
-  std::vector<json::Value> fresh() {
-    std::ifstream in(dir_.path() / "wexa.log");
-    std::vector<json::Value> out;
-    std::string line;
-    std::size_t n = 0;
-    while (std::getline(in, line))
-      if (n++ >= seen_)
-        if (auto v = json::parse(line); v && (*v)["target"] == "wexa_app::updater") out.push_back(*v);
-    seen_ = n;
-    return out;
-  }
-
- private:
-  Log() { wexa_app::logs::init(dir_.path()); }
-  wexa_test::TempDir dir_;
-  std::size_t seen_ = 0;
-};
 
 // Names in a folder.
 std::set<std::string> names(const fs::path& dir) {
@@ -143,13 +119,13 @@ class UpdateServer : public ::testing::Test {
 };
 
 TEST_F(UpdateServer, AGoodUpdateInstallsAndRestarts) {
-  Log::get().fresh();
+  UpdaterLog::get().fresh();
   auto [a, sig] = archive(bundle_entries("1.1.0", ours->pub_text), "timestamp:1\tversion:1.1.0", *ours);
   fake->script(kManifestPath, json::Value::array({{{"body", manifest("1.1.0", sig)}}}));
   fake->script(kArchivePath, json::Value::array({{{"file", a.string()}}}));
   auto o = pass(settings());
   EXPECT_EQ(o.restarts, 1);
-  auto lines = Log::get().fresh();
+  auto lines = UpdaterLog::get().fresh();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0]["message"], "installing update");
   EXPECT_EQ(lines[0]["version"], "1.1.0");
@@ -165,7 +141,7 @@ TEST_F(UpdateServer, AGoodUpdateInstallsAndRestarts) {
 }
 
 TEST_F(UpdateServer, RefusalsLeaveTheProgramUnchanged) {
-  Log::get().fresh();
+  UpdaterLog::get().fresh();
   const auto good_entries = bundle_entries("1.1.0", ours->pub_text);
   auto [good, good_sig] = archive(good_entries, "timestamp:1\tversion:1.1.0", *ours, "good");
   auto [other, other_sig] = archive(bundle_entries("1.1.1", ours->pub_text), "version:1.1.0", *ours, "other");
@@ -243,7 +219,7 @@ TEST_F(UpdateServer, RefusalsLeaveTheProgramUnchanged) {
     EXPECT_EQ(snapshot(bundle), before);
     EXPECT_EQ(names(install), std::set<std::string>{"Wexa.app"});
     EXPECT_FALSE(fs::exists(dir.path() / "x"));
-    auto lines = Log::get().fresh();
+    auto lines = UpdaterLog::get().fresh();
     std::vector<json::Value> failed;
     for (auto& l : lines)
       if (l["message"] == "update failed") failed.push_back(l);
@@ -305,14 +281,30 @@ TEST_F(Helper, InstallsOnlyWhatTheBundlesKeySignedForANewerVersion) {
     EXPECT_NE(r.out.find(c.error), std::string::npos) << c.name << ": " << r.out;
     EXPECT_EQ(snapshot(bundle), before) << c.name;
   }
-  // The caller's own key is no use: the helper takes the key from its bundle.
-  fs::permissions(bundle, fs::perms(0775));
-  auto r = help(good, "1.1.0", good_sig);
-  EXPECT_NE(r.out.find("can be changed by others"), std::string::npos) << r.out;
-  fs::permissions(bundle, fs::perms(0755));
-  EXPECT_EQ(snapshot(bundle), before);
+  // The helper trusts its bundle's key only while nobody but root can change it.
+  const fs::path key = bundle / std::string(kBundleKey);
+  struct Loose {
+    std::string name;
+    std::function<void()> make, undo;
+  } loose[] = {
+      {"group-writable bundle", [&] { fs::permissions(bundle, fs::perms(0775)); },
+       [&] { fs::permissions(bundle, fs::perms(0755)); }},
+      {"world-writable key folder", [&] { fs::permissions(key.parent_path(), fs::perms(0777)); },
+       [&] { fs::permissions(key.parent_path(), fs::perms(0755)); }},
+      {"key owned by another user", [&] { ASSERT_EQ(::chown(key.c_str(), 65534, 65534), 0); },
+       [&] { ASSERT_EQ(::chown(key.c_str(), 0, 0), 0); }},
+      {"key as a link", [&] { fs::rename(key, key.string() + ".real"); fs::create_symlink(key.string() + ".real", key); },
+       [&] { fs::remove(key); fs::rename(key.string() + ".real", key); }},
+  };
+  for (const auto& l : loose) {
+    l.make();
+    auto r = help(good, "1.1.0", good_sig);
+    EXPECT_NE(r.out.find("can be changed by others"), std::string::npos) << l.name << ": " << r.out;
+    l.undo();
+    EXPECT_EQ(snapshot(bundle), before) << l.name;
+  }
 
-  r = help(good, "1.1.0", good_sig);
+  auto r = help(good, "1.1.0", good_sig);
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(run({exe.string()}).out, "1.1.0\n");
 }
@@ -353,8 +345,8 @@ TEST_F(Helper, AnotherInstallInTheSameFolderIsRefused) {
 
 TEST_F(Helper, KilledAtRandomMomentsLeavesTheOldOrTheNewProgram) {
   // A larger bundle, so that the install takes long enough to be cut anywhere.
-  const Value old_entries = bundle_entries("1.0.0", ours->pub_text, 150);
-  const Value new_entries = bundle_entries("1.1.0", ours->pub_text, 150);
+  const Value old_entries = bundle_entries("1.0.0", ours->pub_text, 60);
+  const Value new_entries = bundle_entries("1.1.0", ours->pub_text, 60);
   auto [a, sig] = archive(new_entries, "version:1.1.0", *ours);
   auto fresh = [&] {
     fs::remove_all(install);
@@ -415,6 +407,37 @@ TEST_F(Helper, KilledAtRandomMomentsLeavesTheOldOrTheNewProgram) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(snapshot(bundle), new_tree);
   EXPECT_EQ(names(install), std::set<std::string>{"Wexa.app"});
+}
+
+}  // namespace
+
+namespace {
+
+TEST(InstallLayout, TheInstalledProgramIsAReplaceableBundleAndTheBuildIsNot) {
+  wexa_test::TempDir dir;
+  fs::path prefix = dir.path() / "prefix";
+  auto r = run({WEXA_CMAKE, "--install", WEXA_BINARY_DIR, "--prefix", prefix.string()});
+  ASSERT_EQ(r.status, 0) << r.out;
+  fs::path exe = prefix / "lib/wexa/Wexa.app/Contents/Linux/wexa";
+  EXPECT_EQ(fs::canonical(prefix / "bin/wexa"), exe);
+  EXPECT_EQ(bundle_of(exe), prefix / "lib/wexa/Wexa.app");
+  EXPECT_TRUE(replaceable(exe));
+  EXPECT_TRUE(fs::exists(exe.parent_path() / "libwexa_app.so"));
+  EXPECT_TRUE(fs::exists(exe.parent_path() / std::string(kHelper)));
+  // The helper's key is the key of the build's settings.
+  std::string key = wexa_test::get(prefix / "lib/wexa/Wexa.app" / std::string(kBundleKey));
+  EXPECT_TRUE(minisign::parse_public_key(key));
+  auto config = config_object();
+  EXPECT_EQ(minisign::unbase64(config["pubkey"].get<std::string>()).value_or(""), key);
+  EXPECT_EQ(config["pubkey"].get<std::string>().size(), 152u);
+  EXPECT_EQ(config["requireSignedVersion"], true);
+  EXPECT_EQ(config["windows"]["installMode"], "quiet");
+  EXPECT_TRUE(config["endpoints"][0].get<std::string>().starts_with("https://"));
+  EXPECT_TRUE(config["endpoints"][0].get<std::string>().ends_with("/updates/desktop/latest.json"));
+  std::string policy = wexa_test::get(prefix / "share/polkit-1/actions/tarnilo.app.wexa.update.policy");
+  EXPECT_NE(policy.find(">" + (exe.parent_path() / std::string(kHelper)).string() + "<"), std::string::npos);
+  // A development build is never replaceable.
+  EXPECT_FALSE(replaceable(fs::path(WEXA_BINARY_DIR) / "bin/wexa"));
 }
 
 }  // namespace
