@@ -13,7 +13,7 @@ namespace json = wexa_core::json;
 
 namespace {
 
-constexpr std::string_view GAME_PATH = "/game/public/1.0/detail";
+constexpr std::string_view GAME_PATH = engine::paths::game_detail;
 constexpr std::string_view PAGES[] = {"tasks", "rewards", "pendingTasks"};
 
 // Serialises the fetches: the comparison must see the picture the previous fetch stored.

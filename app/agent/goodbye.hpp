@@ -8,13 +8,14 @@
 
 #include "app/agent/ports.hpp"
 #include "app/agent/texts/texts.hpp"
+#include "app/engine/paths.hpp"
 
 namespace wexa_app::agent {
 
 class Agent;
 
 inline constexpr std::chrono::seconds GOODBYE_WAIT{2};
-inline constexpr std::string_view AWAY_PATH = "/device/public/1.0/away";
+inline constexpr std::string_view AWAY_PATH = engine::paths::away;
 
 // Tells the service that this computer goes away (why: "sleep", "power off", "user switch"),
 // waiting at most `bound` for its answer; the call runs on a thread of its own, and an answer

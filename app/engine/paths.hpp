@@ -29,6 +29,13 @@ inline constexpr std::string_view register_device = "/device/public/1.0/register
 inline constexpr std::string_view release = "/device/public/1.0/release";
 inline constexpr std::string_view away = "/device/public/1.0/away";
 inline constexpr std::string_view ticket = "/realtime/public/1.0/ticket";
+inline constexpr std::string_view location_report = "/location/public/1.0/report";
+inline constexpr std::string_view icon_save = "/icon/public/1.0/save";
+inline constexpr std::string_view protection_report = "/protection/public/1.0/report";
+inline constexpr std::string_view task_done = "/task/public/1.0/done";
+inline constexpr std::string_view task_undo = "/task/public/1.0/undo";
+inline constexpr std::string_view reward_redeem = "/reward/public/1.0/redeem";
+inline constexpr std::string_view reward_cancel = "/reward/public/1.0/cancel";
 }  // namespace paths
 
 struct ServicePath {
@@ -36,7 +43,7 @@ struct ServicePath {
   PathClass cls;
 };
 
-inline constexpr std::array<ServicePath, 17> SERVICE_PATHS = {{
+inline constexpr std::array<ServicePath, 24> SERVICE_PATHS = {{
     {paths::mine, PathClass::Read},
     {paths::ack, PathClass::Kept},
     {paths::sources, PathClass::Read},
@@ -54,6 +61,13 @@ inline constexpr std::array<ServicePath, 17> SERVICE_PATHS = {{
     {paths::release, PathClass::Kept},
     {paths::away, PathClass::Fresh},
     {paths::ticket, PathClass::Fresh},
+    {paths::location_report, PathClass::Kept},
+    {paths::icon_save, PathClass::Kept},
+    {paths::protection_report, PathClass::Kept},
+    {paths::task_done, PathClass::Kept},
+    {paths::task_undo, PathClass::Kept},
+    {paths::reward_redeem, PathClass::Kept},
+    {paths::reward_cancel, PathClass::Kept},
 }};
 
 // The class of a path by the table; Kept for a path it does not list.

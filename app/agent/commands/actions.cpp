@@ -19,10 +19,10 @@ struct GameAction {
   std::string_view member;  // the one member of the body, holding the id
 };
 constexpr GameAction GAME_ACTIONS[] = {
-    {"done", "/task/public/1.0/done", "taskId"},
-    {"undo", "/task/public/1.0/undo", "entryId"},
-    {"redeem", "/reward/public/1.0/redeem", "rewardId"},
-    {"cancel", "/reward/public/1.0/cancel", "id"},
+    {"done", paths::task_done, "taskId"},
+    {"undo", paths::task_undo, "entryId"},
+    {"redeem", paths::reward_redeem, "rewardId"},
+    {"cancel", paths::reward_cancel, "id"},
 };
 
 }  // namespace
