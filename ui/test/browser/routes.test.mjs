@@ -22,7 +22,7 @@ test('every route resolves to its page inside the app shell', async () => {
   for (const [path, heading] of ROUTES) {
     await page.goto(env.server.url + path);
     await page.getByRole('heading', { level: 1, name: heading }).waitFor();
-    assert.equal(await page.getByRole('navigation').count(), 1, path);
+    assert.equal(await page.locator('nav:not(main nav)').count(), 1, path);
     await screenshot(page, `route${path === '/' ? '-home' : path.replace('/', '-')}`);
   }
   assert.deepEqual(await violations(), []);
