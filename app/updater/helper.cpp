@@ -28,11 +28,12 @@ int fail(const std::string& why) {
   return 1;
 }
 
-// Only root may change the folder (when this runs as root): else whoever can change it could
-// have put another key or helper there.
-bool administrators_only(const std::filesystem::path& folder) {
+// Only root may change the file or folder (when this runs as root): else whoever can change
+// it could have put another key or helper there. Links do not count as either.
+bool administrators_only(const std::filesystem::path& path, bool folder) {
   struct stat st{};
-  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) return false;
   if (::geteuid() != 0) return true;
   return st.st_uid == 0 && (st.st_mode & 022) == 0;
 }
@@ -60,10 +61,14 @@ int main(int argc, char** argv) {
   auto exe = running_executable();
   auto bundle = exe ? bundle_of(*exe) : std::nullopt;
   if (!bundle) return fail("the program is not installed as a bundle");
-  if (!administrators_only(*bundle) || !administrators_only(bundle->parent_path()))
-    return fail("the bundle or its folder can be changed by others than an administrator");
+  const std::filesystem::path key_file = *bundle / kBundleKey;
+  for (const auto& folder : {bundle->parent_path(), *bundle, key_file.parent_path().parent_path(), key_file.parent_path()})
+    if (!administrators_only(folder, true))
+      return fail("the bundle or its folder can be changed by others than an administrator");
+  if (!administrators_only(key_file, false))
+    return fail("the bundle's update key can be changed by others than an administrator");
 
-  std::ifstream key_in(*bundle / kBundleKey, std::ios::binary);
+  std::ifstream key_in(key_file, std::ios::binary);
   std::string key((std::istreambuf_iterator<char>(key_in)), std::istreambuf_iterator<char>());
   if (key.empty()) return fail("the bundle holds no update key");
   auto sig_file = minisign::unbase64(signature);

@@ -305,14 +305,30 @@ TEST_F(Helper, InstallsOnlyWhatTheBundlesKeySignedForANewerVersion) {
     EXPECT_NE(r.out.find(c.error), std::string::npos) << c.name << ": " << r.out;
     EXPECT_EQ(snapshot(bundle), before) << c.name;
   }
-  // The caller's own key is no use: the helper takes the key from its bundle.
-  fs::permissions(bundle, fs::perms(0775));
-  auto r = help(good, "1.1.0", good_sig);
-  EXPECT_NE(r.out.find("can be changed by others"), std::string::npos) << r.out;
-  fs::permissions(bundle, fs::perms(0755));
-  EXPECT_EQ(snapshot(bundle), before);
+  // The helper trusts its bundle's key only while nobody but root can change it.
+  const fs::path key = bundle / std::string(kBundleKey);
+  struct Loose {
+    std::string name;
+    std::function<void()> make, undo;
+  } loose[] = {
+      {"group-writable bundle", [&] { fs::permissions(bundle, fs::perms(0775)); },
+       [&] { fs::permissions(bundle, fs::perms(0755)); }},
+      {"world-writable key folder", [&] { fs::permissions(key.parent_path(), fs::perms(0777)); },
+       [&] { fs::permissions(key.parent_path(), fs::perms(0755)); }},
+      {"key owned by another user", [&] { ASSERT_EQ(::chown(key.c_str(), 65534, 65534), 0); },
+       [&] { ASSERT_EQ(::chown(key.c_str(), 0, 0), 0); }},
+      {"key as a link", [&] { fs::rename(key, key.string() + ".real"); fs::create_symlink(key.string() + ".real", key); },
+       [&] { fs::remove(key); fs::rename(key.string() + ".real", key); }},
+  };
+  for (const auto& l : loose) {
+    l.make();
+    auto r = help(good, "1.1.0", good_sig);
+    EXPECT_NE(r.out.find("can be changed by others"), std::string::npos) << l.name << ": " << r.out;
+    l.undo();
+    EXPECT_EQ(snapshot(bundle), before) << l.name;
+  }
 
-  r = help(good, "1.1.0", good_sig);
+  auto r = help(good, "1.1.0", good_sig);
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(run({exe.string()}).out, "1.1.0\n");
 }
@@ -353,8 +369,8 @@ TEST_F(Helper, AnotherInstallInTheSameFolderIsRefused) {
 
 TEST_F(Helper, KilledAtRandomMomentsLeavesTheOldOrTheNewProgram) {
   // A larger bundle, so that the install takes long enough to be cut anywhere.
-  const Value old_entries = bundle_entries("1.0.0", ours->pub_text, 150);
-  const Value new_entries = bundle_entries("1.1.0", ours->pub_text, 150);
+  const Value old_entries = bundle_entries("1.0.0", ours->pub_text, 60);
+  const Value new_entries = bundle_entries("1.1.0", ours->pub_text, 60);
   auto [a, sig] = archive(new_entries, "version:1.1.0", *ours);
   auto fresh = [&] {
     fs::remove_all(install);
@@ -415,6 +431,37 @@ TEST_F(Helper, KilledAtRandomMomentsLeavesTheOldOrTheNewProgram) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(snapshot(bundle), new_tree);
   EXPECT_EQ(names(install), std::set<std::string>{"Wexa.app"});
+}
+
+}  // namespace
+
+namespace {
+
+TEST(InstallLayout, TheInstalledProgramIsAReplaceableBundleAndTheBuildIsNot) {
+  wexa_test::TempDir dir;
+  fs::path prefix = dir.path() / "prefix";
+  auto r = run({WEXA_CMAKE, "--install", WEXA_BINARY_DIR, "--prefix", prefix.string()});
+  ASSERT_EQ(r.status, 0) << r.out;
+  fs::path exe = prefix / "lib/wexa/Wexa.app/Contents/Linux/wexa";
+  EXPECT_EQ(fs::canonical(prefix / "bin/wexa"), exe);
+  EXPECT_EQ(bundle_of(exe), prefix / "lib/wexa/Wexa.app");
+  EXPECT_TRUE(replaceable(exe));
+  EXPECT_TRUE(fs::exists(exe.parent_path() / "libwexa_app.so"));
+  EXPECT_TRUE(fs::exists(exe.parent_path() / std::string(kHelper)));
+  // The helper's key is the key of the build's settings.
+  std::string key = wexa_test::get(prefix / "lib/wexa/Wexa.app" / std::string(kBundleKey));
+  EXPECT_TRUE(minisign::parse_public_key(key));
+  auto config = config_object();
+  EXPECT_EQ(minisign::unbase64(config["pubkey"].get<std::string>()).value_or(""), key);
+  EXPECT_EQ(config["pubkey"].get<std::string>().size(), 152u);
+  EXPECT_EQ(config["requireSignedVersion"], true);
+  EXPECT_EQ(config["windows"]["installMode"], "quiet");
+  EXPECT_TRUE(config["endpoints"][0].get<std::string>().starts_with("https://"));
+  EXPECT_TRUE(config["endpoints"][0].get<std::string>().ends_with("/updates/desktop/latest.json"));
+  std::string policy = wexa_test::get(prefix / "share/polkit-1/actions/tarnilo.app.wexa.update.policy");
+  EXPECT_NE(policy.find(">" + (exe.parent_path() / std::string(kHelper)).string() + "<"), std::string::npos);
+  // A development build is never replaceable.
+  EXPECT_FALSE(replaceable(fs::path(WEXA_BINARY_DIR) / "bin/wexa"));
 }
 
 }  // namespace

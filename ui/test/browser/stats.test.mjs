@@ -146,6 +146,13 @@ test('the first day of use: Previous disabled on every range, the week averages 
   const { page, context } = await open(first, { ...VIEW, today: { date: TODAY, usedSec: 3600, apps: [] } });
   await page.getByTestId('apps').waitFor();
   assert.deepEqual((await figures(page))[1], ['Daily average', '1 h', '1 day used']);
+  // Between history loads today's figure follows the live view, upwards only.
+  await page.evaluate((v) => window.__setView(v), { ...VIEW, today: { date: TODAY, usedSec: 7200, apps: [] } });
+  await page.getByTestId('figures').getByText('2 h', { exact: true }).first().waitFor();
+  assert.deepEqual((await figures(page))[0], ['Total', '2 h']);
+  await page.evaluate((v) => window.__setView(v), { ...VIEW, today: { date: TODAY, usedSec: 60, apps: [] } });
+  await page.getByTestId('figures').getByText('1 h', { exact: true }).first().waitFor();
+  assert.deepEqual((await figures(page))[0], ['Total', '1 h']);
   for (const range of ['Day', 'Week', 'Month']) {
     await page.getByRole('radio', { name: range }).click();
     assert.equal(await button(page, 'Previous').first().isDisabled(), true, range);
