@@ -8,14 +8,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "core/json/value.hpp"
 #include "core/login/launchd.hpp"
 #include "core/login/run.hpp"
 #include "core/os/slot.hpp"
+#include "core/sys/sys.hpp"
 
 extern char** environ;
 
@@ -70,12 +69,9 @@ std::optional<std::string> remove_file(const std::filesystem::path& path) {
 }
 
 std::optional<std::string> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(s).str();
+  auto text = sys::read_file(path);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 #ifdef __linux__

@@ -11,9 +11,11 @@
 #include <memory>
 #include <optional>
 
+#include "core/build/build.hpp"
+
 namespace wexa_platform::location {
 
-inline constexpr const char* DESKTOP_ID = "tarnilo.app.wexa";
+inline constexpr const char* DESKTOP_ID = WEXA_BUNDLE_ID;
 inline constexpr unsigned DISTANCE_THRESHOLD_M = 100;
 
 struct Position {

@@ -1,6 +1,7 @@
 #include "platform/linux/login/systemd.hpp"
 
 #include "core/login/run.hpp"
+#include "core/sys/folders.hpp"
 
 namespace wexa_platform {
 namespace {
@@ -17,12 +18,12 @@ std::string_view first_line(std::string_view text) {
   return text;
 }
 
-// ${XDG_CONFIG_HOME:-$HOME/.config}; none without either.
+// ${XDG_CONFIG_HOME:-$HOME/.config} of the process's environment; none without either.
 std::optional<std::filesystem::path> config_home(const wexa_core::login::Process& process) {
-  const auto* xdg = process.var("XDG_CONFIG_HOME");
-  if (xdg && !xdg->empty() && xdg->front() == '/') return std::filesystem::path(*xdg);
-  if (const auto* home = process.var("HOME")) return std::filesystem::path(*home) / ".config";
-  return std::nullopt;
+  return wexa_core::sys::base_folder(wexa_core::sys::Base::Config, [&](const char* name) -> const char* {
+    const auto* value = process.var(name);
+    return value ? value->c_str() : nullptr;
+  });
 }
 
 // One argument of a desktop entry's Exec line: in double quotes, with the characters that
@@ -110,7 +111,7 @@ std::optional<std::string> SystemdUser::systemctl(std::vector<std::string> args,
 std::optional<std::filesystem::path> SystemdUser::file(const wexa_core::login::Process& process) const {
   auto config = config_home(process);
   if (!config) return std::nullopt;
-  return *config / "systemd/user" / unit_name();
+  return *config / wexa_core::sys::LINUX_FOLDERS.login.below / unit_name();
 }
 
 std::optional<std::filesystem::path> SystemdUser::autostart(const wexa_core::login::Process& process) const {

@@ -9,23 +9,15 @@
 #include <cerrno>
 #include <charconv>
 
+#include "core/sys/sys.hpp"
+
 namespace wexa_platform::proc {
 namespace {
 
 std::optional<std::string> read_all(const std::string& path, std::size_t limit = 1 << 20) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-    if (out.size() > limit) break;
-  }
-  ::close(fd);
-  return out;
+  auto text = wexa_core::sys::read_file(path, limit);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 std::string base(pid_t pid) { return "/proc/" + std::to_string(pid); }
