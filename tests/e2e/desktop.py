@@ -182,6 +182,24 @@ class Session:
     def data(self):
         return os.path.join(self.home, "data", "tarnilo.app.wexa")
 
+    def pair(self, family):
+        """Stores a session the family service knows in the keychain item, as a completed
+        pairing leaves it (for runs that start from a paired device)."""
+        tokens = family.send(op="issue")["tokens"]
+        secrets = {"deviceId": "0d5a1c9e-8f7b-4c3d-9e2f-1a2b3c4d5e6f", "deviceKey": "a" * 43,
+                   "session": {**tokens, "user": {"id": "demo-child", "displayName": "Mia", "role": "SLAVE"}},
+                   "pending": {}}
+        script = (
+            "import gi, sys\n"
+            "gi.require_version('Secret', '1')\n"
+            "from gi.repository import Secret\n"
+            "schema = Secret.Schema.new('tarnilo.app.wexa.Password', Secret.SchemaFlags.NONE,\n"
+            "    {'service': Secret.SchemaAttributeType.STRING, 'account': Secret.SchemaAttributeType.STRING})\n"
+            "ok = Secret.password_store_sync(schema, {'service': 'Wexa device', 'account': 'state'},\n"
+            "    Secret.COLLECTION_DEFAULT, 'Wexa device', sys.argv[1], None)\n"
+            "sys.exit(0 if ok else 1)\n")
+        subprocess.run([PY, "-c", script, json.dumps(secrets)], env=self.env, check=True, timeout=30)
+
     def close(self):
         for p in reversed(self.procs):
             stop(p)
@@ -212,14 +230,17 @@ def _quoted(text):
 class Family:
     """The demo family on the fake family service (tests/fake_service/demo.py), on a free port."""
 
-    def __init__(self, code="K7QP2M9X", limit=120):
-        self.dir = tempfile.mkdtemp(prefix="wexa-e2e-service-")
+    def __init__(self, code="K7QP2M9X", limit=120, port=0, folder=None):
+        """folder: a former Family's, whose certificates it keeps (the same service back again)."""
+        self.dir = folder or tempfile.mkdtemp(prefix="wexa-e2e-service-")
         self.proc = subprocess.Popen([PY, os.path.join(SOURCE, "tests/fake_service/demo.py"), "--dir", self.dir,
-                                      "--port", "0", "--code", code, "--limit", str(limit)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                      "--port", str(port), "--code", code, "--limit", str(limit),
+                                      *(["--reuse"] if folder else [])], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      text=True)
         first = json.loads(self.proc.stdout.readline())
         self.code = first["code"]
-        self.base = f"https://127.0.0.1:{first['https']}"
+        self.port = first["https"]
+        self.base = f"https://127.0.0.1:{self.port}"
         self.ca = first["ca"]
 
     def send(self, **command):
@@ -231,7 +252,7 @@ class Family:
         got = self.send(op="requests")["requests"]
         return [r for r in got if path is None or r["path"].split("?")[0] == path]
 
-    def close(self):
+    def close(self, keep_folder=False):
         try:
             self.proc.stdin.close()
         except BrokenPipeError:
@@ -240,7 +261,8 @@ class Family:
             self.proc.wait(10)
         except subprocess.TimeoutExpired:
             self.proc.kill()
-        shutil.rmtree(self.dir, ignore_errors=True)
+        if not keep_folder:
+            shutil.rmtree(self.dir, ignore_errors=True)
 
 
 class Program:

@@ -93,13 +93,14 @@ def main():
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--code", default=None)
     parser.add_argument("--limit", type=int, default=120, help="Galculator's seconds a day")
+    parser.add_argument("--reuse", action="store_true", help="keep the certificates of a former run")
     args = parser.parse_args()
     os.makedirs(args.dir, exist_ok=True)
     letters = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789"
     code = args.code or "".join(secrets.choice(letters) for _ in range(8))
 
     fake = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "fake_service.py"), "--dir", args.dir,
-                             "--port", str(args.port)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+                             "--port", str(args.port), *(["--reuse"] if args.reuse else [])], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     try:
         first = json.loads(fake.stdout.readline())

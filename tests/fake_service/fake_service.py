@@ -8,7 +8,8 @@ It ends when its standard input closes, so it never outlives the test that start
 
 The first line it prints is {"http": port, "https": port, "ca": file, "otherCa": file}:
 "ca" signed the server's certificate (for 127.0.0.1 only); "otherCa" signed nothing. Both
-ports are free ones unless "--port N" fixes the TLS port (the demo build's address).
+ports are free ones unless "--port N" fixes the TLS port (the demo build's address);
+"--reuse" keeps the certificates a former run left in the folder (a service that comes back).
 
 Every answer is an envelope {"code", "message", "content", "errors"}. Without a script a
 path gets its ordinary answer (pairing, token refresh with rotation, release, registration,
@@ -318,7 +319,11 @@ def listener(port=0):
 
 async def main():
     folder = sys.argv[sys.argv.index("--dir") + 1]
-    ca, other_ca = make_certificates(folder)
+    if "--reuse" in sys.argv and all(os.path.exists(os.path.join(folder, f))
+                                     for f in ("ca.pem", "other-ca.pem", "server.pem", "server.key")):
+        ca, other_ca = os.path.join(folder, "ca.pem"), os.path.join(folder, "other-ca.pem")
+    else:
+        ca, other_ca = make_certificates(folder)
     tls = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
     tls.load_cert_chain(os.path.join(folder, "server.pem"), os.path.join(folder, "server.key"))
 
