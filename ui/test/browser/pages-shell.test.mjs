@@ -14,6 +14,8 @@ const LANGUAGES = ['en', 'es', 'fr', 'de', 'it', 'pt', 'tr', 'ja'];
 // The accessibility scan takes most of the time; colours change with the theme, names with
 // the language, so it runs for English, the longest texts (German) and another script.
 const SCANNED = new Set(['en', 'de', 'ja']);
+// The block window's own size, and a narrow main window; the rest at the harness's size.
+const SIZES = { block: [440, 560], 'block-own': [440, 560], 'block-cleared': [440, 560], 'home-narrow': [800, 600] };
 
 // name, address, what to wait for, optional step after load, optional storage; a name
 // ending in "*" is a variant of a page, shown only in the scanned languages.
@@ -21,6 +23,7 @@ const PAGES = [
   ['home', '/?state=self', '[data-testid="time-card-home"]'],
   ['home-paused*', '/?state=free', '[data-case="paused"]'],
   ['home-blocked*', '/?state=school&update=soft', '[data-case="blocked"]'],
+  ['home-narrow*', '/?state=focus', '[data-testid="focus-strip"]'],
   ['ask', '/?ask=Minecraft', '[role="dialog"] input'],
   ['tour', '/?state=self', '[data-testid="tour-card"]', (page) => page.evaluate(() => window.dispatchEvent(new Event('wexa:start-tour')))],
   ['block', '/block?state=blocked&why=daily', 'h1'],
@@ -48,6 +51,8 @@ for (const theme of ['light', 'dark']) {
           localStorage.setItem('wexa.welcomeSeen', 'true');
           for (const [k, v] of Object.entries(storage ?? {})) localStorage.setItem(k, v);
         }, [language, storage]);
+        const [width, height] = SIZES[name] ?? [1120, 760];
+        await page.setViewportSize({ width, height });
         await page.goto(env.server.url + address);
         await page.waitForFunction((l) => document.documentElement.lang.startsWith(l), language);
         if (step) {

@@ -201,5 +201,7 @@ export async function settled(page) {
     for (const a of document.getAnimations()) {
       if (a.effect?.getComputedTiming().iterations !== Infinity) a.finish();
     }
+    // A finished page transition lets go of the page on the next frame.
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   });
 }

@@ -89,7 +89,9 @@ function TimeCard({ view, rules }: { view: View; rules: Rules }) {
         </div>
         <div className="flex flex-1 items-center justify-center gap-6 py-4">
           <ProgressRing value={c.total > 0 ? c.left / c.total : 0} size={184} stroke={14}>
-            <span className="text-3xl font-bold tracking-tight text-ink tabular-nums" data-testid="left-time">{duration(c.left)}</span>
+            <span className="max-w-[144px] text-center text-2xl leading-tight font-bold tracking-tight text-balance text-ink tabular-nums" data-testid="left-time">
+              {duration(c.left)}
+            </span>
             <span className="max-w-[130px] truncate text-xs text-ink-3">{t('leftToday')}</span>
           </ProgressRing>
           <span className="hidden @c480:block">
