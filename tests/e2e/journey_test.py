@@ -64,6 +64,8 @@ class Journey(unittest.TestCase):
         self.needs("the application window", p.proc.poll() is None and alive)
         p.attach()
         self.assertTrue(wait(lambda: by_css(p.driver, "[data-testid=pair-form] input"), 30), "no pairing page")
+        probe = p.invoke("agent_state")
+        self.needs("the agent's commands in the shell", probe.get("ok") or "not found" not in probe.get("error", ""))
         self.shot("1-pairing-page")
         field = by_css(p.driver, "[data-testid=pair-form] input")[0]
         field.send_keys(self.family.code.lower())  # typed as a child might; the page formats it
