@@ -31,6 +31,7 @@
 #include "app/diag/diag.hpp"
 #include "app/diag/internal.hpp"
 #include "app/logs/log.hpp"
+#include "app/logs/logs.hpp"
 #include "app/logs/sinks.hpp"
 
 namespace wexa_app::diag {
@@ -526,5 +527,10 @@ void log_folder_ready(const std::filesystem::path& dir) noexcept {
 }
 
 }  // namespace detail
+
+namespace {
+// The log tells the crash path its folder as soon as it has one, whoever starts the log.
+[[maybe_unused]] const bool g_listening = (logs::on_folder_ready(&detail::log_folder_ready), true);
+}  // namespace
 
 }  // namespace wexa_app::diag

@@ -3,7 +3,6 @@
 // their answers are not read.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -11,13 +10,9 @@
 #include <string_view>
 #include <vector>
 
-namespace wexa_app::diag {
+#include "app/report/report.hpp"
 
-// The user's diagnostics choice (ENABLED, true at start) and whether it was made in this
-// process (DECIDED). Log lines are uploaded only while both are true; error reports are sent
-// either way.
-extern std::atomic<bool> ENABLED;
-extern std::atomic<bool> DECIDED;
+namespace wexa_app::diag {
 
 struct Trace;  // a stack captured where an error was made
 
@@ -75,10 +70,6 @@ void report_message(std::string_view kind, std::string_view message,
 void diagnostics_log(std::string_view level, std::string_view message) noexcept;
 void diagnostics_report(std::string_view kind, std::string_view message,
                         std::optional<std::string_view> stack, bool critical) noexcept;
-
-// Cleans a text that leaves the machine in a report: long tokens, e-mail addresses, the home
-// folder and user name, quoted texts and words that look like paths, keys or secrets.
-std::string scrub(std::string_view text);
 
 // Installs the crash hook for the process (once; later calls do nothing): an exception that
 // nobody catches, on any thread, and std::terminate are logged and reported as critical

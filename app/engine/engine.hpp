@@ -57,8 +57,11 @@ HeaderList fixed_headers(const DeviceFacts& facts);
 // Everything an Engine is made from. init() fills it from the build and the system;
 // tests fill it with their own service, store, clock and sleep.
 struct EngineSetup {
-  // Where the secrets live; when empty, the keychain item of KEYCHAIN_SERVICE.
+  // Where the secrets live; when empty, the keychain item of KEYCHAIN_SERVICE in keyring.
   std::optional<wexa_core::vault::Vault> store;
+  // The system's keychain, passed in by the start-up wiring (app/run); without one (and
+  // without a store) the keychain is unavailable.
+  std::shared_ptr<wexa_core::vault::Keyring> keyring;
   std::string base{service_url()};
   std::shared_ptr<HttpClient> client;  // made with TIME_LIMIT and USER_AGENT when empty
   std::function<DeviceFacts()> facts = device_facts;
@@ -127,8 +130,9 @@ class Engine final : public Service {
   std::string zone_;
 };
 
-// Builds the process's Engine and puts it into ENGINE; the failure text otherwise.
-std::expected<void, std::string> init();
+// Builds the process's Engine and puts it into ENGINE; the failure text otherwise. The
+// start-up wiring passes the system's keyring in the set-up (run::wire).
+std::expected<void, std::string> init(EngineSetup setup = {});
 
 // The process-wide Engine, set once by init().
 class EngineHolder {

@@ -7,8 +7,8 @@
 #include <fstream>
 
 #include "app/agent/commands/dispatch.hpp"
-#include "app/diag/internal.hpp"
 #include "app/logs/logs.hpp"
+#include "app/report/report.hpp"
 #include "tests/fake_report/fake_report.hpp"
 
 namespace wexa_app::commands {

@@ -54,3 +54,29 @@ for (const theme of ['light', 'dark']) {
     await context.close();
   });
 }
+
+test('every page at the smallest window size keeps its text inside its boxes', async () => {
+  const { context, page, problems } = await openPage(env.browser, { timezoneId: 'Europe/Berlin' });
+  await pinClock(context, '2026-03-18T16:20:00Z');
+  await page.setViewportSize({ width: 880, height: 560 });
+  const found = [];
+  for (const language of ['en', 'de', 'fr', 'pt']) {
+    const texts = { ...messages('en'), ...messages(language) };
+    for (const [name, path, titleKey, ready] of PAGES) {
+      await page.goto(env.server.url + '/');
+      await page.evaluate((l) => {
+        localStorage.setItem('wexa.language', JSON.stringify(l));
+        localStorage.setItem('wexa.welcomeSeen', 'true');
+      }, language);
+      await page.goto(env.server.url + path);
+      await page.getByRole('heading', { level: 1, name: texts[titleKey], exact: true }).waitFor();
+      await page.locator(ready).first().waitFor();
+      await settled(page);
+      for (const o of await overflowing(page)) found.push(`${name} ${language} small: ${o}`);
+      await screenshot(page, `page-${name}-${language}-small`);
+    }
+  }
+  assert.deepEqual(found, []);
+  assert.deepEqual(problems, []);
+  await context.close();
+});

@@ -35,12 +35,25 @@ export function fakeShell(setup) {
     if (!r || (r.when !== undefined && r.when !== args?.id)) return null;
     return JSON.stringify({ code: 'engine', status: r.status ?? 422, key: r.key, message: '' });
   };
-  const later = (value) => new Promise((resolve) => setTimeout(() => resolve(value), 120));
+  // Answers come a moment later, as the agent's do; __pending counts those still to come.
+  window.__pending = 0;
+  const settle = (fn) => {
+    window.__pending += 1;
+    return new Promise((resolve, reject) => setTimeout(() => {
+      window.__pending -= 1;
+      fn(resolve, reject);
+    }, 120));
+  };
+  const later = (value) => settle((resolve) => resolve(value));
   const push = (next) => {
     view = next;
     return later(next);
   };
-  window.__setView = (next) => {
+  // Pushes a view as the agent's event does, once no command answer is still on its way
+  // (a late answer would replace the pushed view).
+  window.__setView = async (next) => {
+    while (window.__pending > 0) await new Promise((r) => setTimeout(r, 20));
+    await new Promise((r) => setTimeout(r, 20));
     view = next;
     window.dispatchEvent(new CustomEvent('wexa:native', { detail: { event: 'agent', payload: next } }));
   };
@@ -48,7 +61,7 @@ export function fakeShell(setup) {
     invoke(command, args) {
       window.__calls.push({ command, args });
       const refused = refusal(command, args);
-      if (refused) return new Promise((_, reject) => setTimeout(() => reject(refused), 120));
+      if (refused) return settle((_, reject) => reject(refused));
       switch (command) {
         case 'agent_state': return Promise.resolve(view);
         case 'app_config': return Promise.resolve({ version: '1.0.0', build: '14', platform: 'macos', engineUrl: 'https://api.example.org', websiteUrl: 'https://wexa.app', diagnostics: true });

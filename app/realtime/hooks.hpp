@@ -1,6 +1,7 @@
-// What the service client and the real-time channel call of the agent: work for its
-// queue, its error handling, the socket flag and notifications. The agent implements this
-// interface; tests use the recording fake in hooks_fake.hpp.
+// What the real-time channel calls of the agent: work for its queue, its error handling, the
+// socket flag and notifications. The interface belongs to the channel, its user; the agent
+// implements it (in namespace agent, whose queue and texts it names); tests use the
+// recording fake in hooks_fake.hpp.
 #pragma once
 
 #include <cstdint>

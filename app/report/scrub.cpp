@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/diag/diag.hpp"
+#include "app/report/report.hpp"
 #include "core/json/value.hpp"
 
 namespace wexa_app::diag {

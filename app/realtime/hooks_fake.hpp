@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/agent/hooks.hpp"
+#include "app/realtime/hooks.hpp"
 #include "core/json/value.hpp"
 
 namespace wexa_app::agent {

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "app/diag/internal.hpp"
+#include "app/report/report.hpp"
 
 namespace wexa_app::diag {
 
