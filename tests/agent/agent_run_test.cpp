@@ -19,8 +19,8 @@
 #include "app/agent/agent.hpp"
 #include "app/agent/fakes.hpp"
 #include "app/agent/saved.hpp"
+#include "app/agent/socket.hpp"
 #include "app/engine/engine.hpp"
-#include "app/realtime/realtime.hpp"
 #include "core/json/value.hpp"
 #include "core/own/own.hpp"
 #include "core/usage/usage.hpp"
@@ -190,12 +190,7 @@ Session* begin(const std::string& url, const fs::path& dir) {
   run->agent = new Agent(std::move(p), run->data);
   Agent* agent = run->agent;
   engine::Engine* eng = run->engine;
-  agent->ports.socket_loop = [agent, eng] {
-    realtime::Setup s;
-    s.engine = eng;
-    s.hooks = agent;
-    realtime::socket_loop(s);
-  };
+  agent->ports.socket_loop = channel(*agent, eng);
   agent->start_threads();
   if (!run->engine->pair("ABCD2345", "captcha-token")) return nullptr;
   agent->queue(Work::Full);
