@@ -32,30 +32,6 @@ constexpr const char* kManifestPath = "/updates/desktop/latest.json";
 constexpr const char* kArchivePath = "/dl/wexa-1.1.0-linux.tar.gz";
 const fs::path kHelperBuilt = WEXA_BINARY_DIR "/bin/wexa-update-helper";
 
-// The lines of target wexa_app::updater written since the last call.
-class Log {
- public:
-  static Log& get() {
-    static Log log;
-    return log;
-  }
-  std::vector<json::Value> fresh() {
-    std::ifstream in(dir_.path() / "wexa.log");
-    std::vector<json::Value> out;
-    std::string line;
-    std::size_t n = 0;
-    while (std::getline(in, line))
-      if (n++ >= seen_)
-        if (auto v = json::parse(line); v && (*v)["target"] == "wexa_app::updater") out.push_back(*v);
-    seen_ = n;
-    return out;
-  }
-
- private:
-  Log() { wexa_app::logs::init(dir_.path()); }
-  wexa_test::TempDir dir_;
-  std::size_t seen_ = 0;
-};
 
 // Names in a folder.
 std::set<std::string> names(const fs::path& dir) {
@@ -143,13 +119,13 @@ class UpdateServer : public ::testing::Test {
 };
 
 TEST_F(UpdateServer, AGoodUpdateInstallsAndRestarts) {
-  Log::get().fresh();
+  UpdaterLog::get().fresh();
   auto [a, sig] = archive(bundle_entries("1.1.0", ours->pub_text), "timestamp:1\tversion:1.1.0", *ours);
   fake->script(kManifestPath, json::Value::array({{{"body", manifest("1.1.0", sig)}}}));
   fake->script(kArchivePath, json::Value::array({{{"file", a.string()}}}));
   auto o = pass(settings());
   EXPECT_EQ(o.restarts, 1);
-  auto lines = Log::get().fresh();
+  auto lines = UpdaterLog::get().fresh();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0]["message"], "installing update");
   EXPECT_EQ(lines[0]["version"], "1.1.0");
@@ -165,7 +141,7 @@ TEST_F(UpdateServer, AGoodUpdateInstallsAndRestarts) {
 }
 
 TEST_F(UpdateServer, RefusalsLeaveTheProgramUnchanged) {
-  Log::get().fresh();
+  UpdaterLog::get().fresh();
   const auto good_entries = bundle_entries("1.1.0", ours->pub_text);
   auto [good, good_sig] = archive(good_entries, "timestamp:1\tversion:1.1.0", *ours, "good");
   auto [other, other_sig] = archive(bundle_entries("1.1.1", ours->pub_text), "version:1.1.0", *ours, "other");
@@ -243,7 +219,7 @@ TEST_F(UpdateServer, RefusalsLeaveTheProgramUnchanged) {
     EXPECT_EQ(snapshot(bundle), before);
     EXPECT_EQ(names(install), std::set<std::string>{"Wexa.app"});
     EXPECT_FALSE(fs::exists(dir.path() / "x"));
-    auto lines = Log::get().fresh();
+    auto lines = UpdaterLog::get().fresh();
     std::vector<json::Value> failed;
     for (auto& l : lines)
       if (l["message"] == "update failed") failed.push_back(l);

@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "app/logs/logs.hpp"
 #include "core/json/value.hpp"
 #include "tests/support/files.hpp"
 
@@ -130,5 +132,31 @@ inline Snapshot snapshot(const fs::path& root) {
   }
   return s;
 }
+
+// The process's log file (in a temporary folder): the lines of target wexa_app::updater
+// written since the last call.
+class UpdaterLog {
+ public:
+  static UpdaterLog& get() {
+    static UpdaterLog log;
+    return log;
+  }
+  std::vector<Value> fresh() {
+    std::ifstream in(dir_.path() / "wexa.log");
+    std::vector<Value> out;
+    std::string line;
+    std::size_t n = 0;
+    while (std::getline(in, line))
+      if (n++ >= seen_)
+        if (auto v = wexa_core::json::parse(line); v && (*v)["target"] == "wexa_app::updater") out.push_back(*v);
+    seen_ = n;
+    return out;
+  }
+
+ private:
+  UpdaterLog() { wexa_app::logs::init(dir_.path()); }
+  wexa_test::TempDir dir_;
+  std::size_t seen_ = 0;
+};
 
 }  // namespace wexa_update_test

@@ -362,32 +362,6 @@ Update update(std::string v) {
   return u;
 }
 
-// The log lines of target wexa_app::updater written since the last call.
-class Log {
- public:
-  static Log& get() {
-    static Log log;
-    return log;
-  }
-  std::vector<json::Value> fresh() {
-    std::ifstream in(dir_.path() / "wexa.log");
-    std::vector<json::Value> out;
-    std::string line;
-    std::size_t n = 0;
-    while (std::getline(in, line))
-      if (n++ >= seen_) {
-        auto v = json::parse(line);
-        if (v && (*v)["target"] == "wexa_app::updater") out.push_back(*v);
-      }
-    seen_ = n;
-    return out;
-  }
-
- private:
-  Log() { wexa_app::logs::init(dir_.path()); }
-  wexa_test::TempDir dir_;
-  std::size_t seen_ = 0;
-};
 
 TEST(UpdaterPass, PassesComeTwoMinutesAfterStartThenSixHoursAfterEachPassEnds) {
   Fixture f;
@@ -404,7 +378,7 @@ TEST(UpdaterPass, PassesComeTwoMinutesAfterStartThenSixHoursAfterEachPassEnds) {
 }
 
 TEST(UpdaterPass, DecisionsFlagsAndLogLines) {
-  Log::get().fresh();
+  UpdaterLog::get().fresh();
   Fixture f;
   auto& s = *f.script;
   struct Step {
@@ -440,7 +414,7 @@ TEST(UpdaterPass, DecisionsFlagsAndLogLines) {
     EXPECT_EQ(f.emits, st.emits) << st.name;
     EXPECT_EQ(f.restarts, st.restarts) << st.name;
     EXPECT_EQ(s.installed, st.installed) << st.name;
-    auto lines = Log::get().fresh();
+    auto lines = UpdaterLog::get().fresh();
     if (st.message.empty()) {
       EXPECT_TRUE(lines.empty()) << st.name;
       continue;
@@ -489,6 +463,22 @@ TEST(UpdaterPass, APassDuringAnotherReturnsAtOnce) {
   EXPECT_TRUE(WAITING.load());
   run(f.app, true);  // afterwards a pass runs again
   EXPECT_EQ(f.script->checked_at.size(), 2u);
+}
+
+TEST(UpdaterPass, TheTraysInstallRunsAPassThatInstallsAnyway) {
+  install_now();  // before start: nothing to run, nothing happens
+  auto f = std::make_shared<Fixture>();
+  f->script->answers = {update("1.1.0")};
+  std::latch restarted(1);
+  f->app.restart = [&] { restarted.count_down(); };
+  f->app.sleep = [](std::chrono::seconds) {
+    for (;;) ::pause();  // the update thread waits for good; only the tray's pass runs
+  };
+  start(std::shared_ptr<App>(f, &f->app));
+  install_now();
+  restarted.wait();  // not replaceable, yet installed: the tray's pass forces the install
+  EXPECT_EQ(f->script->installed, std::vector<std::string>{"1.1.0"});
+  while (BUSY.load()) std::this_thread::yield();  // the pass ends on its own thread
 }
 
 TEST(UpdaterPass, ASignalDoesNotShortenTheSleep) {

@@ -34,6 +34,15 @@ engine::Outcome<Value> agent_sync(Agent& a);
 engine::Outcome<Value> agent_pair(Agent& a, std::string_view code, std::string_view captcha_token);
 engine::Outcome<Value> agent_request(Agent& a, std::uint32_t minutes, std::optional<std::string_view> reason);
 engine::Outcome<Value> agent_cancel(Agent& a, std::string_view id);
+// A task or reward action ("done", "undo", "redeem", "cancel") on an id of 1 to
+// GAME_ID_MAX bytes, else "game.invalid"; the tasks and rewards are fetched again after it.
+inline constexpr std::size_t GAME_ID_MAX = 64;
+engine::Outcome<Value> agent_game(Agent& a, std::string_view action, std::string_view id);
+// Runs the local self-test now, stores and saves its result, queues the protection report.
+engine::Outcome<Value> agent_self_test(Agent& a);
+// Turns the login item on ("login.item" with the system's text when refused) and queues the
+// protection report, which reads the login item again; no emit here.
+engine::Outcome<Value> agent_login_item(Agent& a);
 
 // Inline bodies that refuse with the JSON text of an error record.
 std::expected<Value, std::string> agent_own_add(Agent& a, std::string_view id, std::string_view label,
@@ -77,11 +86,6 @@ struct Sources {
   std::function<void()> captcha_close;
   // Hides the window "main" (its close is turned into a hide).
   std::function<void()> hide_main;
-  // The bodies that belong to the agent's jobs (tasks and rewards, self-test, login item);
-  // empty ones answer that the command is not available.
-  std::function<engine::Outcome<Value>()> agent_self_test;
-  std::function<engine::Outcome<Value>()> agent_login_item;
-  std::function<engine::Outcome<Value>(std::string action, std::string id)> agent_game;
 };
 
 // The program's Bodies on these sources.

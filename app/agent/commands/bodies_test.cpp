@@ -2,6 +2,9 @@
 // program's own bodies: what each family of commands answers, stores and sends.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "app/agent/commands/bodies.hpp"
 #include "app/agent/commands/checks.hpp"
 #include "app/agent/test_rig.hpp"
@@ -194,6 +197,11 @@ TEST(OwnCommands, AddedBlocksAsStoredAndShown) {
   EXPECT_EQ(view["own"].back(), (Value{{"id", "*"}, {"label", "*"}, {"locked", false},
                                        {"since", "2025-12-06T05:46:40.250Z"}, {"until", nullptr}}));
   EXPECT_EQ(view["own"][1]["label"], times(cat, 80));
+  // The id is kept as given, blanks and all; only the label is trimmed.
+  Value spaced = c.viewed("agent_own_add", add(" a.spaced ", " Spaced ", 5, false));
+  EXPECT_EQ(spaced["own"].back()["id"], " a.spaced ");
+  EXPECT_EQ(spaced["own"].back()["label"], "Spaced");
+  view = c.viewed("agent_own_remove", Value{{"id", " a.spaced "}});
   EXPECT_EQ(view["own"][2]["until"], "2025-12-07T05:46:40Z");
   // The file holds what the view shows.
   auto reread = wexa_core::own::Own::open(c.rig.data() / "own.json");
@@ -218,6 +226,28 @@ TEST(OwnCommands, FiftyBlocksAtMost) {
   Value view = c.viewed("agent_own_add", add("app.7", "Seven", 30, false));
   EXPECT_EQ(view["own"].size(), 50u);
   EXPECT_EQ(view["own"].back()["label"], "Seven");
+}
+
+TEST(OwnCommands, ConcurrentAddsKeepTheLimitAndTheFile) {
+  Commands c;
+  c.service().set_paired(true);
+  std::atomic<int> accepted{0};
+  std::atomic<int> full{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) {
+        Answer got = c.call("agent_own_add", add("app." + std::to_string(t) + "." + std::to_string(i), "A", 30, false));
+        if (got.ok) ++accepted;
+        else if (got.value == refusal("own.limit")) ++full;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(accepted.load(), 50);
+  EXPECT_EQ(full.load(), 10);
+  EXPECT_EQ(wexa_core::own::Own::open(c.rig.data() / "own.json").to_json_value(), c.a().view()["own"]);
+  EXPECT_EQ(c.a().view()["own"].size(), 50u);
 }
 
 TEST(OwnCommands, Remove) {
@@ -325,6 +355,78 @@ TEST(RequestCommands, AServiceFailureIsRecordedAndAnswered) {
   got = c.call("agent_cancel", Value{{"id", "r1"}});
   EXPECT_FALSE(got.ok);
   EXPECT_EQ(got.value, EngineError::make(401, "auth.session.end").to_json());
+}
+
+// ---- tasks and rewards, self-test, login item ------------------------------------------------
+
+TEST(JobCommands, GameActions) {
+  Commands c;
+  c.service().set_paired(true);
+  c.refused("agent_game", Value{{"action", "done"}, {"id", std::string(65, 't')}}, "game.invalid");
+  c.refused("agent_game", Value{{"action", "done"}, {"id", ""}}, "game.invalid");
+  c.refused("agent_game", Value{{"action", "delete"}, {"id", "t1"}}, "game.invalid");
+  c.refused("agent_game", Value{{"action", "Done"}, {"id", "t1"}}, "game.invalid");
+  EXPECT_TRUE(c.service().requests().empty());
+  struct Case {
+    std::string action;
+    std::string path;
+    Value body;
+  };
+  const std::string id(64, 'g');
+  const Case cases[] = {
+      {"done", "/task/public/1.0/done", Value{{"taskId", id}}},
+      {"undo", "/task/public/1.0/undo", Value{{"entryId", id}}},
+      {"redeem", "/reward/public/1.0/redeem", Value{{"rewardId", id}}},
+      {"cancel", "/reward/public/1.0/cancel", Value{{"id", id}}},
+  };
+  for (const auto& k : cases) {
+    c.service().clear();
+    c.viewed("agent_game", Value{{"action", k.action}, {"id", id}});
+    auto sent = c.service().requests();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent[0].path, k.path);
+    EXPECT_EQ(sent[0].body, k.body);
+  }
+  EngineError stars{422, "reward.stars.insufficient", "", "42201", 0};
+  c.service().script("/reward/public/1.0/redeem", std::unexpected(stars));
+  Answer got = c.call("agent_game", Value{{"action", "redeem"}, {"id", "r1"}});
+  EXPECT_FALSE(got.ok);
+  EXPECT_EQ(got.value, stars.to_json());
+  EXPECT_EQ(c.a().view()["error"], stars.to_value());
+}
+
+TEST(JobCommands, SelfTestStoresItsResult) {
+  Commands c;
+  c.rig.f.clock->set_wall(wexa_core::time::Instant{1'765'000'000, 500'000'000});
+  std::optional<std::string> outcome;
+  c.a().ports.self_test = [&] { return outcome; };
+  Value view = c.viewed("agent_self_test", Value::object());
+  EXPECT_EQ(view["selfTest"], (Value{{"at", "2025-12-06T05:46:40.500Z"}, {"passed", true}, {"reason", nullptr}}));
+  EXPECT_EQ(c.rig.drain(), std::vector<std::uint8_t>{2});
+  outcome = "quit";
+  c.rig.f.clock->set_wall(wexa_core::time::Instant{1'765'000'060, 0});
+  view = c.viewed("agent_self_test", Value::object());
+  EXPECT_EQ(view["selfTest"], (Value{{"at", "2025-12-06T05:47:40Z"}, {"passed", false}, {"reason", "quit"}}));
+  auto saved = json::parse(wexa_test::get(c.rig.data() / "agent.json"));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ((*saved)["selfTest"]["reason"], "quit");
+}
+
+TEST(JobCommands, LoginItem) {
+  Commands c;
+  c.rig.f.login->refuse = "The login item is managed by the administrator";
+  Answer got = c.call("agent_login_item");
+  EXPECT_FALSE(got.ok);
+  EXPECT_EQ(got.value, R"({"code":"engine","errorCode":"","key":"login.item","message":"The login item is managed by the administrator","retryAfter":0,"status":0})");
+  EXPECT_TRUE(c.rig.drain().empty());
+  c.rig.f.login->refuse.reset();
+  c.rig.f.shell->clear();
+  got = c.call("agent_login_item");
+  EXPECT_TRUE(got.ok);
+  EXPECT_EQ(got.value["loginItem"], false);  // read again by the queued report, not here
+  EXPECT_TRUE(c.rig.f.login->on);
+  EXPECT_EQ(c.rig.drain(), std::vector<std::uint8_t>{2});
+  EXPECT_TRUE(c.rig.f.shell->views().empty());
 }
 
 // ---- small commands ------------------------------------------------------------------------

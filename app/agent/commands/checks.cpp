@@ -1,5 +1,6 @@
 #include "app/agent/commands/checks.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/web/web.hpp"
@@ -63,6 +64,10 @@ int pixels(double value) {
   if (value >= PIXEL_MAX) return PIXEL_MAX;
   if (value <= -PIXEL_MAX) return -PIXEL_MAX;
   return static_cast<int>(std::lround(value));
+}
+
+PixelRect pixels(const Rect& r) {
+  return PixelRect{pixels(r.x), pixels(r.y), std::max(0, pixels(r.width)), std::max(0, pixels(r.height))};
 }
 
 }  // namespace wexa_app::commands

@@ -22,9 +22,11 @@ Bodies agent_bodies(Sources s) {
   b.agent_state = [src] { return started(*src).view(); };
   b.agent_history = [src] { return started(*src).history(); };
   b.agent_sync = [src] { return agent::agent_sync(started(*src)); };
-  if (src->agent_self_test) b.agent_self_test = src->agent_self_test;
-  if (src->agent_login_item) b.agent_login_item = src->agent_login_item;
-  if (src->agent_game) b.agent_game = src->agent_game;
+  b.agent_self_test = [src] { return agent::agent_self_test(started(*src)); };
+  b.agent_login_item = [src] { return agent::agent_login_item(started(*src)); };
+  b.agent_game = [src](std::string action, std::string id) {
+    return agent::agent_game(started(*src), action, id);
+  };
   b.agent_cancel = [src](std::string id) { return agent::agent_cancel(started(*src), id); };
   b.agent_request = [src](std::uint32_t minutes, std::optional<std::string> reason) {
     return agent::agent_request(started(*src), minutes,

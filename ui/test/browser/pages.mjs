@@ -23,26 +23,33 @@ export const RULES = {
 /**
  * Installed before any page script. Answers like the agent from `setup`:
  * view, history (null: the answer waits until window.__releaseHistory()), entries (the stored
- * preferences) and refuse ({command: {key, status, when}}, when = an id the refusal is for).
- * Every call is recorded in window.__calls; state-changing commands answer a new view.
+ * preferences), refuse ({command: {key, status, errorCode, when, delay}}, when = an id the
+ * refusal is for, delay its milliseconds; window.__refuse(command, refusal or null) changes
+ * it later) and paired (the view agent_pair answers). Every call is recorded in
+ * window.__calls; state-changing commands answer a new view; window.__emit(event, payload)
+ * sends a native event. The challenge window of pairing answers each captcha_open with a
+ * token for its cycle.
  */
 export function fakeShell(setup) {
   window.__calls = [];
   let view = setup.view;
+  const emit = (event, payload) => window.dispatchEvent(new CustomEvent('wexa:native', { detail: { event, payload } }));
+  window.__emit = emit;
+  window.__refuse = (command, r) => { setup.refuse = { ...setup.refuse, [command]: r }; };
   const stored = new Map(setup.entries ?? [['welcomeSeen', true]]);
   const refusal = (command, args) => {
     const r = setup.refuse?.[command];
     if (!r || (r.when !== undefined && r.when !== args?.id)) return null;
-    return JSON.stringify({ code: 'engine', status: r.status ?? 422, key: r.key, message: '' });
+    return JSON.stringify({ code: 'engine', status: r.status ?? 422, key: r.key ?? '', message: '', errorCode: r.errorCode ?? '' });
   };
   // Answers come a moment later, as the agent's do; __pending counts those still to come.
   window.__pending = 0;
-  const settle = (fn) => {
+  const settle = (fn, ms = 120) => {
     window.__pending += 1;
     return new Promise((resolve, reject) => setTimeout(() => {
       window.__pending -= 1;
       fn(resolve, reject);
-    }, 120));
+    }, ms));
   };
   const later = (value) => settle((resolve) => resolve(value));
   const push = (next) => {
@@ -61,7 +68,7 @@ export function fakeShell(setup) {
     invoke(command, args) {
       window.__calls.push({ command, args });
       const refused = refusal(command, args);
-      if (refused) return settle((_, reject) => reject(refused));
+      if (refused) return settle((_, reject) => reject(refused), setup.refuse[command].delay);
       switch (command) {
         case 'agent_state': return Promise.resolve(view);
         case 'app_config': return Promise.resolve({ version: '1.0.0', build: '14', platform: 'macos', engineUrl: 'https://api.example.org', websiteUrl: 'https://wexa.app', diagnostics: true });
@@ -83,6 +90,18 @@ export function fakeShell(setup) {
         case 'agent_login_item': return push({ ...view, loginItem: true });
         case 'agent_rules_here': return push({ ...view, rulesOff: !args.on });
         case 'agent_game': return push(view);
+        case 'agent_request': {
+          const request = { id: `r${window.__calls.length}`, minutes: args.minutes, reason: args.reason, status: 'PENDING', createdAt: new Date().toISOString() };
+          return push({ ...view, requests: [request, ...(view.requests ?? [])] });
+        }
+        case 'agent_cancel':
+          return push({ ...view, requests: (view.requests ?? []).map((r) => (r.id === args.id ? { ...r, status: 'CANCELLED' } : r)) });
+        case 'agent_pair': return push({ ...view, ...(setup.paired ?? { paired: true }) });
+        case 'captcha_open': {
+          const cycle = new URL(args.url).searchParams.get('cycle');
+          setTimeout(() => emit('captcha-message', JSON.stringify({ c: cycle, m: `token-${cycle}` })), 30);
+          return Promise.resolve(null);
+        }
         default: return Promise.resolve(null);
       }
     },
@@ -138,6 +157,30 @@ export function overflowing(page) {
   });
 }
 
+/**
+ * The whole window, more strictly: every box that holds text (the sidebar, the top bar and
+ * dialogs included) whose content is wider or taller than the box, unless the box scrolls or
+ * cuts its text with an ellipsis by design. Boxes of 1 px (text for assistive technology
+ * only) are left out.
+ */
+export function textOverflow(page) {
+  return page.evaluate(() => {
+    const out = [];
+    for (const el of document.body.querySelectorAll('*')) {
+      const style = getComputedStyle(el);
+      if (style.display === 'inline' || style.display === 'contents' || style.display === 'none') continue;
+      if (el.clientWidth <= 1 && el.clientHeight <= 1) continue;
+      if (el.closest('svg')) continue;
+      if (![...el.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim() !== '')) continue;
+      if (style.textOverflow === 'ellipsis' || /(auto|scroll)/.test(style.overflowX + style.overflowY)) continue;
+      if (el.scrollWidth > el.clientWidth + 1 || el.scrollHeight > el.clientHeight + 1) {
+        out.push(`"${el.textContent.trim().slice(0, 40)}" is ${el.scrollWidth}x${el.scrollHeight} in ${el.clientWidth}x${el.clientHeight}`);
+      }
+    }
+    return out;
+  });
+}
+
 /** A fixed "now" for the context (timers keep running). */
 export async function pinClock(context, iso) {
   await context.clock.setFixedTime(new Date(iso));
@@ -151,11 +194,14 @@ export function storageFor({ language, appearance } = {}) {
   return s;
 }
 
-/** Fonts loaded and every finite animation (entries, fades) finished. */
+/** Fonts loaded and every finite animation (entries, fades) at its end state. */
 export async function settled(page) {
   await page.evaluate(async () => {
     await document.fonts.ready;
-    const finite = document.getAnimations().filter((a) => a.effect?.getComputedTiming().iterations !== Infinity);
-    await Promise.all(finite.map((a) => a.finished.catch(() => undefined)));
+    for (const a of document.getAnimations()) {
+      if (a.effect?.getComputedTiming().iterations !== Infinity) a.finish();
+    }
+    // A finished page transition lets go of the page on the next frame.
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   });
 }

@@ -109,7 +109,7 @@ test('a SELF device in the shell: summary, checks, actions and their failures', 
   await page.getByText('Rules, version 12').waitFor();
   await page.getByText('live updates off', { exact: true }).waitFor();
 
-  await page.getByRole('button', { name: 'Update now' }).click();
+  await page.getByRole('main').getByRole('button', { name: 'Update now' }).click();
   await page.getByText(/^updated now · live updates off$/).waitFor();
   await page.getByRole('button', { name: 'Run again' }).click();
   await page.getByRole('alert').getByText('Something went wrong. Try again.').waitFor();
@@ -163,6 +163,13 @@ test('inside the shell: preferences go to the store; about opens addresses and r
   await page.keyboard.press('Enter');
   await tour.click();
   assert.equal(await page.evaluate(() => window.__tour), 2);
+  // The app shell answers the event: the tour opens and its first step goes to "/".
+  await page.getByTestId('tour-card').waitFor();
+  await page.waitForURL((u) => u.pathname === '/');
+  await page.keyboard.press('Escape');
+  await page.goBack();
+  await page.waitForURL((u) => u.pathname === '/settings');
+  await nav(page).getByRole('button', { name: 'About' }).click();
   await page.getByRole('button', { name: /^Show intro screen/ }).click();
   await page.waitForFunction(() => window.__calls.some((c) => c.command === 'plugin:store|set' && c.args.key === 'welcomeSeen'));
   assert.deepEqual((await calls(page, 'plugin:store|set')).map((a) => [a.key, a.value]), [['welcomeSeen', false]]);

@@ -53,7 +53,12 @@ test('preview: marking a task done, undoing it, asking for a reward and cancelli
   await row(page, tasks, 'Read for 20 minutes').getByRole('button', { name: 'Done: Read for 20 minutes' }).waitFor();
   await page.getByRole('button', { name: 'Done: Feed Bruno' }).click();
   await row(page, tasks, 'Feed Bruno').getByText('Waiting for a parent').waitFor();
-  // The preview's parent approves a moment later; the page follows the pushed view.
+  // The preview's parent approves a moment later; the page follows the pushed view. The
+  // approval earns two badges, which the app shell celebrates in a dialog over the page.
+  const celebration = page.getByRole('dialog');
+  await celebration.getByRole('heading', { name: '2 new badges!' }).waitFor();
+  await celebration.getByRole('button', { name: 'Yay!' }).click();
+  await celebration.waitFor({ state: 'detached' });
   await row(page, tasks, 'Feed Bruno').getByText('Approved').waitFor();
   const rewards = 'Rewards';
   assert.match(await row(page, rewards, 'Extra screen time').textContent(), /30 min of extra time/);
