@@ -143,5 +143,76 @@ TEST(SiteRequests, TheWorkerSendsWhenAQueueWaits) {
   EXPECT_EQ(t.r.f.service.requests(CREATE).size(), 1u);
 }
 
+// ---- the web rules and blocked-app reports ----
+
+TEST(WebRules, WhatIsPublished) {
+  using testing::mine_json;
+  Value strict{{"level", "STRICT"}, {"allow", {"a.test"}}, {"block", {"b.test"}}, {"categories", {"ADULT", "SOCIAL"}}};
+  Value eased{{"level", "STANDARD"}, {"allow", {"a.test"}}, {"block", Value::array()}, {"categories", {"ADULT"}}};
+  Value off{{"level", "OFF"}, {"allow", Value::array()}, {"block", Value::array()}, {"categories", Value::array()}};
+  struct Case {
+    const char* what;
+    std::string kind;
+    bool rules_off;
+    std::optional<std::string> free_until;
+    Value expected;
+  };
+  const Case cases[] = {
+      {"no free time", "CHILD", false, std::nullopt, strict},
+      {"free time now", "CHILD", false, "2099-01-01T00:00:00Z", eased},
+      {"free time over", "CHILD", false, "2020-01-01T00:00:00Z", strict},
+      {"free time unreadable", "CHILD", false, "tomorrow", strict},
+      {"owner switched off", "SELF", true, std::nullopt, off},
+      {"owner switched off, free time", "SELF", true, "2099-01-01T00:00:00Z", off},
+      {"a child's device ignores the switch", "CHILD", true, std::nullopt, strict},
+  };
+  for (const auto& c : cases) {
+    Requests t;
+    Value rules = mine_json();
+    rules["kind"] = c.kind;
+    rules["policy"]["webFilter"] = strict;
+    if (c.free_until) rules["policy"]["free"] = Value{{"until", *c.free_until}};
+    auto s = t.a->state.lock();
+    s->mine = testing::mine_of(rules).for_this_device();
+    s->rules_off = c.rules_off;
+    s->sources = {Value{{"id", "src"}}};
+    t.a->publish_web(*s);
+    for (const auto& dir : {t.r.bridge(), t.second}) {
+      auto web = wexa_core::json::parse(wexa_test::get(dir / "web.json"));
+      ASSERT_TRUE(web) << c.what;
+      EXPECT_EQ((*web)["webFilter"], c.expected) << c.what;
+      EXPECT_EQ((*web)["child"], "Ada") << c.what;
+      EXPECT_EQ((*web)["sources"], Value::array({Value{{"id", "src"}}})) << c.what;
+    }
+  }
+}
+
+TEST(WebRules, NoRulesLeaveWebJsonAsItIsAndNoNameIsEmpty) {
+  Requests t;
+  wexa_test::put(t.r.bridge() / "web.json", "{\"old\":1}");
+  t.a->publish_web(*t.a->state.lock());
+  EXPECT_EQ(wexa_test::get(t.r.bridge() / "web.json"), "{\"old\":1}");
+  EXPECT_FALSE(fs::exists(t.second / "web.json"));
+
+  t.r.f.service.set_paired(true, Value{{"displayName", 42}});
+  auto s = t.a->state.lock();
+  s->mine = testing::mine_of(testing::mine_json()).for_this_device();
+  t.a->publish_web(*s);
+  EXPECT_EQ((*wexa_core::json::parse(wexa_test::get(t.second / "web.json")))["child"], "");
+}
+
+TEST(BlockedAppReport, AnUnreachableServiceShowsTheErrorAndTheReportIsLost) {
+  Requests t;
+  t.r.f.service.script(BLOCKED, std::unexpected(EngineError::make(0, "network")));
+  Value body{{"reason", "APP_LIMIT"}, {"target", {{"id", "g"}, {"kind", "APP"}, {"label", "G"}, {"platform", "MACOS"}}}};
+  t.a->act(body);
+  EXPECT_EQ(t.a->view()["error"]["key"], "network");
+  EXPECT_EQ(t.r.f.service.requests(BLOCKED).size(), 1u);
+  EXPECT_EQ(t.r.f.service.requests(BLOCKED)[0].body, body);
+  Worker w(*t.a);
+  w.step();
+  EXPECT_EQ(t.r.f.service.requests(BLOCKED).size(), 1u);  // nothing queued, nothing sent again
+}
+
 }  // namespace
 }  // namespace wexa_app::agent
