@@ -1,13 +1,198 @@
 // Application mode's entry in libwexa_app.so, called by the wexa executable.
-#include <cstdio>
+#include <pthread.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <span>
+#include <string>
+#include <unistd.h>
+
+#include "app/diag/diag.hpp"
+#include "app/diag/internal.hpp"
+#include "app/engine/engine.hpp"
+#include "app/logs/log.hpp"
+#include "app/logs/logs.hpp"
+#include "app/run/captcha.hpp"
+#include "app/run/guard.hpp"
 #include "app/run/run.hpp"
+#include "app/run/start.hpp"
+#include "app/shell/assets.hpp"
+#include "app/shell/url.hpp"
+#include "app/tray/tray.hpp"
+#include "core/json/value.hpp"
+#include "core/login/login.hpp"
+#include "core/web/web.hpp"
+#include "platform/linux/shell/application.hpp"
+
+#ifndef WEXA_TEST_SWITCHES
+#define WEXA_TEST_SWITCHES 0
+#endif
+
+namespace wexa_app::run {
+
+namespace json = wexa_core::json;
+
+Switches switches(std::span<const char* const> args, bool test_build) {
+  Switches s;
+  for (const char* a : args) {
+    std::string_view arg = a ? a : "";
+    if (arg == "--hidden") s.hidden = true;
+    if (arg == "--automation" && test_build) s.automation = true;
+  }
+  return s;
+}
+
+void stack_trace_switch() {
+  if (!std::getenv(BACKTRACE_SWITCH) && ::setenv(BACKTRACE_SWITCH, "1", 0) != 0) {
+    std::fputs("Wexa could not set its stack-trace switch\n", stderr);
+    std::abort();
+  }
+}
+
+bool shows_main(const Switches& sw, bool paired) { return !(sw.hidden && paired); }
+
+bool may_quit(bool paired) { return !paired; }
+
+void engine_failed(const std::string& error) {
+  diag::report_error(diag::AppError("starting the engine", diag::AppError(error)), true, "shell");
+}
+
+namespace {
+
+bool paired() { return engine::ENGINE.ready() && engine::ENGINE->paired(); }
+
+}  // namespace
+
+std::expected<void, std::string> setup(shell::Desktop& desktop, const Switches& sw) {
+  if (auto folder = logs::folder(); !folder.empty()) logs::init(folder);
+  logs::info("wexa_app", "Wexa started", {{"version", "1.0.0"}, {"os", "linux"}});
+  auto data = wexa_core::web::data_dir();
+  if (!data) return std::unexpected("no application data folder (HOME is not set)");
+  if (auto made = engine::init(); !made) {
+    engine_failed(made.error());
+    return std::unexpected(made.error());
+  }
+  tray::create(desktop, false);
+  if (shows_main(sw, paired())) show_main(desktop);
+  return {};
+}
+
+void command(shell::Desktop& desktop, const shell::Caller& caller, const std::string& name, const std::string& args,
+             shell::Reply reply) {
+  (void)caller;
+  if (name == "captcha_open" || name == "captcha_place" || name == "captcha_close") {
+    auto a = json::parse(args);
+    if (!a || !a->is_object()) return reply(shell::Answer::reject("invalid args for command " + name));
+    if (name == "captcha_open") return reply(captcha::captcha_open(desktop, *a));
+    if (name == "captcha_place") return reply(captcha::captcha_place(desktop, *a));
+    return reply(captcha::captcha_close(desktop));
+  }
+  reply(shell::Answer::reject("Command " + name + " not found"));
+}
+
+namespace {
+
+// The settings that only test builds read, with "--automation": where the family service
+// and the error reports are.
+void test_settings() {
+  if (const char* url = std::getenv("WEXA_TEST_SERVICE_URL")) captcha::use_api_base(url);
+  if (const char* dsn = std::getenv("WEXA_TEST_DSN")) {
+    const char* ca = std::getenv("WEXA_TEST_CA");
+    diag::testing::set_target(dsn, ca ? ca : "");
+  }
+}
+
+// The application context is built on a thread of its own with an 8 MiB stack.
+struct Context {
+  shell::WindowSpec main;
+  const shell::AssetTable* assets = nullptr;
+};
+
+Context inner() { return Context{shell::main_window(), &shell::embedded()}; }
+
+Context build_context() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+  struct Slot {
+    std::optional<Context> context;
+  } slot;
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      +[](void* p) -> void* {
+        try {
+          static_cast<Slot*>(p)->context = inner();
+        } catch (...) {
+        }
+        return nullptr;
+      },
+      &slot);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fputs("unable to create thread with 8MiB stack\n", stderr);
+    std::abort();
+  }
+  pthread_join(thread, nullptr);
+  if (!slot.context) {
+    std::fputs("The generated application context failed during its creation.\n", stderr);
+    std::_Exit(101);
+  }
+  return *slot.context;
+}
+
+}  // namespace
+
+}  // namespace wexa_app::run
 
 extern "C" __attribute__((visibility("default"))) int wexa_app_main(int argc, char** argv) {
-  (void)argc;
-  (void)argv;
-  std::printf(
-      "Wexa: the application mode (menu-bar agent and windows) is not built yet.\n"
-      "Browsers can already start this program as their native-messaging host.\n");
-  return 0;
+  using namespace wexa_app;
+  run::stack_trace_switch();
+  diag::install_panic_hook();
+  run::Switches sw = run::switches(std::span<const char* const>(argv, static_cast<std::size_t>(argc)),
+                                   WEXA_TEST_SWITCHES != 0);
+  if (sw.automation) run::test_settings();
+  if (wexa_core::login::hand_over()) return 0;
+  run::Context context = run::build_context();
+  (void)context;
+
+  wexa_platform::shell::AppHooks hooks;
+  wexa_platform::shell::AppOptions options;
+  options.automation = sw.automation;
+  options.data_folder = wexa_core::web::data_dir().value_or(std::filesystem::path());
+  shell::Desktop* desktop = nullptr;
+  hooks.setup = [&](shell::Desktop& d) {
+    desktop = &d;
+    return run::setup(d, sw);
+  };
+  hooks.second_launch = [&] { show_main(*desktop); };
+  hooks.may_quit = [] { return run::may_quit(engine::ENGINE.ready() && engine::ENGINE->paired()); };
+  hooks.commands = [&](const shell::Caller& caller, const std::string& name, const std::string& args,
+                       shell::Reply reply) { run::command(*desktop, caller, name, args, std::move(reply)); };
+  hooks.navigation = [](const std::string& label, const std::string& url) {
+    auto parsed = shell::parse_url(url);
+    return parsed && run::guard_navigation(label, *parsed);
+  };
+  hooks.own_page = [](const std::string& url) {
+    auto parsed = shell::parse_url(url);
+    return parsed && parsed->scheme == run::OWN_SCHEME && run::own_origin(*parsed);
+  };
+  hooks.tray_menu = [&](const std::string& id) {
+    tray::on_menu(*desktop, id, tray::Actions{[] { return engine::ENGINE.ready() && engine::ENGINE->paired(); }, {}});
+  };
+  hooks.notification = [&](const std::string&, const std::optional<std::string>&) { show_main(*desktop); };
+
+  auto end = wexa_platform::shell::run(std::move(hooks), std::move(options));
+  if (end.setup_failed) {
+    std::string text = "Failed to setup app: " + *end.setup_failed;
+    diag::panic_hook(text, "app/run/app.cpp", "", std::chrono::seconds(10));
+    std::fprintf(stderr, "%s\n", text.c_str());
+    return 101;
+  }
+  if (end.restart) {
+    ::execv("/proc/self/exe", argv);
+    return 1;
+  }
+  return end.code;
 }
