@@ -55,10 +55,19 @@ bool shows_main(const Switches& sw, bool paired) { return !(sw.hidden && paired)
 bool may_quit(bool paired) { return !paired; }
 
 void engine_failed(const std::string& error) {
-  diag::report_error(diag::AppError("starting the engine", diag::AppError(error)), true, "shell");
+  // The program stops right after this: the report leaves first (or gives up).
+  auto sent = diag::report_error_sent(diag::AppError("starting the engine", diag::AppError(error)), true, "shell");
+  if (sent) (void)sent->wait_for(std::chrono::seconds(15));
 }
 
 namespace {
+
+// Test builds with "--automation": an engine start that fails with this text.
+const char*& forced_engine_failure() {
+  static const char* text = nullptr;
+  return text;
+}
+const char* test_engine_failure() { return forced_engine_failure(); }
 
 bool paired() { return engine::ENGINE.ready() && engine::ENGINE->paired(); }
 
@@ -69,6 +78,10 @@ std::expected<void, std::string> setup(shell::Desktop& desktop, const Switches& 
   logs::info("wexa_app", "Wexa started", {{"version", "1.0.0"}, {"os", "linux"}});
   auto data = wexa_core::web::data_dir();
   if (!data) return std::unexpected("no application data folder (HOME is not set)");
+  if (const char* forced = test_engine_failure()) {
+    engine_failed(forced);
+    return std::unexpected(std::string(forced));
+  }
   if (auto made = engine::init(); !made) {
     engine_failed(made.error());
     return std::unexpected(made.error());
@@ -97,6 +110,7 @@ namespace {
 // and the error reports are.
 void test_settings() {
   if (const char* url = std::getenv("WEXA_TEST_SERVICE_URL")) captcha::use_api_base(url);
+  forced_engine_failure() = std::getenv("WEXA_TEST_ENGINE_FAILURE");
   if (const char* dsn = std::getenv("WEXA_TEST_DSN")) {
     const char* ca = std::getenv("WEXA_TEST_CA");
     diag::testing::set_target(dsn, ca ? ca : "");
@@ -184,6 +198,11 @@ extern "C" __attribute__((visibility("default"))) int wexa_app_main(int argc, ch
   hooks.notification = [&](const std::string&, const std::optional<std::string>&) { show_main(*desktop); };
 
   auto end = wexa_platform::shell::run(std::move(hooks), std::move(options));
+  if (end.cannot_start) {
+    std::string text = "Wexa could not start: " + *end.cannot_start;
+    std::fprintf(stderr, "%s\n", text.c_str());
+    return 101;
+  }
   if (end.setup_failed) {
     std::string text = "Failed to setup app: " + *end.setup_failed;
     diag::panic_hook(text, "app/run/app.cpp", "", std::chrono::seconds(10));

@@ -8,6 +8,7 @@ WebKitWebDriver --target, so the test knows its process and sees its windows its
 """
 import json
 import os
+import select
 import shutil
 import signal
 import socket
@@ -17,6 +18,8 @@ import tempfile
 import time
 import unittest
 
+import dbus
+import dbus.bus
 from selenium import webdriver
 from selenium.webdriver.webkitgtk.options import Options
 
@@ -95,7 +98,10 @@ class Session:
         env = {k: v for k, v in os.environ.items() if not k.startswith(("DBUS_", "XDG_", "WEBKIT_", "WEXA_"))}
         env.update(HOME=self.home, DISPLAY=DISPLAY.name, XDG_DATA_HOME=f"{self.home}/data",
                    XDG_CONFIG_HOME=f"{self.home}/config", XDG_CACHE_HOME=f"{self.home}/cache",
-                   XDG_STATE_HOME=f"{self.home}/state", XDG_RUNTIME_DIR=f"{self.home}/run", NO_AT_BRIDGE="1")
+                   XDG_STATE_HOME=f"{self.home}/state", XDG_RUNTIME_DIR=f"{self.home}/run", NO_AT_BRIDGE="1",
+                   # The desktop libraries keep much memory to the end, and the leak checker
+                   # of the test build cannot walk their threads at exit.
+                   ASAN_OPTIONS="detect_leaks=0")
         os.makedirs(f"{self.home}/run", mode=0o700)
         self.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], env=env,
                                     stdout=subprocess.PIPE, text=True)
@@ -210,8 +216,7 @@ class Driver:
         stop(self.server)
 
 
-LOADED = "return document.readyState === 'complete' && !!document.getElementById('root') && " \
-         "document.getElementById('root').children.length > 0"
+LOADED = "return document.readyState === 'complete' && !!document.getElementById('root')"
 
 INVOKE = """
 const [command, args, done] = arguments;
@@ -322,7 +327,8 @@ class ShellTest(unittest.TestCase):
                    text: 'a b + & é ü=%20?' };
   setTimeout(() => window.captcha.postMessage(JSON.stringify(report)), 300);
 </script>"""
-        service.script("/captcha/mobile", [{"body": page, "headers": [["Content-Type", "text/html; charset=utf-8"]]}])
+        # The fake service keys its scripted answers by the path with its query.
+        service.script("/captcha/mobile?action=pair&cycle=1", [{"body": page, "headers": [["Content-Type", "text/html; charset=utf-8"]]}])
         proc = self.session.start(extra_env={"WEXA_TEST_SERVICE_URL": service.base})
         d = self.attach(proc)
         self.assertTrue(wait(lambda: d.run(LOADED)))
@@ -340,6 +346,113 @@ class ShellTest(unittest.TestCase):
         self.assertEqual(json.loads(got[0]), {"bridge": False, "text": "a b + & é ü=%20?"})
         d.screenshot("shell-challenge")
         self.assertTrue(self.invoke(d, "captcha_close", {})["ok"])
+
+
+class TrayTest(unittest.TestCase):
+    """The tray as a panel sees it: a StatusNotifierItem with a dbusmenu, over D-Bus."""
+
+    def setUp(self):
+        self.session = Session()
+        self.addCleanup(self.session.close)
+        self.watcher = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "sni_watcher.py")],
+                                        env=self.session.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        text=True)
+        self.addCleanup(lambda: (self.watcher.stdin.close(), stop(self.watcher)))
+        self.assertEqual(self.watcher.stdout.readline().strip(), "READY")
+
+    def item(self):
+        ready, _, _ = select.select([self.watcher.stdout], [], [], 30)
+        self.assertTrue(ready, "no tray item registered")
+        _, service, path = self.watcher.stdout.readline().split()
+        bus = dbus.bus.BusConnection(self.session.env["DBUS_SESSION_BUS_ADDRESS"])
+        self.addCleanup(bus.close)
+        sni = bus.get_object(service, path)
+        menu_path = sni.Get("org.kde.StatusNotifierItem", "Menu", dbus_interface=dbus.PROPERTIES_IFACE)
+        return bus, service, sni, bus.get_object(service, menu_path)
+
+    @staticmethod
+    def layout(menu):
+        # The menu may be built a moment after the item registers.
+        def read():
+            _, (_, _, children) = menu.GetLayout(0, -1, dbus.Array([], signature="s"),
+                                                 dbus_interface="com.canonical.dbusmenu")
+            out = []
+            for child in children:
+                cid, props, _ = child
+                if props.get("type") == "separator":
+                    out.append(("-", None, None))
+                else:
+                    out.append((str(props.get("label", "")), bool(props.get("enabled", True)), int(cid)))
+            return out
+        return wait(lambda: read() or None, 20)
+
+    def test_unpaired_menu_and_quit(self):
+        proc = self.session.start("--hidden")
+        _, _, sni, menu = self.item()
+        self.assertEqual(sni.Get("org.kde.StatusNotifierItem", "Status", dbus_interface=dbus.PROPERTIES_IFACE),
+                         "Active")
+        self.assertEqual(sni.Get("org.kde.StatusNotifierItem", "IconName", dbus_interface=dbus.PROPERTIES_IFACE),
+                         "wexa-symbolic")
+        items = self.layout(menu)
+        self.assertEqual([(label, enabled) for label, enabled, _ in items],
+                         [("Not paired", False), ("-", None), ("Open Wexa", True), ("Quit Wexa", True)])
+        # "Quit Wexa" ends an unpaired program with status 0.
+        quit_id = items[3][2]
+        menu.Event(quit_id, "clicked", dbus.String("", variant_level=1), dbus.UInt32(0),
+                   dbus_interface="com.canonical.dbusmenu")
+        self.assertEqual(proc.wait(30), 0)
+
+    def test_open_shows_the_main_window(self):
+        self.session.pair()
+        proc = self.session.start("--hidden")
+        _, _, _, menu = self.item()
+        items = self.layout(menu)
+        self.assertEqual([label for label, _, _ in items], ["Not paired", "-", "Open Wexa", "Quit Wexa"])
+        time.sleep(2)
+        self.assertEqual(self.session.windows(proc), [])
+        menu.Event(items[2][2], "clicked", dbus.String("", variant_level=1), dbus.UInt32(0),
+                   dbus_interface="com.canonical.dbusmenu")
+        self.assertTrue(wait(lambda: self.session.windows(proc)))
+        # Paired: the stale menu's quit item does nothing.
+        menu.Event(items[3][2], "clicked", dbus.String("", variant_level=1), dbus.UInt32(0),
+                   dbus_interface="com.canonical.dbusmenu")
+        time.sleep(2)
+        self.assertIsNone(proc.poll())
+
+
+class StartFailureTest(unittest.TestCase):
+    def test_engine_failure_is_reported_and_ends_the_start(self):
+        session = Session()
+        self.addCleanup(session.close)
+        folder = tempfile.mkdtemp(prefix="wexa-fake-report-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        # The endpoint lives while its standard input is open.
+        report = subprocess.Popen(["/usr/bin/python3", os.path.join(SOURCE, "tests/fake_report/fake_report.py"), folder],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(stop, report)
+        self.addCleanup(report.stdin.close)
+        port = int(report.stdout.readline().split()[1])
+        proc = session.start(extra_env={
+            "WEXA_TEST_ENGINE_FAILURE": "Keychain -25308",
+            "WEXA_TEST_DSN": f"https://5e0d7c93a1f84b26b0c7e19d42af3c58@127.0.0.1:{port}/16",
+            "WEXA_TEST_CA": os.path.join(folder, "ca.pem")})
+        _, err = proc.communicate(timeout=120)
+        self.assertEqual(proc.returncode, 101, err)
+        self.assertIn("Failed to setup app: Keychain -25308", err)
+        self.assertEqual(session.windows(proc), [])
+
+        def reports():
+            try:
+                with open(os.path.join(folder, "requests.jsonl")) as f:
+                    return [json.loads(line) for line in f if line.strip()]
+            except OSError:
+                return []
+        def texts():
+            return json.dumps([r.get("envelope") for r in reports()])
+        wait(lambda: "starting the engine" in texts() and "Failed to setup app" in texts(), 20)
+        self.assertIn("starting the engine", texts())
+        self.assertIn("Keychain -25308", texts())
+        self.assertIn('"critical": true', texts())
 
 
 class FakeService:

@@ -42,8 +42,14 @@ struct Win {
   WindowSpec spec;
   GtkWindow* window = nullptr;
   GtkOverlay* overlay = nullptr;
-  WebKitWebView* view = nullptr;
+  WebKitWebView* view = nullptr;  // none while a hidden window's page is let go
+  bool loaded = false;
+  guint teardown = 0;
 };
+
+// How long a hidden window keeps its page after it ran (the page tells the agent the
+// child's language, time zone and break interval when it starts).
+constexpr guint TEARDOWN_SECONDS = 60;
 
 struct Child {
   std::string label;
@@ -68,6 +74,11 @@ class GtkDesktop final : public wexa_app::shell::Desktop {
   }
 
   RunEnd run() {
+    if (!gtk_init_check(nullptr, nullptr)) {
+      end_.code = 101;
+      end_.cannot_start = "cannot open the display";
+      return end_;
+    }
     app_ = gtk_application_new(APPLICATION_ID, G_APPLICATION_DEFAULT_FLAGS);
     g_signal_connect(app_, "startup", G_CALLBACK(+[](GApplication*, gpointer self) {
                        static_cast<GtkDesktop*>(self)->startup();
@@ -132,7 +143,10 @@ class GtkDesktop final : public wexa_app::shell::Desktop {
 
   void hide(std::string label) override {
     post([this, label = std::move(label)] {
-      if (auto it = windows_.find(label); it != windows_.end()) gtk_widget_hide(GTK_WIDGET(it->second->window));
+      if (auto it = windows_.find(label); it != windows_.end()) {
+        gtk_widget_hide(GTK_WIDGET(it->second->window));
+        maybe_tear_down(*it->second);
+      }
     });
   }
 
@@ -182,6 +196,7 @@ class GtkDesktop final : public wexa_app::shell::Desktop {
     g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(quit));
     g_object_unref(quit);
 
+    watch_tray_host();
     make_context();
     make_window(wexa_app::shell::main_window());
     if (hooks_.setup) {
@@ -294,10 +309,9 @@ class GtkDesktop final : public wexa_app::shell::Desktop {
     return view;
   }
 
-  void make_window(const WindowSpec& spec) {
-    auto w = std::make_unique<Win>();
-    w->desktop = this;
-    w->spec = spec;
+  // The front end's view of a window, loading its page. A hidden window's view may be torn
+  // down to give its web process back and is made again when the window shows.
+  void make_view(Win& w) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     WebKitUserScript* script = webkit_user_script_new(shell_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -316,10 +330,62 @@ class GtkDesktop final : public wexa_app::shell::Desktop {
                        auto* self = static_cast<Win*>(win);
                        return self->desktop->message(*self, value, reply);
                      }),
-                     w.get());
-    w->view = new_view(content, options_.automation && spec.label == "main");
+                     &w);
+    w.view = new_view(content, options_.automation && w.spec.label == "main");
     g_object_unref(content);
+    g_signal_connect(w.view, "decide-policy",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                    gpointer win) -> gboolean {
+                       return static_cast<Win*>(win)->desktop->decide(*static_cast<Win*>(win), decision, type);
+                     }),
+                     &w);
+    g_signal_connect(w.view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer win) {
+                       if (event != WEBKIT_LOAD_FINISHED) return;
+                       auto* self = static_cast<Win*>(win);
+                       wexa_app::logs::info(kTarget, "page loaded", {{"window", self->spec.label}});
+                       self->loaded = true;
+                       self->desktop->maybe_tear_down(*self);
+                     }),
+                     &w);
+    g_signal_connect(w.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer win) {
+                       gtk_window_close(static_cast<Win*>(win)->window);
+                     }),
+                     &w);
+    gtk_container_add(GTK_CONTAINER(w.overlay), GTK_WIDGET(w.view));
+    gtk_widget_show(GTK_WIDGET(w.view));
+    std::string page = w.spec.page.starts_with("/") ? w.spec.page : "/" + w.spec.page;
+    w.loaded = false;
+    webkit_web_view_load_uri(w.view, ("wexa://localhost" + page).c_str());
+  }
 
+  // A hidden window whose page has run keeps no view: after TEARDOWN it goes, with its web
+  // process. Not while children (the challenge view) live over it, nor when a test drives it.
+  void maybe_tear_down(Win& w) {
+    if (options_.automation || !w.spec.hide_on_close || !w.view || !w.loaded) return;
+    if (gtk_widget_get_visible(GTK_WIDGET(w.window))) return;
+    if (w.teardown) g_source_remove(w.teardown);
+    w.teardown = g_timeout_add_seconds(TEARDOWN_SECONDS, +[](gpointer win) -> gboolean {
+      auto* self = static_cast<Win*>(win);
+      self->teardown = 0;
+      self->desktop->tear_down(*self);
+      return G_SOURCE_REMOVE;
+    }, &w);
+  }
+
+  void tear_down(Win& w) {
+    if (!w.view || gtk_widget_get_visible(GTK_WIDGET(w.window))) return;
+    for (const auto& c : children_) {
+      if (c->window == w.spec.label) return;
+    }
+    wexa_app::logs::debug(kTarget, "hidden page let go", {{"window", w.spec.label}});
+    gtk_widget_destroy(GTK_WIDGET(w.view));
+    w.view = nullptr;
+  }
+
+  void make_window(const WindowSpec& spec) {
+    auto w = std::make_unique<Win>();
+    w->desktop = this;
+    w->spec = spec;
     w->window = GTK_WINDOW(gtk_application_window_new(app_));
     gtk_window_set_title(w->window, spec.title.c_str());
     gtk_window_set_default_size(w->window, spec.width, spec.height);
@@ -337,45 +403,30 @@ class GtkDesktop final : public wexa_app::shell::Desktop {
     gtk_window_set_role(w->window, spec.label.c_str());
 
     w->overlay = GTK_OVERLAY(gtk_overlay_new());
-    gtk_container_add(GTK_CONTAINER(w->overlay), GTK_WIDGET(w->view));
     gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->overlay));
-    gtk_widget_show_all(GTK_WIDGET(w->overlay));
+    gtk_widget_show(GTK_WIDGET(w->overlay));
     g_signal_connect(w->overlay, "get-child-position",
                      G_CALLBACK(+[](GtkOverlay*, GtkWidget* child, GdkRectangle* rect, gpointer self) -> gboolean {
                        return static_cast<GtkDesktop*>(self)->challenge_position(child, rect);
                      }),
                      this);
-
-    g_signal_connect(w->view, "decide-policy",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                    gpointer win) -> gboolean {
-                       return static_cast<Win*>(win)->desktop->decide(*static_cast<Win*>(win), decision, type);
-                     }),
-                     w.get());
-    g_signal_connect(w->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer win) {
-                       if (event != WEBKIT_LOAD_FINISHED) return;
-                       wexa_app::logs::info(kTarget, "page loaded", {{"window", static_cast<Win*>(win)->spec.label}});
-                     }),
-                     w.get());
-    g_signal_connect(w->view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer win) {
-                       auto* self = static_cast<Win*>(win);
-                       gtk_window_close(self->window);
-                     }),
-                     w.get());
     g_signal_connect(w->window, "delete-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer win) -> gboolean {
-                       if (!static_cast<Win*>(win)->spec.hide_on_close) return FALSE;
+                       auto* self = static_cast<Win*>(win);
+                       if (!self->spec.hide_on_close) return FALSE;
                        gtk_widget_hide(widget);
+                       self->desktop->maybe_tear_down(*self);
                        return TRUE;
                      }),
                      w.get());
     g_signal_connect(w->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer win) {
                        auto* self = static_cast<Win*>(win);
+                       if (self->teardown) g_source_remove(self->teardown);
+                       self->teardown = 0;
+                       self->view = nullptr;
                        self->desktop->destroyed(self->spec.label);
                      }),
                      w.get());
-
-    std::string page = spec.page.starts_with("/") ? spec.page : "/" + spec.page;
-    webkit_web_view_load_uri(w->view, ("wexa://localhost" + page).c_str());
+    make_view(*w);
     windows_[spec.label] = std::move(w);
   }
 
@@ -396,7 +447,13 @@ class GtkDesktop final : public wexa_app::shell::Desktop {
   void show_now(const std::string& label) {
     auto it = windows_.find(label);
     if (it == windows_.end()) return;
-    GtkWindow* window = it->second->window;
+    Win& w = *it->second;
+    GtkWindow* window = w.window;
+    if (w.teardown) {
+      g_source_remove(w.teardown);
+      w.teardown = 0;
+    }
+    if (!w.view) make_view(w);
     gtk_window_deiconify(window);
     gtk_widget_show(GTK_WIDGET(window));
     gtk_window_present(window);
@@ -405,6 +462,7 @@ class GtkDesktop final : public wexa_app::shell::Desktop {
   // ---- commands and events
 
   bool local_page(WebKitWebView* view) {
+    if (!view) return false;
     const char* uri = webkit_web_view_get_uri(view);
     return uri && hooks_.own_page && hooks_.own_page(uri);
   }
@@ -606,7 +664,26 @@ class GtkDesktop final : public wexa_app::shell::Desktop {
 
   // ---- tray and notifications
 
+  // The tray shows only where a panel hosts status items; without one the program runs on
+  // without it and puts it up when a host appears.
+  void watch_tray_host() {
+    g_bus_watch_name(G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_WATCHER_FLAGS_NONE,
+                     +[](GDBusConnection*, const gchar*, const gchar*, gpointer self) {
+                       auto* d = static_cast<GtkDesktop*>(self);
+                       d->tray_host_ = true;
+                       if (d->tray_set_) d->tray_now(d->tray_tooltip_, d->tray_title_, d->tray_items_);
+                     },
+                     nullptr, this, nullptr);
+  }
+
   void tray_now(const std::string& tooltip, const std::string& title, const std::vector<MenuItem>& items) {
+    if (&items != &tray_items_) {
+      tray_tooltip_ = tooltip;
+      tray_title_ = title;
+      tray_items_ = items;
+    }
+    tray_set_ = true;
+    if (!tray_host_) return;
     if (!indicator_) {
       std::string dir = icon_folder();
       indicator_ = app_indicator_new_with_path("wexa", "wexa-symbolic", APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
@@ -614,7 +691,7 @@ class GtkDesktop final : public wexa_app::shell::Desktop {
       app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
     }
     app_indicator_set_title(indicator_, tooltip.c_str());
-    app_indicator_set_label(indicator_, title.c_str(), "");
+    app_indicator_set_label(indicator_, title.c_str(), title.c_str());
     GtkWidget* menu = gtk_menu_new();
     for (const auto& item : items) {
       GtkWidget* mi;
@@ -689,6 +766,10 @@ class GtkDesktop final : public wexa_app::shell::Desktop {
   GtkApplication* app_ = nullptr;
   WebKitWebContext* context_ = nullptr;
   AppIndicator* indicator_ = nullptr;
+  bool tray_host_ = false;
+  bool tray_set_ = false;
+  std::string tray_tooltip_, tray_title_;
+  std::vector<MenuItem> tray_items_;
   std::map<std::string, std::unique_ptr<Win>> windows_;
   std::vector<std::unique_ptr<Child>> children_;
   std::mutex queue_mu_;

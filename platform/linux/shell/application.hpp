@@ -45,6 +45,7 @@ struct AppOptions {
 struct RunEnd {
   int code = 0;
   std::optional<std::string> setup_failed;
+  std::optional<std::string> cannot_start;  // the application could not be built
   bool restart = false;
 };
 
