@@ -48,3 +48,63 @@ function(wexa_ensure_sources target)
     target_sources(${target} PRIVATE ${stub})
   endif()
 endfunction()
+
+# wexa_module([SOURCES a.cpp...] [USES folder...] [LIBS target...] [PRIVATE_LIBS target...])
+# The module of the current folder: core/json becomes the object library wexa_core_json, whose
+# objects go into wexa_core (core/), wexa_app (app/) or wexa_platform (platform/linux/).
+# USES names the other module folders whose headers this one includes (core/json, app/logs);
+# the `layers` test holds every include to that list. LIBS are outside libraries that its
+# headers expose, PRIVATE_LIBS those only its sources use. A module without sources is a
+# header-only interface library.
+function(wexa_module)
+  cmake_parse_arguments(M "" "" "SOURCES;USES;LIBS;PRIVATE_LIBS" ${ARGN})
+  file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  wexa_module_target(target ${folder})
+  if(folder MATCHES "^core/")
+    set(whole wexa_core)
+  elseif(folder MATCHES "^app/")
+    set(whole wexa_app)
+  elseif(folder MATCHES "^platform/linux/")
+    set(whole wexa_platform)
+  else()
+    message(FATAL_ERROR "wexa_module: ${folder} is not under core/, app/ or platform/linux/")
+  endif()
+  if(M_SOURCES)
+    add_library(${target} OBJECT ${M_SOURCES})
+    set(scope PUBLIC)
+    target_link_libraries(${target} PRIVATE ${M_PRIVATE_LIBS})
+  else()
+    add_library(${target} INTERFACE)
+    set(scope INTERFACE)
+    if(M_PRIVATE_LIBS)
+      message(FATAL_ERROR "wexa_module: ${folder} has no sources for PRIVATE_LIBS")
+    endif()
+  endif()
+  target_include_directories(${target} ${scope} ${CMAKE_SOURCE_DIR})
+  foreach(use IN LISTS M_USES)
+    wexa_module_target(used ${use})
+    target_link_libraries(${target} ${scope} ${used})
+  endforeach()
+  target_link_libraries(${target} ${scope} ${M_LIBS})
+  # Objects go only into the library that links the object library directly.
+  target_link_libraries(${whole} PRIVATE ${target})
+  string(REPLACE ";" " " uses "${M_USES}")
+  set_property(GLOBAL APPEND PROPERTY WEXA_MODULES "${folder}:${uses}")
+  set(WEXA_MODULE ${target} PARENT_SCOPE)
+endfunction()
+
+# wexa_module_target(VAR folder): the library name of a module folder (app/logs -> wexa_app_logs).
+function(wexa_module_target var folder)
+  string(REGEX REPLACE "^platform/linux/" "platform/" name ${folder})
+  string(REPLACE "/" "_" name ${name})
+  string(REPLACE "-" "_" name ${name})
+  set(${var} wexa_${name} PARENT_SCOPE)
+endfunction()
+
+# Writes every module and what it uses, one "folder:used used..." line each, for the layers test.
+function(wexa_write_modules file)
+  get_property(modules GLOBAL PROPERTY WEXA_MODULES)
+  list(SORT modules)
+  string(REPLACE ";" "\n" text "${modules}")
+  file(CONFIGURE OUTPUT ${file} CONTENT "${text}\n" @ONLY)
+endfunction()

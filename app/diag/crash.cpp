@@ -31,6 +31,7 @@
 #include "app/diag/diag.hpp"
 #include "app/diag/internal.hpp"
 #include "app/logs/log.hpp"
+#include "app/logs/logs.hpp"
 #include "app/logs/sinks.hpp"
 
 namespace wexa_app::diag {
@@ -467,6 +468,13 @@ void panic_hook(std::string_view payload, std::string_view place, std::string_vi
   if (sent && wait.count() > 0) (void)sent->wait_for(wait);
 }
 
+void report_panic(std::string_view text, std::string_view place, std::chrono::milliseconds wait) noexcept {
+  try {
+    panic_hook(text, place, "", wait);
+  } catch (...) {
+  }
+}
+
 void install_panic_hook() {
   std::call_once(g_installed, [] {
     // Load the unwinder now: the first backtrace() loads a library, which a signal handler
@@ -526,5 +534,10 @@ void log_folder_ready(const std::filesystem::path& dir) noexcept {
 }
 
 }  // namespace detail
+
+namespace {
+// The log tells the crash path its folder as soon as it has one, whoever starts the log.
+[[maybe_unused]] const bool g_listening = (logs::on_folder_ready(&detail::log_folder_ready), true);
+}  // namespace
 
 }  // namespace wexa_app::diag

@@ -3,7 +3,7 @@
 // their answers are not read.
 #pragma once
 
-#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -11,13 +11,9 @@
 #include <string_view>
 #include <vector>
 
-namespace wexa_app::diag {
+#include "app/report/report.hpp"
 
-// The user's diagnostics choice (ENABLED, true at start) and whether it was made in this
-// process (DECIDED). Log lines are uploaded only while both are true; error reports are sent
-// either way.
-extern std::atomic<bool> ENABLED;
-extern std::atomic<bool> DECIDED;
+namespace wexa_app::diag {
 
 struct Trace;  // a stack captured where an error was made
 
@@ -76,15 +72,18 @@ void diagnostics_log(std::string_view level, std::string_view message) noexcept;
 void diagnostics_report(std::string_view kind, std::string_view message,
                         std::optional<std::string_view> stack, bool critical) noexcept;
 
-// Cleans a text that leaves the machine in a report: long tokens, e-mail addresses, the home
-// folder and user name, quoted texts and words that look like paths, keys or secrets.
-std::string scrub(std::string_view text);
-
 // Installs the crash hook for the process (once; later calls do nothing): an exception that
 // nobody catches, on any thread, and std::terminate are logged and reported as critical
 // before the previous terminate handler runs; fatal signals (SIGSEGV, SIGBUS, SIGILL,
 // SIGFPE, SIGABRT, SIGTRAP, SIGSYS) write a log line and a crash record with the native
 // stack using only async-signal-safe calls, and the record is reported at the next start.
 void install_panic_hook();
+
+// For a program about to stop: report_error, then wait up to `wait` for the report to leave.
+void report_error_wait(const AppError& error, bool critical, std::string_view origin,
+                       std::chrono::milliseconds wait) noexcept;
+// A fatal error the program stops for, handled as the crash hook handles a panic: the ERROR
+// line "panic: <text>" and a critical report; waits up to `wait` for the report to leave.
+void report_panic(std::string_view text, std::string_view place, std::chrono::milliseconds wait) noexcept;
 
 }  // namespace wexa_app::diag

@@ -1,5 +1,5 @@
-// Inside the error reports: the DSN, the event object, stacks and the POST. Used by the log
-// upload, the crash hook and the tests; callers elsewhere use app/diag/diag.hpp.
+// Inside the error reports: the event object and stacks. Used by the crash hook and the
+// tests; callers elsewhere use app/diag/diag.hpp.
 #pragma once
 
 #include <chrono>
@@ -41,19 +41,6 @@ std::vector<FrameInfo> symbolise(const Trace& trace);
 std::string trace_text(const Trace& trace);
 std::string frames_text(const std::vector<FrameInfo>& frames);
 
-struct Dsn {
-  std::string endpoint;    // https://<host>/api/<project>/envelope/
-  std::string public_key;
-};
-std::optional<Dsn> parse_dsn(std::string_view dsn);
-// The DSN reports and log batches go to (the built-in one unless a test pointed it elsewhere).
-std::string dsn();
-
-// 16 random bytes as 32 lower-case hexadecimal digits (zeros when the source fails).
-std::string random_hex();
-// One per process, made on first use.
-const std::string& trace_id();
-
 // Stack text -> list of frames (50 at most, outermost first).
 wexa_core::json::Value frames(std::string_view stack);
 Event build_event(wexa_core::json::Value values, wexa_core::json::Value contexts, bool critical,
@@ -61,11 +48,6 @@ Event build_event(wexa_core::json::Value values, wexa_core::json::Value contexts
 Event report_chain(const AppError& error, bool critical, std::string_view origin);
 // The envelope of one event.
 std::string event_envelope(std::string_view dsn_text, const Event& event);
-// One POST of an envelope to the error-report service; waits for the answer (at most 15 s)
-// and ignores it. Call it on a background thread.
-void post_envelope(const std::string& text);
-// CA certificates that post_envelope trusts instead of the system's (tests only).
-void set_ca_file(std::string ca_file);
 
 // Finishes when its report has been posted (or given up).
 class Sent {
@@ -100,14 +82,9 @@ void panic_hook(std::string_view payload, std::string_view place, std::string_vi
                 std::chrono::milliseconds wait);
 
 namespace detail {
-// Called by the log once its folder is usable: the crash path writes there, and a crash
-// record left by an earlier run is reported now.
+// Told by the log once its folder is usable (see logs::on_folder_ready): the crash path
+// writes there, and a crash record left by an earlier run is reported now.
 void log_folder_ready(const std::filesystem::path& dir) noexcept;
 }  // namespace detail
-
-namespace testing {
-// Points reports and log batches at another DSN, trusting the CA certificates in ca_file.
-void set_target(std::string dsn, std::string ca_file);
-}  // namespace testing
 
 }  // namespace wexa_app::diag

@@ -1,5 +1,3 @@
-#include <sys/random.h>
-
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -11,6 +9,7 @@
 #include "app/logs/log.hpp"
 #include "app/logs/logs.hpp"
 #include "app/logs/sinks.hpp"
+#include "app/report/report.hpp"
 #include "app/text/text.hpp"
 
 #ifndef WEXA_ERROR_REPORTS
@@ -21,22 +20,13 @@ namespace wexa_app::diag {
 
 using wexa_core::json::Value;
 
-std::atomic<bool> ENABLED{true};
-std::atomic<bool> DECIDED{false};
-
 namespace {
 
-// The error-report service of this program: public key, host and project.
-constexpr std::string_view kDsn =
-    "https://5e0d7c93a1f84b26b0c7e19d42af3c58@reports.tarnilo.app/16";
 constexpr std::string_view kRelease = "wexa@1.0.0";
 constexpr unsigned kMaxReports = 20;
 constexpr std::size_t kReportChars = 16384;
 
 std::atomic<unsigned> g_reports{0};
-
-std::mutex g_target_lock;
-std::string g_target_dsn;  // empty: the built-in one
 
 // True when this report may still be sent (the first 20 of the process).
 bool count_report() { return g_reports.fetch_add(1, std::memory_order_relaxed) < kMaxReports; }
@@ -76,25 +66,6 @@ std::string AppError::chain() const {
 }
 
 // ---- Events
-
-std::string random_hex() {
-  unsigned char bytes[16] = {};
-  if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
-    std::fill(std::begin(bytes), std::end(bytes), 0);
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 15]);
-  }
-  return out;
-}
-
-const std::string& trace_id() {
-  static const std::string id = random_hex();
-  return id;
-}
 
 Event build_event(Value values, Value contexts, bool critical, std::string_view origin) {
   Event e = Value::object();
@@ -151,29 +122,6 @@ std::string event_envelope(std::string_view dsn_text, const Event& event) {
          wexa_core::json::dump(event) + "\n";
 }
 
-// ---- DSN
-
-std::optional<Dsn> parse_dsn(std::string_view dsn_text) {
-  constexpr std::string_view kScheme = "https://";
-  if (!dsn_text.starts_with(kScheme)) return std::nullopt;
-  dsn_text.remove_prefix(kScheme.size());
-  std::size_t at = dsn_text.find('@');
-  if (at == std::string_view::npos) return std::nullopt;
-  std::string_view key = dsn_text.substr(0, at);
-  std::string_view rest = dsn_text.substr(at + 1);
-  std::size_t slash = rest.rfind('/');
-  if (slash == std::string_view::npos) return std::nullopt;
-  std::string_view host = rest.substr(0, slash);
-  std::string_view project = rest.substr(slash + 1);
-  if (key.empty() || host.empty() || project.empty()) return std::nullopt;
-  return Dsn{fmt::format("https://{}/api/{}/envelope/", host, project), std::string(key)};
-}
-
-std::string dsn() {
-  std::lock_guard lock(g_target_lock);
-  return g_target_dsn.empty() ? std::string(kDsn) : g_target_dsn;
-}
-
 // ---- Sending
 
 void Sent::done() {
@@ -219,6 +167,12 @@ void send(Event event) {
 
 void report_error(const AppError& error, bool critical, std::string_view origin) noexcept {
   (void)report_error_sent(error, critical, origin);
+}
+
+void report_error_wait(const AppError& error, bool critical, std::string_view origin,
+                       std::chrono::milliseconds wait) noexcept {
+  auto sent = report_error_sent(error, critical, origin);
+  if (sent && wait.count() > 0) (void)sent->wait_for(wait);
 }
 
 std::shared_ptr<Sent> report_error_sent(const AppError& error, bool critical, std::string_view origin) noexcept {
@@ -282,15 +236,5 @@ void diagnostics_report(std::string_view kind, std::string_view message,
   } catch (...) {
   }
 }
-
-namespace testing {
-void set_target(std::string dsn_text, std::string ca_file) {
-  {
-    std::lock_guard lock(g_target_lock);
-    g_target_dsn = std::move(dsn_text);
-  }
-  set_ca_file(std::move(ca_file));
-}
-}  // namespace testing
 
 }  // namespace wexa_app::diag

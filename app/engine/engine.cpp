@@ -7,7 +7,6 @@
 
 #include "app/logs/logs.hpp"
 #include "core/time/time.hpp"
-#include "platform/linux/secret/secret.hpp"
 #include "app/text/text.hpp"
 #include "core/json/value.hpp"
 
@@ -169,8 +168,7 @@ Engine::~Engine() = default;
 
 std::expected<std::unique_ptr<Engine>, std::string> Engine::open(EngineSetup setup) {
   if (!setup.store) {
-    setup.store = wexa_core::vault::Vault::keychain(std::string(KEYCHAIN_SERVICE),
-                                                    wexa_platform::secret::keyring());
+    setup.store = wexa_core::vault::Vault::keychain(std::string(KEYCHAIN_SERVICE), setup.keyring);
   }
   auto loaded = setup.store->load();
   if (!loaded) return std::unexpected(loaded.error());
@@ -494,8 +492,8 @@ Outcome<Value> Engine::register_device() {
 // ---------------------------------------------------------------------------------------
 // The process's engine
 
-std::expected<void, std::string> init() {
-  auto made = Engine::open(EngineSetup{});
+std::expected<void, std::string> init(EngineSetup setup) {
+  auto made = Engine::open(std::move(setup));
   if (!made) return std::unexpected(made.error());
   ENGINE.set(std::move(*made));
   return {};

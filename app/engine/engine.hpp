@@ -17,6 +17,7 @@
 #include "app/engine/facts.hpp"
 #include "app/engine/http.hpp"
 #include "app/engine/secrets.hpp"
+#include "app/engine/service.hpp"
 #include "core/vault/vault.hpp"
 #include "core/json/fwd.hpp"
 
@@ -56,8 +57,11 @@ HeaderList fixed_headers(const DeviceFacts& facts);
 // Everything an Engine is made from. init() fills it from the build and the system;
 // tests fill it with their own service, store, clock and sleep.
 struct EngineSetup {
-  // Where the secrets live; when empty, the keychain item of KEYCHAIN_SERVICE.
+  // Where the secrets live; when empty, the keychain item of KEYCHAIN_SERVICE in keyring.
   std::optional<wexa_core::vault::Vault> store;
+  // The system's keychain, passed in by the start-up wiring (app/run); without one (and
+  // without a store) the keychain is unavailable.
+  std::shared_ptr<wexa_core::vault::Keyring> keyring;
   std::string base{service_url()};
   std::shared_ptr<HttpClient> client;  // made with TIME_LIMIT and USER_AGENT when empty
   std::function<DeviceFacts()> facts = device_facts;
@@ -66,7 +70,7 @@ struct EngineSetup {
   std::function<std::int64_t()> now;                // system clock, whole seconds, when empty
 };
 
-class Engine {
+class Engine final : public Service {
  public:
   // Loads or makes the device identity, builds the engine and saves the secrets once.
   // Failure texts: the store's own, "Invalid device vault", "Missing device identity in
@@ -76,24 +80,24 @@ class Engine {
   // One POST with the device's headers, an idempotency key by the path's class, repeats
   // on 409/"40002" and 503/"90006"; the answer's content or an error. Any thread.
   Outcome<Value> send(std::string_view path, const Value& body,
-                      const std::optional<std::string>& bearer);
+                      const std::optional<std::string>& bearer) override;
   // An authenticated call: one at a time, renewing the access token when it runs out.
-  Outcome<Value> call(std::string_view path, const Value& body);
+  Outcome<Value> call(std::string_view path, const Value& body) override;
   // Ends the pairing here: the session and every pending key go; the identity stays.
-  void forget();
+  void forget() override;
   // A session is stored. Never waits for a call in flight.
-  bool paired() const;
+  bool paired() const override;
   // Redeems a pairing code; the paired child's "user", or an error. Accounts that are not
   // a child's are released and refused with "pairing.not.child"; their session is never kept.
-  Outcome<Value> pair(std::string_view code, std::string_view captcha);
+  Outcome<Value> pair(std::string_view code, std::string_view captcha) override;
   // Gives the device back to the service; on success (or 404) forgets the session.
-  Outcome<void> release();
+  Outcome<void> release() override;
   // Registers this device (identity, facts, zone) with the service.
-  Outcome<Value> register_device();
+  Outcome<Value> register_device() override;
 
-  Value user() const;
-  std::string language() const;
-  void set_locale(std::string language, std::string zone);
+  Value user() const override;
+  std::string language() const override;
+  void set_locale(std::string language, std::string zone) override;
   const std::string& base() const { return base_; }
   const HeaderList& headers() const { return headers_; }
 
@@ -102,7 +106,7 @@ class Engine {
   // A copy of the secrets as they are in memory.
   Secrets secrets() const;
 
-  ~Engine();
+  ~Engine() override;
 
  private:
   explicit Engine(EngineSetup setup);
@@ -126,8 +130,9 @@ class Engine {
   std::string zone_;
 };
 
-// Builds the process's Engine and puts it into ENGINE; the failure text otherwise.
-std::expected<void, std::string> init();
+// Builds the process's Engine and puts it into ENGINE; the failure text otherwise. The
+// start-up wiring passes the system's keyring in the set-up (run::wire).
+std::expected<void, std::string> init(EngineSetup setup = {});
 
 // The process-wide Engine, set once by init().
 class EngineHolder {

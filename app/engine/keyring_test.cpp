@@ -29,7 +29,9 @@ std::unique_ptr<Engine> open_with(const std::string& base) {
 TEST(RealKeyring, SecretsRoundTrip) {
   // init() makes the identity in the keychain and sets the process's engine.
   ASSERT_FALSE(ENGINE.ready());
-  auto started = init();
+  EngineSetup setup;
+  setup.keyring = wexa_platform::secret::keyring();
+  auto started = init(std::move(setup));
   ASSERT_TRUE(started.has_value()) << started.error();
   ASSERT_TRUE(ENGINE.ready());
   const Secrets first = ENGINE->secrets();

@@ -13,10 +13,9 @@
 
 #include <fmt/format.h>
 
-#include "app/diag/diag.hpp"
-#include "app/diag/internal.hpp"
 #include "app/logs/logs.hpp"
 #include "app/logs/sinks.hpp"
+#include "app/report/report.hpp"
 
 // Build-time settings: a level name for the file and for the upload (empty: DEBUG and INFO),
 // and the switches of the file log and the log upload (empty: on).
@@ -36,6 +35,8 @@
 namespace wexa_app::logs {
 
 namespace {
+
+constinit std::atomic<FolderListener> g_folder_listener{nullptr};
 
 std::atomic<Sinks*> g_sinks{nullptr};
 // The filter: the lowest level that passes for own targets, for "wexa_body", and for every
@@ -265,6 +266,10 @@ void event(Level level, std::string_view target, std::string_view message,
   t_in_event = false;
 }
 
+void on_folder_ready(FolderListener listener) noexcept {
+  g_folder_listener.store(listener, std::memory_order_release);
+}
+
 void init(const std::filesystem::path& dir) noexcept {
   if (sinks()) return;
   try {
@@ -301,7 +306,9 @@ void init(const std::filesystem::path& dir) noexcept {
     g_body_min.store(static_cast<std::uint8_t>(mine->file_level));
     g_filter_set.store(true, std::memory_order_release);
 
-    if (mine->file) diag::detail::log_folder_ready(dir);
+    if (mine->file) {
+      if (FolderListener listener = g_folder_listener.load(std::memory_order_acquire)) listener(dir);
+    }
   } catch (...) {
   }
 }

@@ -19,6 +19,12 @@ namespace wexa_app::logs {
 // runs without a log file).
 void init(const std::filesystem::path& dir) noexcept;
 
+// Who is told, once, that init has made the log file's folder usable: the crash hook keeps its
+// record there and reports one left by an earlier run. It registers itself as the program
+// loads; a later registration replaces an earlier one.
+using FolderListener = void (*)(const std::filesystem::path& dir) noexcept;
+void on_folder_ready(FolderListener listener) noexcept;
+
 // The log folder of this platform: ${XDG_STATE_HOME:-$HOME/.local/state}/tarnilo.app.wexa on
 // Linux, ~/Library/Logs/tarnilo.app.wexa on macOS. Empty when neither variable is usable.
 std::filesystem::path folder();

@@ -1,8 +1,7 @@
 // The log upload: records of the program's own events at INFO and above, in batches of up
 // to 100 or 5 s, as log items of the error-report protocol, while the user allows it.
-#include "app/diag/diag.hpp"
-#include "app/diag/internal.hpp"
 #include "app/logs/sinks.hpp"
+#include "app/report/report.hpp"
 
 namespace wexa_app::logs {
 

@@ -15,8 +15,8 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
-#include "app/agent/hooks.hpp"
 #include "app/engine/engine.hpp"
+#include "app/realtime/hooks.hpp"
 #include "app/realtime/realtime.hpp"
 #include "core/json/value.hpp"
 

@@ -8,9 +8,9 @@
 #include <mutex>
 #include <thread>
 
-#include "app/agent/hooks_fake.hpp"
 #include "app/agent/socket.hpp"
 #include "app/engine/engine.hpp"
+#include "app/realtime/hooks_fake.hpp"
 #include "core/json/value.hpp"
 #include "core/vault/fake_keyring.hpp"
 #include "tests/fake_service/fake_service.hpp"

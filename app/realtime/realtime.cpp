@@ -8,8 +8,8 @@
 #include <mutex>
 #include <thread>
 
-#include "app/agent/hooks.hpp"
 #include "app/engine/engine.hpp"
+#include "app/realtime/hooks.hpp"
 #include "core/json/value.hpp"
 
 namespace wexa_app::realtime {

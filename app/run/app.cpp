@@ -3,23 +3,31 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <future>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <unistd.h>
 
+#include "app/agent/agent.hpp"
+#include "app/agent/commands/bodies.hpp"
+#include "app/agent/commands/dispatch.hpp"
+#include "app/agent/ports.hpp"
 #include "app/diag/diag.hpp"
-#include "app/diag/internal.hpp"
 #include "app/engine/engine.hpp"
 #include "app/logs/log.hpp"
 #include "app/logs/logs.hpp"
+#include "app/report/report.hpp"
 #include "app/run/captcha.hpp"
 #include "app/run/guard.hpp"
 #include "app/run/run.hpp"
 #include "app/run/start.hpp"
+#include "app/run/wiring.hpp"
 #include "app/shell/assets.hpp"
 #include "app/shell/url.hpp"
 #include "app/tray/tray.hpp"
+#include "app/updater/updater.hpp"
 #include "core/json/value.hpp"
 #include "core/login/login.hpp"
 #include "core/web/web.hpp"
@@ -56,8 +64,8 @@ bool may_quit(bool paired) { return !paired; }
 
 void engine_failed(const std::string& error) {
   // The program stops right after this: the report leaves first (or gives up).
-  auto sent = diag::report_error_sent(diag::AppError("starting the engine", diag::AppError(error)), true, "shell");
-  if (sent) (void)sent->wait_for(std::chrono::seconds(15));
+  diag::report_error_wait(diag::AppError("starting the engine", diag::AppError(error)), true, "shell",
+                          std::chrono::seconds(15));
 }
 
 namespace {
@@ -68,6 +76,11 @@ const char*& forced_engine_failure() {
   return text;
 }
 const char* test_engine_failure() { return forced_engine_failure(); }
+// Test builds with "--automation": the fake family service's address.
+std::string& test_service_url() {
+  static std::string url;
+  return url;
+}
 
 bool paired() { return engine::ENGINE.ready() && engine::ENGINE->paired(); }
 
@@ -82,26 +95,33 @@ std::expected<void, std::string> setup(shell::Desktop& desktop, const Switches& 
     engine_failed(forced);
     return std::unexpected(std::string(forced));
   }
-  if (auto made = engine::init(); !made) {
+  engine::EngineSetup engine_setup;
+  wire(engine_setup);
+  if (!test_service_url().empty()) engine_setup.base = test_service_url();
+  if (auto made = engine::init(std::move(engine_setup)); !made) {
     engine_failed(made.error());
     return std::unexpected(made.error());
   }
-  tray::create(desktop, false);
+  tray::create(desktop, updater::WAITING.load());
+  agent::Ports ports;
+  auto desk = desktop_ports(desktop);
+  ports.service = &*engine::ENGINE;
+  ports.shell = desk.shell;
+  ports.tray = desk.tray;
+  ports.notifier = desk.notifier;
+  ports.workspace = agent::installed_workspace();
+  ports.idle = agent::installed_idle();
+  ports.login = agent::system_login();
+  ports.update_waiting = [] { return updater::WAITING.load(); };
+  agent::start(std::move(ports), *data);
+  updater::start(updater::production([] { agent::emit(); }, [&desktop] { desktop.restart(); }));
   if (shows_main(sw, paired())) show_main(desktop);
   return {};
 }
 
-void command(shell::Desktop& desktop, const shell::Caller& caller, const std::string& name, const std::string& args,
-             shell::Reply reply) {
-  (void)caller;
-  if (name == "captcha_open" || name == "captcha_place" || name == "captcha_close") {
-    auto a = json::parse(args);
-    if (!a || !a->is_object()) return reply(shell::Answer::reject("invalid args for command " + name));
-    if (name == "captcha_open") return reply(captcha::captcha_open(desktop, *a));
-    if (name == "captcha_place") return reply(captcha::captcha_place(desktop, *a));
-    return reply(captcha::captcha_close(desktop));
-  }
-  reply(shell::Answer::reject("Command " + name + " not found"));
+void notification_action(shell::Desktop& desktop, const std::string& action, const std::optional<std::string>& ask) {
+  show_main(desktop);
+  if (action == "ask" && ask) desktop.emit_to("main", "ask", json::dump(json::Value(*ask)));
 }
 
 namespace {
@@ -109,7 +129,10 @@ namespace {
 // The settings that only test builds read, with "--automation": where the family service
 // and the error reports are.
 void test_settings() {
-  if (const char* url = std::getenv("WEXA_TEST_SERVICE_URL")) captcha::use_api_base(url);
+  if (const char* url = std::getenv("WEXA_TEST_SERVICE_URL")) {
+    captcha::use_api_base(url);
+    test_service_url() = url;
+  }
   forced_engine_failure() = std::getenv("WEXA_TEST_ENGINE_FAILURE");
   if (const char* dsn = std::getenv("WEXA_TEST_DSN")) {
     const char* ca = std::getenv("WEXA_TEST_CA");
@@ -162,11 +185,13 @@ Context build_context() {
 
 extern "C" __attribute__((visibility("default"))) int wexa_app_main(int argc, char** argv) {
   using namespace wexa_app;
+  namespace json = wexa_core::json;
   run::stack_trace_switch();
   diag::install_panic_hook();
   run::Switches sw = run::switches(std::span<const char* const>(argv, static_cast<std::size_t>(argc)),
                                    WEXA_TEST_SWITCHES != 0);
   if (sw.automation) run::test_settings();
+  run::install_platform();
   if (wexa_core::login::hand_over()) return 0;
   run::Context context = run::build_context();
   (void)context;
@@ -182,8 +207,44 @@ extern "C" __attribute__((visibility("default"))) int wexa_app_main(int argc, ch
   };
   hooks.second_launch = [&] { show_main(*desktop); };
   hooks.may_quit = [] { return run::may_quit(engine::ENGINE.ready() && engine::ENGINE->paired()); };
+  // The program's own commands go to the agent's dispatcher; the challenge view's and the
+  // main window's operations are the shell's.
+  commands::Sources sources = commands::process_sources();
+  // captcha_open runs on the dispatcher's pool: the view is made on the main loop, and the
+  // command waits for the outcome there.
+  sources.captcha_open = [&](std::string url, std::optional<commands::Rect> slot) -> std::expected<void, std::string> {
+    std::optional<captcha::Slot> s;
+    if (slot) s = captcha::Slot{slot->x, slot->y, slot->width, slot->height};
+    auto done = std::make_shared<std::promise<std::optional<std::string>>>();
+    auto outcome = done->get_future();
+    desktop->post([&desktop, done, url = std::move(url), s] { done->set_value(captcha::captcha_open(*desktop, url, s)); });
+    // A main loop that has ended answers no more: the command gives up instead of waiting.
+    if (outcome.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+      return std::unexpected(std::string("the challenge view was not made"));
+    if (auto error = outcome.get()) return std::unexpected(*error);
+    return {};
+  };
+  sources.captcha_place = [&](commands::Rect slot, bool visible) {
+    captcha::captcha_place(*desktop, captcha::Slot{slot.x, slot.y, slot.width, slot.height}, visible);
+  };
+  sources.captcha_close = [&] { captcha::captcha_close(*desktop); };
+  sources.hide_main = [&] { desktop->hide("main"); };
+  commands::Dispatcher dispatcher(commands::agent_bodies(std::move(sources)));
   hooks.commands = [&](const shell::Caller& caller, const std::string& name, const std::string& args,
-                       shell::Reply reply) { run::command(*desktop, caller, name, args, std::move(reply)); };
+                       shell::Reply reply) {
+    commands::Call call{caller.window, name, json::Value::object(), false};
+    if (auto parsed = json::parse(args)) call.args = std::move(*parsed);
+    else call.raw = true;
+    bool known = dispatcher.invoke(call, [reply](commands::Answer answer) {
+      if (answer.ok) return reply(shell::Answer::value(json::dump(answer.value)));
+      auto text = json::as_text(answer.value);
+      reply(shell::Answer::reject(text ? std::string(*text) : json::dump(answer.value)));
+    });
+    if (!known) reply(shell::Answer::reject("Command " + name + " not found"));
+  };
+  hooks.window_destroyed = [&](const std::string& label) {
+    dispatcher.on_window_event(label, commands::WindowEvent::Destroyed);
+  };
   hooks.navigation = [](const std::string& label, const std::string& url) {
     auto parsed = shell::parse_url(url);
     return parsed && run::guard_navigation(label, *parsed);
@@ -193,9 +254,12 @@ extern "C" __attribute__((visibility("default"))) int wexa_app_main(int argc, ch
     return parsed && parsed->scheme == run::OWN_SCHEME && run::own_origin(*parsed);
   };
   hooks.tray_menu = [&](const std::string& id) {
-    tray::on_menu(*desktop, id, tray::Actions{[] { return engine::ENGINE.ready() && engine::ENGINE->paired(); }, {}});
+    tray::on_menu(*desktop, id, tray::Actions{[] { return engine::ENGINE.ready() && engine::ENGINE->paired(); },
+                                              [] { updater::install_now(); }});
   };
-  hooks.notification = [&](const std::string&, const std::optional<std::string>&) { show_main(*desktop); };
+  hooks.notification = [&](const std::string& action, const std::optional<std::string>& ask) {
+    run::notification_action(*desktop, action, ask);
+  };
 
   auto end = wexa_platform::shell::run(std::move(hooks), std::move(options));
   if (end.cannot_start) {
@@ -205,7 +269,7 @@ extern "C" __attribute__((visibility("default"))) int wexa_app_main(int argc, ch
   }
   if (end.setup_failed) {
     std::string text = "Failed to setup app: " + *end.setup_failed;
-    diag::panic_hook(text, "app/run/app.cpp", "", std::chrono::seconds(10));
+    diag::report_panic(text, "app/run/app.cpp", std::chrono::seconds(10));
     std::fprintf(stderr, "%s\n", text.c_str());
     return 101;
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/engine/engine.hpp"
+#include "core/json/value.hpp"
 
 #ifndef WEXA_CAPTCHA_HOST
 #define WEXA_CAPTCHA_HOST "challenge.tarnilo.app"
@@ -59,40 +60,17 @@ std::string bridge_script() {
 
 namespace {
 
-namespace json = wexa_core::json;
-
-std::optional<Slot> slot_of(const json::Value* v) {
-  if (!v || !v->is_object()) return std::nullopt;
-  Slot s;
-  double* fields[] = {&s.x, &s.y, &s.width, &s.height};
-  const char* names[] = {"x", "y", "width", "height"};
-  for (int i = 0; i < 4; ++i) {
-    const json::Value* f = json::find(*v, names[i]);
-    auto n = f ? json::as_f64(*f) : std::nullopt;
-    if (!n) return std::nullopt;
-    *fields[i] = *n;
-  }
-  return s;
-}
-
 std::string label_of(std::uint32_t n) { return std::string(LABEL_PREFIX) + std::to_string(n); }
 
 }  // namespace
 
-shell::Answer captcha_open(shell::Desktop& desktop, const json::Value& args) {
-  const json::Value* url_v = json::find(args, "url");
-  auto text = url_v ? json::as_text(*url_v) : std::nullopt;
-  if (!text) return shell::Answer::reject("invalid args `url` for command captcha_open");
-  std::optional<Slot> slot;
-  if (const json::Value* s = json::find(args, "slot"); s && !s->is_null()) {
-    slot = slot_of(s);
-    if (!slot) return shell::Answer::reject("invalid args `slot` for command captcha_open");
-  }
-  auto page = allowed_page(*text);
-  if (!page) return shell::Answer::reject("Not the engine's captcha page.");
+std::optional<std::string> captcha_open(shell::Desktop& desktop, std::string_view text,
+                                        const std::optional<Slot>& slot) {
+  auto page = allowed_page(text);
+  if (!page) return "Not the engine's captcha page.";
   captcha_close(desktop);
   std::uint32_t n = OPENED.fetch_add(1) + 1;
-  if (!desktop.has_window("main")) return shell::Answer::reject("No main window.");
+  if (!desktop.has_window("main")) return "No main window.";
   Slot size = sized(slot);
   shell::ChildView view;
   view.label = label_of(n);
@@ -103,31 +81,22 @@ shell::Answer captcha_open(shell::Desktop& desktop, const json::Value& args) {
   view.y = HIDDEN;
   view.width = size.width;
   view.height = size.height;
-  if (auto error = desktop.add_child_view("main", std::move(view))) return shell::Answer::reject(*error);
-  return shell::Answer::value("null");
+  return desktop.add_child_view("main", std::move(view));
 }
 
-shell::Answer captcha_place(shell::Desktop& desktop, const json::Value& args) {
-  auto slot = slot_of(json::find(args, "slot"));
-  const json::Value* visible_v = json::find(args, "visible");
-  auto visible = visible_v ? json::as_bool(*visible_v) : std::nullopt;
-  if (!slot || !visible) return shell::Answer::reject("invalid args for command captcha_place");
+void captcha_place(shell::Desktop& desktop, const Slot& slot, bool visible) {
   Slot size = sized(slot);
-  desktop.place_child_view(label_of(OPENED.load()), *visible ? slot->x : HIDDEN, *visible ? slot->y : HIDDEN,
-                           size.width, size.height);
-  return shell::Answer::value("null");
+  desktop.place_child_view(label_of(OPENED.load()), visible ? slot.x : HIDDEN, visible ? slot.y : HIDDEN, size.width,
+                           size.height);
 }
 
-shell::Answer captcha_close(shell::Desktop& desktop) {
-  desktop.close_child_views("captcha");
-  return shell::Answer::value("null");
-}
+void captcha_close(shell::Desktop& desktop) { desktop.close_child_views("captcha"); }
 
 bool on_navigation(shell::Desktop& desktop, const std::string& text) {
   auto url = shell::parse_url(text);
   if (!url) return false;
   if (auto m = message(*url)) {
-    desktop.emit_to("main", "captcha-message", json::dump(json::Value(*m)));
+    desktop.emit_to("main", "captcha-message", wexa_core::json::dump(wexa_core::json::Value(*m)));
     return false;
   }
   return may_navigate(*url);

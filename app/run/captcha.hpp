@@ -10,7 +10,6 @@
 
 #include "app/shell/desktop.hpp"
 #include "app/shell/url.hpp"
-#include "core/json/value.hpp"
 
 namespace wexa_app::captcha {
 
@@ -58,9 +57,11 @@ Slot sized(const std::optional<Slot>& slot);
 
 // The commands of the pairing page, on the main loop: open the challenge page in a child
 // view of "main" (parked out of sight), place it over the page's slot or park it, close it.
-shell::Answer captcha_open(shell::Desktop& desktop, const wexa_core::json::Value& args);
-shell::Answer captcha_place(shell::Desktop& desktop, const wexa_core::json::Value& args);
-shell::Answer captcha_close(shell::Desktop& desktop);
+// captcha_open fails with "Not the engine's captcha page.", "No main window." or the
+// framework's error text.
+std::optional<std::string> captcha_open(shell::Desktop& desktop, std::string_view url, const std::optional<Slot>& slot);
+void captcha_place(shell::Desktop& desktop, const Slot& slot, bool visible);
+void captcha_close(shell::Desktop& desktop);
 
 // Every navigation of the challenge view: a message goes to "main" as the event
 // "captcha-message" and the page stays; other addresses by may_navigate.

@@ -23,6 +23,9 @@ path, each taken by one request:
                                    then the connection is cut before any answer
   {"stall": seconds}               the answer waits that long, then comes as usual
   {"headers": [[name, value]]}     extra answer headers (raw, sent as they stand)
+  {"file": path}                   that file's bytes as the body (an update archive)
+  {"cut": n}                       with "file" or "body": the whole length is announced,
+                                   n bytes are sent, then the connection is cut
 A request that carries an Idempotency-Key already answered on the same path gets the kept
 answer again (replayed) without being handled a second time.
 """
@@ -178,6 +181,10 @@ async def handle(request):
     elif "body" in script:
         status, data = script.get("status", 200), script["body"].encode()
         headers = {"Content-Type": "text/plain"}
+    elif "file" in script:
+        with open(script["file"], "rb") as f:
+            status, data = script.get("status", 200), f.read()
+        headers = {"Content-Type": "application/octet-stream"}
     elif "envelope" in script:
         status, data = script.get("status", 200), json.dumps(script["envelope"]).encode()
     elif "stall" in script and len(script) == 1:
@@ -201,6 +208,13 @@ async def handle(request):
         return web.Response(status=500)
 
     entry["answered"] = True
+    if script and "cut" in script:
+        response = web.StreamResponse(status=status, headers={**headers, "Content-Length": str(len(data))})
+        await response.prepare(request)
+        await response.write(data[:int(script["cut"])])
+        await asyncio.sleep(0.05)
+        request.transport.abort()
+        return response
     if script and script.get("chunked"):
         response = web.StreamResponse(status=status, headers=headers)
         response.enable_chunked_encoding()

@@ -216,7 +216,8 @@ class Driver:
         stop(self.server)
 
 
-LOADED = "return document.readyState === 'complete' && !!document.getElementById('root')"
+LOADED = "return document.readyState === 'complete'"
+RENDERED = "return !!document.getElementById('root') && document.getElementById('root').children.length > 0"
 
 INVOKE = """
 const [command, args, done] = arguments;
@@ -243,8 +244,9 @@ class ShellTest(unittest.TestCase):
         proc = self.session.start()
         self.assertTrue(wait(lambda: self.session.windows(proc)), "the Wexa window did not map")
         d = self.attach(proc)
-        self.assertTrue(wait(lambda: d.run(LOADED)), "the front end did not render")
-        self.assertEqual(d.web.current_url.split("?")[0].rstrip("/"), "wexa://localhost")
+        self.assertTrue(wait(lambda: d.run(LOADED)), "the page did not load")
+        self.assertTrue(wait(lambda: d.run(RENDERED)), "the front end did not render")
+        self.assertTrue(d.web.current_url.startswith("wexa://localhost/"), d.web.current_url)
         self.assertEqual(d.run("return document.title"), "Wexa")
         time.sleep(1)  # late failures of the start: chunks, fonts, pictures
         self.assertEqual(d.run("return window.__wexaProblems"), [])
@@ -304,6 +306,16 @@ class ShellTest(unittest.TestCase):
         self.assertTrue(got["error"].startswith("Not allowed to open url"), got)
         unknown = self.invoke(d, "no_such_command", {})
         self.assertEqual(unknown, {"ok": False, "error": "Command no_such_command not found"})
+        # The agent answers through the bridge: its view, and a refusal as an error record's text.
+        view = self.invoke(d, "agent_state", {})
+        self.assertTrue(view["ok"], view)
+        self.assertIs(view["value"]["paired"], False)
+        self.assertIn("today", view["value"])
+        config = self.invoke(d, "app_config", {})
+        self.assertEqual(config["value"]["version"], "1.0.0")
+        refused = self.invoke(d, "agent_own_add", {"id": "", "label": "x", "minutes": 5, "locked": False})
+        self.assertFalse(refused["ok"])
+        self.assertEqual(json.loads(refused["error"])["key"], "own.invalid")
 
     def test_main_window_refuses_outside_pages(self):
         proc = self.session.start()
@@ -386,6 +398,26 @@ class TrayTest(unittest.TestCase):
             return out
         return wait(lambda: read() or None, 20)
 
+    def settled(self, menu, expected):
+        """The menu once the agent's first emit has replaced the one made at start."""
+        items = wait(lambda: (lambda got: got if [label for label, _, _ in got][1:] == expected[1:] else None)(
+            self.layout(menu)), 30)
+        self.assertTrue(items, self.layout(menu))
+        return items
+
+    def click(self, menu, items, label):
+        # The agent replaces the whole menu whenever what it shows changes: an item's id is
+        # good only until then, so read it again until a click lands.
+        for _ in range(20):
+            item = next(cid for text, _, cid in self.layout(menu) if text == label)
+            try:
+                menu.Event(item, "clicked", dbus.String("", variant_level=1), dbus.UInt32(0),
+                           dbus_interface="com.canonical.dbusmenu")
+                return
+            except dbus.exceptions.DBusException:
+                time.sleep(0.3)
+        self.fail(f"no click on {label!r} landed")
+
     def test_unpaired_menu_and_quit(self):
         proc = self.session.start("--hidden")
         _, _, sni, menu = self.item()
@@ -393,30 +425,26 @@ class TrayTest(unittest.TestCase):
                          "Active")
         self.assertEqual(sni.Get("org.kde.StatusNotifierItem", "IconName", dbus_interface=dbus.PROPERTIES_IFACE),
                          "wexa-symbolic")
-        items = self.layout(menu)
+        items = self.settled(menu, ["Not paired", "-", "Open Wexa", "Quit Wexa"])
         self.assertEqual([(label, enabled) for label, enabled, _ in items],
                          [("Not paired", False), ("-", None), ("Open Wexa", True), ("Quit Wexa", True)])
+        d = Driver(self.session, proc)
+        self.addCleanup(d.close)
+        d.screenshot("shell-tray-unpaired-window")
         # "Quit Wexa" ends an unpaired program with status 0.
-        quit_id = items[3][2]
-        menu.Event(quit_id, "clicked", dbus.String("", variant_level=1), dbus.UInt32(0),
-                   dbus_interface="com.canonical.dbusmenu")
+        self.click(menu, items, "Quit Wexa")
         self.assertEqual(proc.wait(30), 0)
 
-    def test_open_shows_the_main_window(self):
+    def test_paired_menu_has_no_quit_and_open_shows_the_window(self):
         self.session.pair()
         proc = self.session.start("--hidden")
         _, _, _, menu = self.item()
-        items = self.layout(menu)
-        self.assertEqual([label for label, _, _ in items], ["Not paired", "-", "Open Wexa", "Quit Wexa"])
-        time.sleep(2)
+        items = self.settled(menu, ["", "-", "Open Wexa"])
+        self.assertFalse(items[0][1])  # the status line is disabled
+        time.sleep(1)
         self.assertEqual(self.session.windows(proc), [])
-        menu.Event(items[2][2], "clicked", dbus.String("", variant_level=1), dbus.UInt32(0),
-                   dbus_interface="com.canonical.dbusmenu")
+        self.click(menu, items, "Open Wexa")
         self.assertTrue(wait(lambda: self.session.windows(proc)))
-        # Paired: the stale menu's quit item does nothing.
-        menu.Event(items[3][2], "clicked", dbus.String("", variant_level=1), dbus.UInt32(0),
-                   dbus_interface="com.canonical.dbusmenu")
-        time.sleep(2)
         self.assertIsNone(proc.poll())
 
 

@@ -1,83 +1,145 @@
-// The frame around every page of the main window: the sidebar navigation and the content
-// area. It also carries out the navigation rules: pairing first, and the native "ask" event.
+// The frame of the main window around every page but the block page. It decides what the
+// window shows (forced update, welcome, framed or plain layout), carries out the navigation
+// rules (pairing first, the native "ask" event) and hosts the celebration and the tour.
 
-import { useEffect, type ReactNode } from 'react';
-import { Link, Outlet, useLocation, useNavigate } from '@tanstack/react-router';
-import { BarChart3, Home, Settings, ShieldCheck, Star, Target } from 'lucide-react';
+import { lazy, Suspense, useEffect, useState } from 'react';
+import { Outlet, useLocation, useNavigate } from '@tanstack/react-router';
 import { useAgent } from '@/agent/client';
 import { inShell, listen, dragRegion } from '@/shell/bindings';
-import { LANGUAGES, useLanguage, useT } from '@/i18n/locale';
-import { setPreference } from '@/prefs/store';
-import { BrandMark, Dropdown, joinClasses } from '@/kit';
+import { useT } from '@/i18n/locale';
+import { setPreference, usePreference } from '@/prefs/store';
+import { BrandMark, Notice } from '@/kit';
+import { shellMode, serviceWarningKey } from './shell/logic';
+import { Sidebar } from './shell/Sidebar';
+import { TopBar } from './shell/TopBar';
+import { UpdateBanner, UpdateScreen } from './notices/updates';
 
-interface NavItem { to: string; label: string; icon: ReactNode; tour?: string }
+// Loaded on first use, so the start stays small: what a device sees once (welcome, tour,
+// the celebration with its dialog, and the language menu with its list box.
+const LanguageMenu = lazy(() => import('./shell/LanguageMenu').then((m) => ({ default: m.LanguageMenu })));
+const WelcomeScreen = lazy(() => import('./welcome/WelcomeScreen').then((m) => ({ default: m.WelcomeScreen })));
+const GuidedTour = lazy(() => import('./welcome/GuidedTour').then((m) => ({ default: m.GuidedTour })));
+const BadgeCelebration = lazy(() => import('./notices/celebration').then((m) => ({ default: m.BadgeCelebration })));
 
-function NavLink({ item }: { item: NavItem }) {
+export const START_TOUR_EVENT = 'wexa:start-tour';
+const NARROW_QUERY = '(max-width: 959px)';
+
+function useNarrow(): boolean {
+  const [narrow, setNarrow] = useState(() => window.innerWidth < 960);
+  useEffect(() => {
+    const query = window.matchMedia(NARROW_QUERY);
+    const onChange = () => setNarrow(query.matches);
+    query.addEventListener('change', onChange);
+    return () => query.removeEventListener('change', onChange);
+  }, []);
+  return narrow;
+}
+
+function PlainHeader() {
   return (
-    <Link
-      to={item.to}
-      data-tour={item.tour}
-      activeOptions={{ exact: true }}
-      className={joinClasses(
-        'flex h-9 items-center gap-3 rounded-control px-3 text-sm font-semibold text-nav-text-2 transition-colors',
-        'hover:bg-nav-hover hover:text-nav-text data-[status=active]:bg-nav-active data-[status=active]:text-nav-active-text',
-      )}
-    >
-      {item.icon}
-      <span className="truncate">{item.label}</span>
-    </Link>
+    <header {...dragRegion()} className="flex h-[52px] shrink-0 items-center justify-between gap-4 pr-5 pl-5 mac:pl-24">
+      <div className="flex items-center gap-2">
+        <BrandMark size={24} />
+        <span className="text-md font-bold text-ink">Wexa</span>
+      </div>
+      <Suspense fallback={<span className="h-8 min-w-40" />}>
+        <LanguageMenu />
+      </Suspense>
+    </header>
+  );
+}
+
+function Content() {
+  const t = useT();
+  const view = useAgent();
+  const warning = serviceWarningKey(view);
+  return (
+    <main className="min-h-0 flex-1 overflow-y-auto [scrollbar-gutter:stable] [view-transition-name:page]">
+      {warning ? (
+        <div className="mx-8 mt-4">
+          <Notice tone="warning">{t(warning)}</Notice>
+        </div>
+      ) : null}
+      {view.update ? <UpdateBanner status={view.update} /> : null}
+      <Outlet />
+    </main>
   );
 }
 
 export function AppShell() {
-  const t = useT();
   const view = useAgent();
   const path = useLocation({ select: (l) => l.pathname });
   const navigate = useNavigate();
-  const language = useLanguage();
+  const welcomeSeen = usePreference('welcomeSeen');
+  const collapsed = usePreference('sidebarCollapsed');
+  const narrow = useNarrow();
+  const [welcomeDone, setWelcomeDone] = useState(false);
+  const [tourOpen, setTourOpen] = useState(false);
+
+  const mode = shellMode(view, welcomeSeen, welcomeDone, path);
+  const welcomeShowing = mode === 'welcome';
 
   useEffect(() => {
-    if (!view.paired && path !== '/pair') void navigate({ to: '/pair', replace: true });
-  }, [view.paired, path, navigate]);
+    if (!welcomeSeen) setWelcomeDone(false);
+  }, [welcomeSeen]);
+
+  useEffect(() => {
+    if (!welcomeShowing && !view.paired && path !== '/pair') void navigate({ to: '/pair', replace: true });
+  }, [welcomeShowing, view.paired, path, navigate]);
 
   useEffect(() => {
     if (!inShell) return;
     return listen<unknown>('ask', (payload) => {
-      void navigate({ to: '/', search: typeof payload === 'string' && payload !== '' ? { ask: payload.slice(0, 80) } : {} });
+      void navigate({ to: '/', search: typeof payload === 'string' && payload !== '' ? { ask: payload } : {} });
     });
   }, [navigate]);
 
-  const self = view.kind === 'SELF';
-  const items: NavItem[] = [
-    { to: '/', label: t('navHome'), icon: <Home size={18} aria-hidden="true" />, tour: 'nav-home' },
-    ...(self ? [{ to: '/stats', label: t('navStats'), icon: <BarChart3 size={18} aria-hidden="true" />, tour: 'nav-stats' }] : []),
-    { to: '/focus', label: t('navFocus'), icon: <Target size={18} aria-hidden="true" />, tour: 'nav-focus' },
-    ...(self ? [{ to: '/rules', label: t('navRules'), icon: <ShieldCheck size={18} aria-hidden="true" />, tour: 'nav-rules' }] : []),
-    ...(view.game ? [{ to: '/stars', label: t('navStars'), icon: <Star size={18} aria-hidden="true" /> }] : []),
-  ];
+  useEffect(() => {
+    const start = () => setTourOpen(true);
+    window.addEventListener(START_TOUR_EVENT, start);
+    return () => window.removeEventListener(START_TOUR_EVENT, start);
+  }, []);
 
+  const finishWelcome = (dontShow: boolean) => {
+    setWelcomeDone(true);
+    if (dontShow) void setPreference('welcomeSeen', true);
+  };
+
+  if (mode === 'update') {
+    return <UpdateScreen status={view.update!} />;
+  }
+  if (mode === 'welcome') {
+    return (
+      <Suspense fallback={null}>
+        <WelcomeScreen
+          onDone={finishWelcome}
+          onTour={view.paired ? (dontShow) => { finishWelcome(dontShow); setTourOpen(true); } : undefined}
+        />
+      </Suspense>
+    );
+  }
+
+  const framed = mode === 'framed';
   return (
-    <div className="flex h-full">
-      <nav aria-label={t('appName')} className="flex w-60 shrink-0 flex-col gap-1 border-r border-nav-border bg-nav-bg px-3 pb-4 pt-4 mac:pt-11">
-        <div {...dragRegion()} className="mb-4 flex items-center gap-2 px-2 text-md font-bold text-nav-text">
-          <BrandMark size={28} />
-          <span>Wexa</span>
+    <>
+      {framed ? (
+        <div className="flex h-full">
+          <Sidebar path={path} compact={collapsed || narrow} narrow={narrow} />
+          <div className="flex min-w-0 flex-1 flex-col">
+            <TopBar onTour={() => setTourOpen(true)} />
+            <Content />
+          </div>
         </div>
-        {items.map((item) => <NavLink key={item.to} item={item} />)}
-        <div className="mt-auto flex flex-col gap-2">
-          <Dropdown
-            label={t('setLanguage')}
-            value={language}
-            onChange={(code) => void setPreference('language', code)}
-            options={LANGUAGES.map((l) => ({ value: l.code, label: l.label, lang: l.locale }))}
-            className="w-full"
-          />
-          <NavLink item={{ to: '/settings', label: t('navSettings'), icon: <Settings size={18} aria-hidden="true" />, tour: 'nav-settings' }} />
+      ) : (
+        <div className="flex h-full flex-col">
+          <PlainHeader />
+          <Content />
         </div>
-      </nav>
-      <main className="min-w-0 flex-1 overflow-y-auto [view-transition-name:page]">
-        <Outlet />
-      </main>
-    </div>
+      )}
+      <Suspense fallback={null}>{view.paired ? <BadgeCelebration /> : null}</Suspense>
+      <Suspense fallback={null}>
+        {framed && tourOpen ? <GuidedTour open={tourOpen} onClose={() => setTourOpen(false)} /> : null}
+      </Suspense>
+    </>
   );
 }

@@ -6,10 +6,11 @@ import { AppRoot } from './AppRoot';
 
 export interface HomeSearch { ask?: string }
 
-/** The one search parameter of "/": a non-empty text, cut to 80 characters. */
+/** The one search parameter of "/": a non-empty text, cut to 80 characters (code points,
+ *  so a character outside the basic plane is never split in half). */
 export function homeSearch(search: Record<string, unknown>): HomeSearch {
   const ask = search.ask;
-  return typeof ask === 'string' && ask !== '' ? { ask: ask.slice(0, 80) } : {};
+  return typeof ask === 'string' && ask !== '' ? { ask: Array.from(ask).slice(0, 80).join('') } : {};
 }
 
 export const rootRoute = createRootRoute({ component: AppRoot });

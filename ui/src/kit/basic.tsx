@@ -90,7 +90,7 @@ const PILL_TONES: Record<PillTone, string> = {
   success: 'bg-success-soft text-success',
   warning: 'bg-warning-soft text-warning',
   danger: 'bg-danger-soft text-danger',
-  sun: 'bg-sun-soft text-[color-mix(in_srgb,var(--dc-sun)_70%,var(--dc-text))]',
+  sun: 'bg-sun-soft text-[color-mix(in_srgb,var(--dc-sun)_60%,var(--dc-text))]',
 };
 
 export function Pill({ tone = 'neutral', icon, className, children }: { tone?: PillTone; icon?: ReactNode; className?: string; children?: ReactNode }) {

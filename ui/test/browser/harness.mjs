@@ -46,11 +46,14 @@ export async function startBrowser(root = DIST) {
 /**
  * A fresh page that records console errors and warnings, uncaught errors and every
  * content policy violation, with the given local-storage items set before any script runs.
+ * The welcome screen counts as seen unless the storage says otherwise.
  */
-export async function openPage(browser, { storage = {}, colorScheme = 'light', shell = null /* [function, argument] */, locale = 'en-US', timezoneId } = {}) {
+export async function openPage(browser, { storage: own = {}, colorScheme = 'light', shell = null /* [function, argument] */, locale = 'en-US', timezoneId } = {}) {
+  const storage = { 'wexa.welcomeSeen': 'true', ...own };
   const context = await browser.newContext({ viewport: { width: 1120, height: 760 }, colorScheme, locale, timezoneId });
   await context.addInitScript(({ storage }) => {
-    for (const [k, v] of Object.entries(storage)) localStorage.setItem(k, v);
+    // Only into an empty slot: a value the page (or the test) stored since stays.
+    for (const [k, v] of Object.entries(storage)) if (localStorage.getItem(k) === null) localStorage.setItem(k, v);
     window.__violations = [];
     document.addEventListener('securitypolicyviolation', (e) => {
       window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`);

@@ -18,13 +18,14 @@ const LANGUAGES = [
   ['ja', '日本語', 'ja-JP'],
 ];
 
-const settingsLink = (page) => page.getByRole('navigation').locator('a[href="/settings"]');
+// The language menu of the plain header, over the pairing page of an unpaired device.
+const heading = (page) => page.getByRole('heading', { level: 1 }).textContent();
 
 test('the language switches among all eight, texts and document language together', async () => {
   const { page, problems, violations, context } = await openPage(env.browser);
-  await page.goto(env.server.url + '/');
-  await page.getByRole('heading', { level: 1, name: 'Today' }).waitFor();
-  const english = await settingsLink(page).textContent();
+  await page.goto(env.server.url + '/pair?state=unpaired');
+  await page.getByRole('heading', { level: 1, name: "Let's set up Wexa" }).waitFor();
+  const english = await heading(page);
   const seen = new Set();
   let previous = english;
   for (const [code, label, locale] of [...LANGUAGES.slice(1), LANGUAGES[0]]) {
@@ -34,11 +35,8 @@ test('the language switches among all eight, texts and document language togethe
     await page.getByRole('option', { name: label }).click();
     await page.waitForFunction((l) => document.documentElement.lang === l, locale);
     // The document language changes at once; the texts once the catalogue has loaded.
-    await page.waitForFunction(
-      ([before]) => document.querySelector('nav a[href="/settings"]')?.textContent !== before,
-      [previous],
-    );
-    const text = await settingsLink(page).textContent();
+    await page.waitForFunction(([before]) => document.querySelector('h1')?.textContent !== before, [previous]);
+    const text = await heading(page);
     assert.equal(text === english, code === 'en', code);
     previous = text;
     seen.add(text);

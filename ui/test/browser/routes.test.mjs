@@ -8,13 +8,12 @@ after(async () => { await env?.close(); });
 
 // Each route with the heading its page shows in English.
 const ROUTES = [
-  ['/', 'Today'],
+  ['/', 'Hi, Mia!'],
   ['/rules', 'Rules'],
   ['/focus', 'Focus'],
   ['/stars', 'My stars'],
   ['/stats', 'Statistics'],
   ['/settings', 'Settings'],
-  ['/pair', "Let's set up Wexa"],
 ];
 
 test('every route resolves to its page inside the app shell', async () => {
@@ -22,9 +21,14 @@ test('every route resolves to its page inside the app shell', async () => {
   for (const [path, heading] of ROUTES) {
     await page.goto(env.server.url + path);
     await page.getByRole('heading', { level: 1, name: heading }).waitFor();
-    assert.equal(await page.getByRole('navigation').count(), 1, path);
+    assert.equal(await page.locator('nav:not(main nav)').count(), 1, path);
     await screenshot(page, `route${path === '/' ? '-home' : path.replace('/', '-')}`);
   }
+  // A paired device on /pair sees the self-test under the plain header, without the sidebar.
+  await page.goto(env.server.url + '/pair');
+  await page.getByRole('heading', { level: 1, name: 'Checking that Wexa works' }).waitFor();
+  assert.equal(await page.getByRole('navigation').count(), 0);
+  await screenshot(page, 'route-pair');
   assert.deepEqual(await violations(), []);
   assert.deepEqual(problems, []);
   await context.close();
@@ -43,21 +47,22 @@ test('the block window shows its page bare', async () => {
 test('links navigate inside the page and history goes back', async () => {
   const { page, context } = await openPage(env.browser);
   await page.goto(env.server.url + '/?state=self');
-  await page.getByRole('heading', { level: 1, name: 'Today' }).waitFor();
+  await page.getByRole('heading', { level: 1, name: 'Hi, Mia!' }).waitFor();
   await page.evaluate(() => { window.__samePage = true; });
   // A self device is offered statistics and rules; a child's is not.
-  await page.getByRole('link', { name: 'Statistics' }).click();
+  const nav = page.getByRole('navigation');
+  await nav.getByRole('link', { name: 'Statistics' }).click();
   await page.getByRole('heading', { level: 1, name: 'Statistics' }).waitFor();
-  await page.getByRole('link', { name: 'Rules' }).click();
+  await nav.getByRole('link', { name: 'Rules' }).click();
   await page.getByRole('heading', { level: 1, name: 'Rules' }).waitFor();
   assert.equal(new URL(page.url()).pathname, '/rules');
   await page.goBack();
   await page.getByRole('heading', { level: 1, name: 'Statistics' }).waitFor();
   assert.equal(await page.evaluate(() => window.__samePage), true);
   await page.goto(env.server.url + '/');
-  await page.getByRole('heading', { level: 1, name: 'Today' }).waitFor();
-  assert.equal(await page.getByRole('link', { name: 'Statistics' }).count(), 0);
-  assert.equal(await page.getByRole('link', { name: 'Rules' }).count(), 0);
+  await page.getByRole('heading', { level: 1, name: 'Hi, Mia!' }).waitFor();
+  assert.equal(await nav.getByRole('link', { name: 'Statistics' }).count(), 0);
+  assert.equal(await nav.getByRole('link', { name: 'Rules' }).count(), 0);
   await context.close();
 });
 

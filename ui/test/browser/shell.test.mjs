@@ -25,7 +25,7 @@ function fakeShell(view) {
         case 'agent_state': return Promise.resolve(view);
         case 'app_config': return Promise.resolve({ version: '1.0.0', build: '14', platform: 'macos', engineUrl: 'https://api.example.org', websiteUrl: 'https://wexa.app', diagnostics: true });
         case 'plugin:store|load': return Promise.resolve(1);
-        case 'plugin:store|entries': return Promise.resolve([['breakEvery', 60]]);
+        case 'plugin:store|entries': return Promise.resolve([['breakEvery', 60], ['welcomeSeen', true]]);
         default: return Promise.resolve(null);
       }
     },
@@ -40,7 +40,7 @@ const emit = (page, event, payload) => page.evaluate(([event, payload]) => {
 test('at start the front end loads three things together, then says hello once', async () => {
   const { page, problems, violations, context } = await openPage(env.browser, { timezoneId: 'Asia/Tokyo', shell: [fakeShell, VIEW] });
   await page.goto(env.server.url + '/');
-  await page.getByRole('heading', { level: 1, name: 'Today' }).waitFor();
+  await page.locator('[data-tour="nav-home"][aria-current="page"]').waitFor();
   await page.waitForFunction(() => window.__calls.some((c) => c.command === 'connect_hello'));
   const all = await calls(page);
   const names = all.map((c) => c.command);
@@ -58,7 +58,7 @@ test('at start the front end loads three things together, then says hello once',
 test('console warnings reach the native log, and the agent event redraws the page', async () => {
   const { page, context } = await openPage(env.browser, { shell: [fakeShell, VIEW] });
   await page.goto(env.server.url + '/');
-  await page.getByRole('heading', { level: 1, name: 'Today' }).waitFor();
+  await page.locator('[data-tour="nav-home"][aria-current="page"]').waitFor();
   await page.evaluate(() => console.warn('x', { a: 1 }, new TypeError('bad')));
   assert.deepEqual((await calls(page, 'diagnostics_log')).map((c) => c.args), [{ level: 'warn', message: 'x [object] TypeError: bad' }]);
   // The device loses its pairing: the shell goes to /pair at once.
@@ -83,13 +83,14 @@ test('the ask event opens / with its first 80 characters; an empty one with none
 });
 
 test('changing the language sends one more hello and stores the choice', async () => {
-  const { page, context } = await openPage(env.browser, { shell: [fakeShell, VIEW] });
-  await page.goto(env.server.url + '/');
-  await page.getByRole('heading', { level: 1, name: 'Today' }).waitFor();
+  // Not paired: the plain header over the pairing page carries the language menu.
+  const { page, context } = await openPage(env.browser, { shell: [fakeShell, { ...VIEW, paired: false }] });
+  await page.goto(env.server.url + '/pair');
+  await page.getByRole('heading', { level: 1, name: "Let's set up Wexa" }).waitFor();
   await page.waitForFunction(() => window.__calls.some((c) => c.command === 'connect_hello'));
   await page.getByRole('combobox').click();
   await page.getByRole('option', { name: 'Deutsch' }).click();
-  await page.getByRole('heading', { level: 1, name: 'Heute' }).waitFor();
+  await page.getByRole('heading', { level: 1, name: 'Wexa einrichten' }).waitFor();
   const hellos = (await calls(page, 'connect_hello')).map((c) => c.args.language);
   assert.deepEqual(hellos, ['en', 'de']);
   assert.deepEqual((await calls(page, 'plugin:store|set')).map((c) => c.args), [{ rid: 1, key: 'language', value: 'de' }]);
@@ -99,7 +100,7 @@ test('changing the language sends one more hello and stores the choice', async (
 test('the block window says hello too, and shows no shell', async () => {
   const { page, context } = await openPage(env.browser, { shell: [fakeShell, { ...VIEW, paired: false }] });
   await page.goto(env.server.url + '/block');
-  await page.getByRole('heading', { level: 1 }).waitFor();
+  await page.getByRole('button', { name: 'OK' }).waitFor();
   await page.waitForFunction(() => window.__calls.some((c) => c.command === 'connect_hello'));
   assert.equal(new URL(page.url()).pathname, '/block');
   assert.equal(await page.getByRole('navigation').count(), 0);
@@ -109,7 +110,7 @@ test('the block window says hello too, and shows no shell', async () => {
 test('outside the shell no command is sent and the console is left alone', async () => {
   const { page, context } = await openPage(env.browser);
   await page.goto(env.server.url + '/');
-  await page.getByRole('heading', { level: 1, name: 'Today' }).waitFor();
+  await page.getByRole('heading', { level: 1, name: 'Hi, Mia!' }).waitFor();
   assert.equal(await page.evaluate(() => window.__WEXA_SHELL__ === undefined && console.warn.toString().includes('[native code]')), true);
   await context.close();
 });

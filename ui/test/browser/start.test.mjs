@@ -12,7 +12,7 @@ test('the start page loads under the content policy with no console error', asyn
   const policy = response.headers()['content-security-policy'];
   assert.match(policy, /script-src 'self' 'sha256-/);
   assert.match(policy, /style-src 'self' 'unsafe-inline'(;|$)/);
-  await page.getByRole('heading', { level: 1, name: 'Today' }).waitFor();
+  await page.getByRole('heading', { level: 1, name: 'Hi, Mia!' }).waitFor();
   assert.equal(await page.getAttribute('html', 'lang'), 'en-US');
   assert.equal(await page.getAttribute('html', 'data-platform'), 'macos');
   await page.waitForLoadState('networkidle');

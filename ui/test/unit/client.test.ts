@@ -40,6 +40,10 @@ describe('text helpers', () => {
     ['', ''],
     ['k7qp2m9x', 'K7QP-2M9X'],
     ['ÄB€12', 'B12'],
+    ['ab cd-ef gh ij', 'ABCD-EFGH'],
+    ['abcd', 'ABCD'],
+    ['abcd-', 'ABCD'],
+    ['abcde', 'ABCD-E'],
   ])('formatPairingCode(%j) = %j', async (input, expected) => {
     const { formatPairingCode } = await import('@/agent/client');
     expect(formatPairingCode(input)).toBe(expected);

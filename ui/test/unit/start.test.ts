@@ -13,6 +13,9 @@ describe('the ask search parameter', () => {
     [{ ask: 5 }, {}],
     [{}, {}],
     [{ ask: 'a', other: 'b' }, { ask: 'a' }],
+    // 79 letters and a character outside the basic plane: 81 UTF-16 units, 80 characters.
+    [{ ask: `${'x'.repeat(79)}\u{1F3AE}yz` }, { ask: `${'x'.repeat(79)}\u{1F3AE}` }],
+    [{ ask: '\u{1F3AE}'.repeat(90) }, { ask: '\u{1F3AE}'.repeat(80) }],
   ])('%j gives %j', (search, expected) => {
     expect(homeSearch(search)).toEqual(expected);
   });

@@ -1,0 +1,70 @@
+// The commands of the agent's jobs: a task or reward action, the self-test on demand and the
+// login item. The jobs they start (the tasks-and-rewards refresh, the protection report) are
+// the worker's.
+#include "app/agent/agent.hpp"
+#include "app/agent/commands/bodies.hpp"
+#include "app/agent/worker.hpp"
+#include "app/engine/service.hpp"
+#include "core/time/time.hpp"
+
+namespace wexa_app::agent {
+
+using engine::EngineError;
+
+namespace {
+
+struct GameAction {
+  std::string_view action;
+  std::string_view path;
+  std::string_view member;  // the one member of the body, holding the id
+};
+constexpr GameAction GAME_ACTIONS[] = {
+    {"done", "/task/public/1.0/done", "taskId"},
+    {"undo", "/task/public/1.0/undo", "entryId"},
+    {"redeem", "/reward/public/1.0/redeem", "rewardId"},
+    {"cancel", "/reward/public/1.0/cancel", "id"},
+};
+
+}  // namespace
+
+engine::Outcome<Value> agent_game(Agent& a, std::string_view action, std::string_view id) {
+  const GameAction* chosen = nullptr;
+  for (const auto& g : GAME_ACTIONS) {
+    if (g.action == action) chosen = &g;
+  }
+  if (chosen == nullptr || id.empty() || id.size() > GAME_ID_MAX) {
+    return std::unexpected(EngineError::make(0, "game.invalid"));
+  }
+  std::uint64_t generation = a.state.lock()->generation;
+  auto answer = a.service().call(chosen->path, Value{{chosen->member, id}});
+  if (!answer) return std::unexpected(a.failed(answer.error(), generation));
+  game(a);
+  a.emit();
+  return a.view();
+}
+
+engine::Outcome<Value> agent_self_test(Agent& a) {
+  // Starts and quits test apps for some seconds: no lock is held meanwhile.
+  std::optional<std::string> reason = a.ports.self_test ? a.ports.self_test() : std::optional<std::string>("unsupported");
+  {
+    auto s = a.state.lock();
+    s->self_test = SelfTest{!reason.has_value(), wexa_core::time::utc_text(a.now()), reason};
+    a.save(s->saved());
+  }
+  a.queue(Work::SelfTest);
+  a.emit();
+  return a.view();
+}
+
+engine::Outcome<Value> agent_login_item(Agent& a) {
+  if (auto on = a.ports.login->set(true); !on) {
+    EngineError e = EngineError::make(0, "login.item");
+    e.message = on.error();
+    return std::unexpected(std::move(e));
+  }
+  // The worker's next pass reads the login item again and emits.
+  a.queue(Work::SelfTest);
+  return a.view();
+}
+
+}  // namespace wexa_app::agent

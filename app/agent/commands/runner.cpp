@@ -1,0 +1,86 @@
+#include "app/agent/commands/runner.hpp"
+
+#include <exception>
+#include <utility>
+
+#include "app/diag/diag.hpp"
+#include "app/logs/log.hpp"
+#include "core/json/value.hpp"
+
+namespace wexa_app::commands {
+
+Answer Answer::resolve(Value v) { return Answer{true, std::move(v)}; }
+Answer Answer::reject(std::string text) { return Answer{false, Value(std::move(text))}; }
+Answer Answer::reject(const engine::EngineError& error) { return reject(error.to_json()); }
+
+Sorted sort(const engine::EngineError& error) {
+  if (error.status >= 500 || error.key == engine::keys::vault || error.key == engine::keys::reply) {
+    return Sorted::Report;
+  }
+  return Sorted::Refuse;
+}
+
+Answer settle(const engine::EngineError& error) {
+  if (sort(error) == Sorted::Report) {
+    diag::AppError report("command failed", diag::AppError::engine(error.status, error.key));
+    diag::report_error(report, false, "shell");
+  } else {
+    logs::info("wexa_app::agent", "command refused", {{"status", error.status}, {"key", error.key}});
+  }
+  return Answer::reject(error);
+}
+
+Answer blocking(const Body& body) {
+  std::string fault;
+  try {
+    auto outcome = body();
+    if (outcome) return Answer::resolve(std::move(*outcome));
+    return settle(outcome.error());
+  } catch (const std::exception& e) {
+    fault = e.what();
+  } catch (...) {
+    fault = "unknown exception";
+  }
+  // A fault of the program: reported like a crash, and the call rejected with plain text.
+  std::string text = "task panicked: " + fault;
+  diag::report_error(diag::AppError(text), true, "shell");
+  return Answer::reject(std::move(text));
+}
+
+Pool::Pool(std::size_t max_threads) : max_(max_threads == 0 ? 1 : max_threads) {}
+
+Pool::~Pool() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  for (auto& t : threads_) t.join();
+}
+
+void Pool::post(std::function<void()> job) {
+  std::lock_guard lock(mu_);
+  jobs_.push_back(std::move(job));
+  if (jobs_.size() > idle_ && threads_.size() < max_) {
+    threads_.emplace_back([this] { run(); });
+  } else {
+    cv_.notify_one();
+  }
+}
+
+void Pool::run() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    ++idle_;
+    cv_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+    --idle_;
+    if (jobs_.empty()) return;  // stopping, and nothing left to do
+    auto job = std::move(jobs_.front());
+    jobs_.pop_front();
+    lock.unlock();
+    job();
+    lock.lock();
+  }
+}
+
+}  // namespace wexa_app::commands

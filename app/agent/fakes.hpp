@@ -1,0 +1,207 @@
+// Recording fakes of the agent's ports for tests, and a bundle that owns one of each and
+// hands out the Ports of a fresh agent. Every call is kept in order under a lock, so tests
+// may read them from any thread.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/agent/ports.hpp"
+#include "app/engine/scripted.hpp"
+#include "core/os/fake.hpp"
+#include "core/time/fake_clock.hpp"
+
+namespace wexa_app::agent::fake {
+
+// What the shell was asked, in order.
+class Shell final : public agent::Shell {
+ public:
+  struct Call {
+    std::string what;  // "emit", "emit_to", "show", "show_main", "hide", "close"
+    std::string label;
+    std::string event;
+    std::string payload;
+    WindowSpec spec;
+  };
+  void emit(std::string event, std::string payload) override {
+    record({"emit", "", std::move(event), std::move(payload), {}});
+  }
+  void emit_to(std::string label, std::string event, std::string payload) override {
+    record({"emit_to", std::move(label), std::move(event), std::move(payload), {}});
+  }
+  void show(WindowSpec spec) override { record({"show", spec.label, "", "", spec}); }
+  void show_main() override { record({"show_main", "main", "", "", {}}); }
+  void hide(std::string label) override { record({"hide", std::move(label), "", "", {}}); }
+  void close(std::string label) override { record({"close", std::move(label), "", "", {}}); }
+
+  std::vector<Call> calls() const {
+    std::lock_guard lock(mu_);
+    return calls_;
+  }
+  // The payloads of the events "agent", in order.
+  std::vector<std::string> views() const {
+    std::lock_guard lock(mu_);
+    std::vector<std::string> out;
+    for (const auto& c : calls_)
+      if (c.what == "emit" && c.event == "agent") out.push_back(c.payload);
+    return out;
+  }
+  void clear() {
+    std::lock_guard lock(mu_);
+    calls_.clear();
+  }
+
+ private:
+  void record(Call c) {
+    std::lock_guard lock(mu_);
+    calls_.push_back(std::move(c));
+  }
+  mutable std::mutex mu_;
+  std::vector<Call> calls_;
+};
+
+class Tray final : public agent::Tray {
+ public:
+  struct Call {
+    std::string what;  // "title", "tooltip", "menu"
+    std::optional<std::string> text;
+    std::vector<MenuItem> menu;
+  };
+  bool exists = true;
+  bool present() override { return exists; }
+  void set_title(std::optional<std::string> title) override { record({"title", std::move(title), {}}); }
+  void set_tooltip(std::string tooltip) override { record({"tooltip", std::move(tooltip), {}}); }
+  void set_menu(std::vector<MenuItem> menu) override { record({"menu", std::nullopt, std::move(menu)}); }
+  std::vector<Call> calls() const {
+    std::lock_guard lock(mu_);
+    return calls_;
+  }
+  void clear() {
+    std::lock_guard lock(mu_);
+    calls_.clear();
+  }
+
+ private:
+  void record(Call c) {
+    std::lock_guard lock(mu_);
+    calls_.push_back(std::move(c));
+  }
+  mutable std::mutex mu_;
+  std::vector<Call> calls_;
+};
+
+class Notifier final : public agent::Notifier {
+ public:
+  struct Shown {
+    Notice notice;
+    std::string action;  // the action's title of a limit warning; empty for a plain one
+    std::string ask;     // the "ask" extra value
+  };
+  void notify(Notice notice) override { record({std::move(notice), "", ""}); }
+  void warn(Notice notice, std::string action_title, std::string ask_label) override {
+    record({std::move(notice), std::move(action_title), std::move(ask_label)});
+  }
+  std::vector<Shown> shown() const {
+    std::lock_guard lock(mu_);
+    return shown_;
+  }
+  void clear() {
+    std::lock_guard lock(mu_);
+    shown_.clear();
+  }
+
+ private:
+  void record(Shown s) {
+    std::lock_guard lock(mu_);
+    shown_.push_back(std::move(s));
+  }
+  mutable std::mutex mu_;
+  std::vector<Shown> shown_;
+};
+
+// Thrown by Login::restart_new_build, so a test sees the restart instead of an ended process.
+struct Restarted : std::runtime_error {
+  Restarted() : std::runtime_error("restart_new_build") {}
+};
+
+class Login final : public agent::Login {
+ public:
+  bool on = false;
+  std::optional<std::string> refuse;  // set(): the error to give
+  std::optional<wexa_core::login::Stamp> stamp = wexa_core::login::Stamp{1000, 1, 0};
+  std::vector<bool> sets;
+  int restarts = 0;
+  bool enabled() override {
+    std::lock_guard lock(mu_);
+    return on;
+  }
+  std::expected<void, std::string> set(bool value) override {
+    std::lock_guard lock(mu_);
+    sets.push_back(value);
+    if (refuse) return std::unexpected(*refuse);
+    on = value;
+    return {};
+  }
+  std::optional<wexa_core::login::Stamp> exe_stamp() override {
+    std::lock_guard lock(mu_);
+    return stamp;
+  }
+  [[noreturn]] void restart_new_build() override {
+    {
+      std::lock_guard lock(mu_);
+      ++restarts;
+    }
+    throw Restarted();
+  }
+
+ private:
+  std::mutex mu_;
+};
+
+class Location final : public agent::Location {
+ public:
+  int starts = 0;
+  void start() override { ++starts; }
+};
+
+// One of each fake, and the Ports that use them. The service is a ScriptedService, paired
+// or not as the test sets it. Threads spawned by the agent run inline unless `threads`.
+struct Bundle {
+  std::shared_ptr<wexa_core::time::FakeClock> clock = std::make_shared<wexa_core::time::FakeClock>();
+  engine::ScriptedService service;
+  std::shared_ptr<Shell> shell = std::make_shared<Shell>();
+  std::shared_ptr<Tray> tray = std::make_shared<Tray>();
+  std::shared_ptr<Notifier> notifier = std::make_shared<Notifier>();
+  std::shared_ptr<wexa_core::os::fake::Workspace> workspace = std::make_shared<wexa_core::os::fake::Workspace>();
+  std::shared_ptr<wexa_core::os::fake::Idle> idle = std::make_shared<wexa_core::os::fake::Idle>();
+  std::shared_ptr<Login> login = std::make_shared<Login>();
+  std::shared_ptr<Location> location = std::make_shared<Location>();
+  bool threads = false;
+  int flushes = 0;
+
+  Ports ports(const std::filesystem::path& bridge) {
+    Ports p;
+    p.clock = clock;
+    p.service = &service;
+    p.shell = shell;
+    p.tray = tray;
+    p.notifier = notifier;
+    p.workspace = workspace;
+    p.idle = idle;
+    p.login = login;
+    p.location = location;
+    p.flush_log = [this] { ++flushes; };
+    p.update_waiting = [] { return false; };
+    p.bridge_dirs = {bridge};
+    if (!threads) p.spawn = [](std::function<void()> work) { work(); };
+    return p;
+  }
+};
+
+}  // namespace wexa_app::agent::fake

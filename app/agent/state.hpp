@@ -1,0 +1,104 @@
+// The agent's records: the saved part of its state (agent.json), the whole lock-guarded
+// state, the last blocked app, one protection check and one location fix.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/json/value.hpp"
+#include "core/policy/policy.hpp"
+#include "core/time/clock.hpp"
+
+namespace wexa_app::agent {
+
+using wexa_core::json::Value;
+
+// The last local protection self-test.
+struct SelfTest {
+  bool passed = false;
+  std::string at;                     // RFC 3339, on the service's clock
+  std::optional<std::string> reason;  // why it failed; none when it passed
+
+  // {"at","passed","reason"} (sorted keys, as the view shows it).
+  Value to_json_value() const;
+  bool operator==(const SelfTest&) const = default;
+};
+
+// What agent.json keeps across restarts, in the order of its keys in the file.
+struct Saved {
+  std::optional<wexa_core::policy::Mine> mine;  // narrowed to this device
+  std::optional<std::int64_t> acked;            // policy version acknowledged APPLIED
+  std::optional<std::string> synced_at;         // last successful rules fetch (service clock)
+  std::optional<SelfTest> self_test;
+  std::map<std::string, std::uint64_t> reported;  // date -> seconds the usage report delivered
+  std::set<std::string> icons;                    // app ids whose icon the service has
+  bool rules_off = false;                         // the owner switched the rules off here
+  std::vector<Value> sources;                     // the service's web sources, as received
+
+  bool operator==(const Saved&) const = default;
+};
+
+// The last blocked app, shown by the view and the "block" window.
+struct Blocked {
+  std::string label;
+  Value why;       // the verdict's JSON form
+  std::string at;  // RFC 3339 UTC, on the service clock
+
+  // {"at","label","why"}.
+  Value to_json_value() const;
+  bool operator==(const Blocked&) const = default;
+};
+
+// One protection check.
+struct Check {
+  std::string key;
+  std::string state;
+  std::string detail;
+
+  // {"detail","key","state"}.
+  Value to_json_value() const;
+  bool operator==(const Check&) const = default;
+};
+
+// One location fix.
+struct Fix {
+  double lat = 0;
+  double lng = 0;
+  double accuracy = 0;
+  double at = 0;  // Unix seconds
+  bool operator==(const Fix&) const = default;
+};
+
+// Everything the agent knows, behind Agent::state. The Saved fields come first.
+struct State : Saved {
+  std::optional<Fix> last_fix;
+  std::optional<std::int64_t> failed_version;  // acknowledged FAILED (not saved)
+  std::vector<std::string> viewers;
+  std::string web_check;  // compact text of the last web-filter check
+  std::string emitted;    // the view text last sent with the event "agent"
+  std::optional<wexa_core::time::Uptime> sync_started;
+  Value requests;    // null until fetched
+  Value protection;  // null before the first protection report
+  Value game;        // null until fetched
+  Value update;      // the version check's answer, null until checked
+  std::optional<Value> error;  // the last service error's JSON form
+  std::optional<Blocked> blocked;
+  std::string location;  // "GRANTED", "DENIED", "NOT_ASKED", or empty
+  std::map<std::string, wexa_core::time::Uptime> recent_blocks;  // bundle -> first block
+  bool removed = false;  // a parent removed this device
+  bool socket = false;   // the real-time channel is connected
+  bool login_item = false;
+  // The session generation: grows by one at every unpairing and every successful pairing.
+  // What a service call brings back is stored only while the generation read before the
+  // call still holds, so a call of an ended session never undoes an unpairing.
+  std::uint64_t generation = 0;
+
+  Saved& saved() { return *this; }
+  const Saved& saved() const { return *this; }
+};
+
+}  // namespace wexa_app::agent

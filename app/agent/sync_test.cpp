@@ -1,0 +1,301 @@
+// Rule synchronisation, acknowledgement, failures and unpairing, against the scripted service.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/agent/saved.hpp"
+#include "app/agent/test_rig.hpp"
+#include "core/web/web.hpp"
+
+namespace wexa_app::agent {
+namespace {
+
+using engine::EngineError;
+using testing::mine_json;
+using testing::Rig;
+
+std::vector<std::string> acks(const engine::ScriptedService& s) {
+  std::vector<std::string> out;
+  for (const auto& r : s.requests(paths::ack)) out.push_back(r.body.value("status", ""));
+  return out;
+}
+
+TEST(Sync, FirstSyncStoresPublishesAndAcknowledgesOnce) {
+  Rig r;
+  r.f.service.set_paired(true, Value{{"displayName", "Ada"}});
+  r.f.service.standing(paths::mine, mine_json(7));
+  r.f.service.standing(paths::sources, Value::array({Value{{"id", "s1"}}}));
+  r.f.service.standing(paths::request_list, Value{{"content", Value::array({1, 2})}});
+  r.f.service.standing(paths::home_detail, Value{{"viewers", Value::array({"Mum", 3, "Dad"})}});
+  r.f.workspace->front = wexa_core::os::Frontmost{"org.gnome.Terminal", "Terminal", 42};
+  Agent& a = r.make();
+
+  a.sync();
+  EXPECT_EQ(r.f.service.paths(), (std::vector<std::string>{std::string(paths::mine), std::string(paths::ack),
+                                                           std::string(paths::ack), std::string(paths::sources),
+                                                           std::string(paths::request_list),
+                                                           std::string(paths::home_detail)}));
+  EXPECT_EQ(acks(r.f.service), (std::vector<std::string>{"DELIVERED", "APPLIED"}));
+  {
+    auto s = a.state.lock();
+    ASSERT_TRUE(s->mine);
+    EXPECT_EQ(s->acked, 7);
+    EXPECT_EQ(s->viewers, (std::vector<std::string>{"Mum", "Dad"}));
+    EXPECT_EQ(s->requests, Value::array({1, 2}));
+    EXPECT_TRUE(s->synced_at);
+  }
+  auto saved = read_saved(wexa_test::get(r.data() / "agent.json"));
+  EXPECT_EQ(saved.acked, 7);
+  EXPECT_EQ(saved.sources, (std::vector<Value>{Value{{"id", "s1"}}}));
+  auto web = wexa_core::json::parse(wexa_test::get(r.bridge() / "web.json"));
+  ASSERT_TRUE(web);
+  EXPECT_EQ((*web)["child"], "Ada");
+  EXPECT_EQ((*web)["sources"], Value::array({Value{{"id", "s1"}}}));
+  EXPECT_EQ((*web)["webFilter"]["level"], "STANDARD");
+
+  r.f.service.clear();
+  a.sync();
+  EXPECT_TRUE(acks(r.f.service).empty());
+}
+
+TEST(Sync, UnreadableFrontmostFailsTheVersionOnceThenAppliesAlone) {
+  Rig r;
+  r.f.service.set_paired(true);
+  r.f.service.standing(paths::mine, mine_json(9));
+  Agent& a = r.make();
+  r.f.workspace->front.reset();
+  a.sync();
+  EXPECT_EQ(acks(r.f.service), (std::vector<std::string>{"DELIVERED", "FAILED"}));
+  EXPECT_EQ(r.f.service.requests(paths::ack)[1].body["reason"], "The frontmost app cannot be read on this computer.");
+  r.f.service.clear();
+  a.sync();
+  EXPECT_TRUE(acks(r.f.service).empty());
+  r.f.workspace->front = wexa_core::os::Frontmost{"a", "A", 1};
+  a.sync();
+  EXPECT_EQ(acks(r.f.service), (std::vector<std::string>{"APPLIED"}));
+  EXPECT_EQ(a.state.lock()->acked, 9);
+}
+
+TEST(Sync, AFailedAcknowledgementStartsOverNextTime) {
+  Rig r;
+  r.f.service.set_paired(true);
+  r.f.service.standing(paths::mine, mine_json(3));
+  r.f.service.script(paths::ack, std::unexpected(EngineError::make(500, "server")));
+  r.f.workspace->front = wexa_core::os::Frontmost{"a", "A", 1};
+  Agent& a = r.make();
+  a.sync();
+  EXPECT_EQ(acks(r.f.service), (std::vector<std::string>{"DELIVERED"}));
+  EXPECT_EQ(a.state.lock()->acked, std::nullopt);
+  a.sync();
+  EXPECT_EQ(acks(r.f.service), (std::vector<std::string>{"DELIVERED", "DELIVERED", "APPLIED"}));
+}
+
+TEST(Sync, ServerTimeSetsTheOffsetAndTheSyncTime) {
+  Rig r;
+  r.f.service.set_paired(true);
+  r.f.clock->set_wall({1'741'500'000, 250'000'000});
+  Value m = mine_json(1);
+  m["serverTime"] = "2025-03-09T06:02:00Z";  // 1741500120: two minutes ahead
+  r.f.service.standing(paths::mine, m);
+  Agent& a = r.make();
+  a.sync();
+  EXPECT_EQ(r.f.clock->offset(), 120);
+  EXPECT_EQ(a.state.lock()->synced_at, "2025-03-09T06:02:00Z");
+
+  Rig plain;
+  plain.f.service.set_paired(true);
+  plain.f.clock->set_wall({1'741'500'000, 250'000'000});
+  plain.f.service.standing(paths::mine, mine_json(1));
+  plain.make().sync();
+  EXPECT_EQ(plain.agent->state.lock()->synced_at, "2025-03-09T06:00:00.250Z");
+}
+
+TEST(Sync, AnAnswerThatIsNotRulesIsRecordedAndKeepsTheRules) {
+  Rig r;
+  Agent& a = r.paired_with(mine_json(5));
+  r.f.service.standing(paths::mine, Value{{"policy", 3}});
+  a.sync();
+  auto s = a.state.lock();
+  EXPECT_EQ(s->mine->policy.version, 5);
+  EXPECT_EQ((*s->error)["key"], "engine.reply");
+  EXPECT_EQ((*s->error)["status"], 0);
+}
+
+TEST(Sync, OnlyTheKeptCodesSurviveASuccessfulSync) {
+  for (const char* code : {"40002", "40003", "40005", "90006", "40001", ""}) {
+    Rig r;
+    r.f.service.set_paired(true);
+    r.f.service.standing(paths::mine, mine_json(1));
+    Agent& a = r.make();
+    EngineError e = EngineError::make(409, "busy");
+    e.code = code;
+    a.state.lock()->error = e.to_value();
+    a.sync();
+    bool kept = std::string_view(code).starts_with("4000") && std::string_view(code) != "40001";
+    kept = kept || std::string_view(code) == "90006";
+    EXPECT_EQ(a.state.lock()->error.has_value(), kept) << code;
+  }
+}
+
+TEST(Sync, EqualSourcesPublishAndSaveNothing) {
+  Rig r;
+  r.f.service.set_paired(true);
+  r.f.service.standing(paths::mine, mine_json(1));
+  r.f.service.standing(paths::sources, Value::array({"a"}));
+  Agent& a = r.make();
+  a.sync();
+  r.f.service.standing(paths::mine, std::unexpected(EngineError::make(500, "down")));
+  std::filesystem::remove(r.bridge() / "web.json");
+  std::filesystem::remove(r.data() / "agent.json");
+  a.sync();
+  EXPECT_FALSE(std::filesystem::exists(r.bridge() / "web.json"));
+  EXPECT_FALSE(std::filesystem::exists(r.data() / "agent.json"));
+  r.f.service.standing(paths::sources, Value{{"not", "a list"}});
+  a.sync();
+  EXPECT_TRUE(std::filesystem::exists(r.bridge() / "web.json"));
+  EXPECT_TRUE(a.state.lock()->sources.empty());
+}
+
+// A paired device with rules, stores and bridge files, as a removal finds it.
+Agent& lived_in(Rig& r) {
+  r.f.service.set_paired(true);
+  r.f.service.standing(paths::mine, mine_json(4));
+  r.f.login->on = true;
+  Agent& a = r.make();
+  a.sync();
+  a.usage.lock()->add("2025-03-09", "app", "App", 30);
+  a.usage.lock()->save();
+  a.own.lock()->add({"app", "App", "2025-03-09T00:00:00Z", std::nullopt, false}, {1'741'500'000, 0});
+  a.own.lock()->save();
+  wexa_test::put(r.bridge() / "site-requests.jsonl", "{}\n");
+  a.state.lock()->blocked = Blocked{"App", Value{{"reason", "OWN"}}, "t"};
+  EXPECT_TRUE(std::filesystem::exists(r.bridge() / "web.json"));
+  return a;
+}
+
+void expect_removed(Rig& r, Agent& a) {
+  EXPECT_FALSE(r.f.service.paired());
+  EXPECT_FALSE(std::filesystem::exists(r.bridge() / "web.json"));
+  EXPECT_FALSE(std::filesystem::exists(r.bridge() / "site-requests.jsonl"));
+  EXPECT_FALSE(std::filesystem::exists(r.data() / "usage.json"));
+  EXPECT_FALSE(std::filesystem::exists(r.data() / "own.json"));
+  EXPECT_EQ(r.f.login->sets, std::vector<bool>{false});
+  EXPECT_EQ(read_saved(wexa_test::get(r.data() / "agent.json")), Saved{});
+  auto s = a.state.lock();
+  EXPECT_TRUE(s->removed);
+  EXPECT_FALSE(s->mine);
+  EXPECT_FALSE(s->blocked);
+  EXPECT_TRUE(a.usage.lock()->days().empty());
+}
+
+TEST(Unpair, A401OnTheRulesFetchRemovesTheDeviceAndShowsTheError) {
+  Rig r;
+  Agent& a = lived_in(r);
+  r.f.service.standing(paths::mine, std::unexpected(EngineError::make(401, "auth.refresh.invalid")));
+  a.sync();
+  expect_removed(r, a);
+  Value v = a.view();
+  EXPECT_EQ(v["removed"], true);
+  EXPECT_EQ(v["paired"], false);
+  EXPECT_EQ(v["error"]["key"], "auth.refresh.invalid");
+  bool closed = false;
+  for (const auto& c : r.f.shell->calls()) closed |= c.what == "close" && c.label == "block";
+  EXPECT_TRUE(closed);
+}
+
+TEST(Unpair, WhichFailuresUnpair) {
+  const std::tuple<std::uint16_t, const char*, bool> cases[] = {
+      {401, "anything", true},           {401, "device.revoked", true},
+      {503, "device.revoked", false},    {503, "auth.session.ended", false},
+      {403, "device.revoked", true},     {0, "auth.refresh.invalid", true},
+      {400, "auth.session.ended", true}, {400, "auth.session.end", false},
+      {500, "network", false},
+  };
+  for (const auto& [status, key, unpairs] : cases) {
+    Rig r;
+    r.f.service.set_paired(true);
+    Agent& a = r.make();
+    auto back = a.failed(EngineError::make(status, key));
+    EXPECT_EQ(back, EngineError::make(status, key));
+    EXPECT_EQ(a.state.lock()->removed, unpairs) << status << " " << key;
+    EXPECT_EQ(r.f.service.paired(), !unpairs);
+    if (!unpairs) {
+      EXPECT_EQ((*a.state.lock()->error)["key"], key);
+    }
+  }
+}
+
+TEST(Unpair, ASyncOnAnUnpairedDeviceRunsTheRemovalAgain) {
+  Rig r;
+  Agent& a = r.make();
+  a.sync();
+  EXPECT_TRUE(a.state.lock()->removed);
+  EXPECT_EQ((*a.state.lock()->error)["key"], "auth.session.end");
+}
+
+// A sync whose rules answer arrives after another thread unpaired the device must not bring
+// the rules back: no web.json, no saved rules, no acknowledgement.
+TEST(Unpair, ASyncFinishingAfterA401StoresNothing) {
+  Rig r;
+  Agent& a = lived_in(r);
+  r.f.service.clear();
+  std::filesystem::remove(r.data() / "agent.json");
+  r.f.service.script(paths::mine, mine_json(8));
+  bool once = false;
+  r.f.service.during = [&](const engine::ScriptedService::Request& q) {
+    if (q.path != paths::mine || once) return;
+    once = true;
+    std::thread other([&] { a.failed(EngineError::make(401, "device.revoked")); });
+    other.join();
+  };
+  a.sync();
+  r.f.service.during = nullptr;
+  expect_removed(r, a);
+  EXPECT_TRUE(acks(r.f.service).empty());
+  EXPECT_TRUE(a.view()["error"].is_null());
+}
+
+// The 401 of a session that ended must not end the pairing made after it.
+TEST(Unpair, AnOldSessionsFailureLeavesANewPairingAlone) {
+  Rig r;
+  r.f.service.set_paired(true);
+  Agent& a = r.make();
+  std::uint64_t old_generation = a.state.lock()->generation;
+  a.failed(EngineError::make(401, "auth.session.ended"));
+  EXPECT_FALSE(r.f.service.paired());
+  // Pairing anew.
+  r.f.service.set_paired(true);
+  {
+    auto s = a.state.lock();
+    s->removed = false;
+    ++s->generation;
+  }
+  a.failed(EngineError::make(401, "auth.session.ended"), old_generation);
+  EXPECT_TRUE(r.f.service.paired());
+  EXPECT_FALSE(a.state.lock()->removed);
+}
+
+TEST(Sync, WokeAndConnectedQueueASyncOnlyTenSecondsAfterTheLastStart) {
+  Rig r;
+  Agent& a = r.make();
+  a.woke();
+  EXPECT_EQ(r.drain(), std::vector<std::uint8_t>{1});
+  a.state.lock()->sync_started = r.f.clock->uptime();
+  r.f.clock->advance(std::chrono::milliseconds(9'999));
+  a.woke();
+  a.connected();
+  EXPECT_TRUE(r.drain().empty());
+  EXPECT_TRUE(a.state.lock()->socket);
+  EXPECT_EQ(r.f.shell->views().size(), 1u);  // connected always emits
+  r.f.clock->advance(std::chrono::milliseconds(1));
+  a.woke();
+  a.connected();
+  EXPECT_EQ(r.drain(), (std::vector<std::uint8_t>{1, 1}));
+  // A start in the future (clock read earlier) queues nothing.
+  a.state.lock()->sync_started = r.f.clock->uptime() + std::chrono::seconds(30);
+  a.woke();
+  EXPECT_TRUE(r.drain().empty());
+}
+
+}  // namespace
+}  // namespace wexa_app::agent

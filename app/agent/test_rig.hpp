@@ -1,0 +1,71 @@
+// Test support for the agent's unit tests: a fresh agent per case on fakes, with its data
+// folder and one bridge folder in a temporary folder, and small rule builders.
+#pragma once
+
+#include <memory>
+
+#include "app/agent/agent.hpp"
+#include "app/agent/fakes.hpp"
+#include "app/agent/tick.hpp"
+#include "app/agent/worker.hpp"
+#include "core/json/value.hpp"
+#include "tests/support/files.hpp"
+
+namespace wexa_app::agent::testing {
+
+namespace fs = std::filesystem;
+
+// A policy answer of "/policy/public/1.0/mine" with the given version and zone.
+inline Value mine_json(std::int64_t version = 7, std::string_view zone = "Europe/Istanbul") {
+  return Value{{"kind", "CHILD"},
+               {"policy",
+                {{"memberId", "m1"},
+                 {"version", version},
+                 {"timezone", zone},
+                 {"appLimits", Value::array()},
+                 {"schedules", Value::array()},
+                 {"alwaysAllowed", Value::array()},
+                 {"blockedApps", Value::array()},
+                 {"webFilter", {{"level", "STANDARD"}, {"allow", Value::array()}, {"block", Value::array()}, {"categories", {"ADULT"}}}},
+                 {"pause", Value::object()}}},
+               {"grants", Value::array()},
+               {"device", {{"off", Value::array()}, {"paused", false}}}};
+}
+
+inline Value app_target(std::string_view id, std::string_view label, std::string_view platform = "MACOS") {
+  return Value{{"kind", "APP"}, {"platform", platform}, {"id", id}, {"label", label}};
+}
+
+inline wexa_core::policy::Mine mine_of(const Value& v) { return *wexa_core::policy::Mine::from_json_value(v); }
+
+struct Rig {
+  wexa_test::TempDir dir;
+  fake::Bundle f;
+  std::unique_ptr<Agent> agent;
+
+  fs::path data() const { return dir.path() / "data"; }
+  fs::path bridge() const { return dir.path() / "bridge"; }
+
+  Agent& make() {
+    fs::create_directories(bridge());
+    agent = std::make_unique<Agent>(f.ports(bridge()), data());
+    return *agent;
+  }
+  Agent& a() { return agent ? *agent : make(); }
+
+  // Paired, with the rules stored as a sync would have stored them.
+  Agent& paired_with(const Value& rules) {
+    f.service.set_paired(true);
+    Agent& ag = a();
+    ag.state.lock()->mine = mine_of(rules).for_this_device();
+    return ag;
+  }
+
+  std::vector<std::uint8_t> drain() {
+    std::vector<std::uint8_t> out;
+    while (auto k = a().work.try_receive()) out.push_back(*k);
+    return out;
+  }
+};
+
+}  // namespace wexa_app::agent::testing

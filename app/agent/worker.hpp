@@ -1,0 +1,51 @@
+// The worker: the one thread that runs the agent's service work, one job at a time, in the
+// order the work kinds arrive, with timers on the uptime clock when no work comes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "app/agent/agent.hpp"
+
+namespace wexa_app::agent {
+
+inline constexpr std::chrono::seconds WAIT{30};
+inline constexpr std::chrono::seconds SYNC_EVERY{300};
+inline constexpr std::chrono::seconds REPORTS_EVERY{900};
+inline constexpr std::chrono::seconds SELF_TEST_EVERY{21600};
+inline constexpr std::chrono::seconds LOCATION_EVERY{60};
+inline constexpr std::chrono::seconds VERSION_EVERY{1800};
+// Queued by a producer to make the worker look at its timers at once.
+inline constexpr std::uint8_t TIMERS = 255;
+
+class Worker {
+ public:
+  // Timers start relative to now on the agent's uptime clock.
+  explicit Worker(Agent& agent);
+
+  // Step 1 of a pass: the version check when due or after an answer with status 426.
+  void version_check();
+  // Steps 3 to 9 of a pass, given what the 30 s wait brought (none: it timed out).
+  void handle(std::optional<std::uint8_t> received);
+  // One whole pass with the wait replaced by what is queued now (none when nothing is).
+  void step();
+  // The thread's body: passes for ever.
+  [[noreturn]] void run();
+
+  // The timers, for tests.
+  wexa_core::time::Uptime sync_due, reports_due, self_test_due, location_due, version_due;
+
+ private:
+  Agent& agent_;
+  void run_job(std::uint8_t kind);
+};
+
+// The jobs of the work kinds that other parts of the agent provide.
+void reports(Agent& agent);         // kind 3: usage report, app icons, site requests
+void site_requests(Agent& agent);   // the browser site-request job
+void protection_report(Agent& agent);
+void game(Agent& agent);            // tasks and rewards
+void location_report(Agent& agent);
+void start_location(Agent& agent);
+
+}  // namespace wexa_app::agent

@@ -1,0 +1,82 @@
+// Every page of this set in all eight languages and both themes: no console error, no policy
+// violation, no text spilling out of its box, and no serious or critical axe-core finding.
+// One browser, one page, one pass; a screenshot of each.
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { UI, openPage, screenshot, startBrowser } from './harness.mjs';
+import { axeFindings, overflowing, pinClock, settled } from './pages.mjs';
+
+let env;
+before(async () => { env = await startBrowser(); });
+after(async () => { await env?.close(); });
+
+const LANGUAGES = ['en', 'es', 'fr', 'de', 'it', 'pt', 'tr', 'ja'];
+const messages = (code) => JSON.parse(readFileSync(join(UI, 'messages', `${code}.json`), 'utf8'));
+
+// Path (with the preview's state), title key, and an element that shows the page is complete.
+const PAGES = [
+  ['focus', '/focus?state=focus', 'focusTitle', '[data-testid="own-row"]'],
+  ['rules', '/rules?state=self', 'rulesPageTitle', '[data-testid="week-chart"]'],
+  ['stars', '/stars', 'starsTitle', '[data-testid="stars-balance"]'],
+  ['stats', '/stats?state=self', 'statsTitle', '[data-testid="apps"]'],
+  ['settings', '/settings?state=self', 'settingsTitle', '[data-testid="protection-summary"]'],
+];
+
+for (const theme of ['light', 'dark']) {
+  test(`every page in every language, ${theme}`, async () => {
+    const { context, page, problems, violations } = await openPage(env.browser, { colorScheme: theme, timezoneId: 'Europe/Berlin' });
+    await pinClock(context, '2026-03-18T16:20:00Z');
+    const found = [];
+    for (const language of LANGUAGES) {
+      const texts = { ...messages('en'), ...messages(language) };
+      for (const [name, path, titleKey, ready] of PAGES) {
+        await page.goto(env.server.url + '/');
+        await page.evaluate((l) => {
+          localStorage.setItem('wexa.language', JSON.stringify(l));
+          localStorage.setItem('wexa.welcomeSeen', 'true');
+        }, language);
+        await page.goto(env.server.url + path);
+        await page.getByRole('heading', { level: 1, name: texts[titleKey], exact: true }).waitFor();
+        await page.locator(ready).first().waitFor();
+        await settled(page);
+        assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), theme);
+        const where = `${name} ${language} ${theme}`;
+        for (const o of await overflowing(page)) found.push(`${where}: overflow ${o}`);
+        for (const a of await axeFindings(page)) found.push(`${where}: axe ${a}`);
+        await screenshot(page, `page-${name}-${language}-${theme}`);
+      }
+    }
+    assert.deepEqual(found, []);
+    assert.deepEqual(await violations(), []);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+}
+
+test('every page at the smallest window size keeps its text inside its boxes', async () => {
+  const { context, page, problems } = await openPage(env.browser, { timezoneId: 'Europe/Berlin' });
+  await pinClock(context, '2026-03-18T16:20:00Z');
+  await page.setViewportSize({ width: 880, height: 560 });
+  const found = [];
+  for (const language of ['en', 'de', 'fr', 'pt']) {
+    const texts = { ...messages('en'), ...messages(language) };
+    for (const [name, path, titleKey, ready] of PAGES) {
+      await page.goto(env.server.url + '/');
+      await page.evaluate((l) => {
+        localStorage.setItem('wexa.language', JSON.stringify(l));
+        localStorage.setItem('wexa.welcomeSeen', 'true');
+      }, language);
+      await page.goto(env.server.url + path);
+      await page.getByRole('heading', { level: 1, name: texts[titleKey], exact: true }).waitFor();
+      await page.locator(ready).first().waitFor();
+      await settled(page);
+      for (const o of await overflowing(page)) found.push(`${name} ${language} small: ${o}`);
+      await screenshot(page, `page-${name}-${language}-small`);
+    }
+  }
+  assert.deepEqual(found, []);
+  assert.deepEqual(problems, []);
+  await context.close();
+});
