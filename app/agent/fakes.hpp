@@ -167,7 +167,32 @@ class Login final : public agent::Login {
 class Location final : public agent::Location {
  public:
   int starts = 0;
+  // The answer to read(); none: the main loop is busy and the replies wait in held.
+  std::optional<Reading> answer = Reading{};
   void start() override { ++starts; }
+  void read(std::function<void(Reading)> reply) override {
+    std::unique_lock lock(mu_);
+    if (!answer) {
+      held_.push_back(std::move(reply));
+      return;
+    }
+    Reading r = *answer;
+    lock.unlock();
+    reply(std::move(r));
+  }
+  // Answers the held replies late.
+  void answer_held(const Reading& r) {
+    std::vector<std::function<void(Reading)>> held;
+    {
+      std::lock_guard lock(mu_);
+      held.swap(held_);
+    }
+    for (auto& reply : held) reply(r);
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::function<void(Reading)>> held_;
 };
 
 // One of each fake, and the Ports that use them. The service is a ScriptedService, paired

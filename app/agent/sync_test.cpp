@@ -34,7 +34,8 @@ TEST(Sync, FirstSyncStoresPublishesAndAcknowledgesOnce) {
   EXPECT_EQ(r.f.service.paths(), (std::vector<std::string>{std::string(paths::mine), std::string(paths::ack),
                                                            std::string(paths::ack), std::string(paths::sources),
                                                            std::string(paths::request_list),
-                                                           std::string(paths::home_detail)}));
+                                                           std::string(paths::home_detail),
+                                                           "/game/public/1.0/detail"}));
   EXPECT_EQ(acks(r.f.service), (std::vector<std::string>{"DELIVERED", "APPLIED"}));
   {
     auto s = a.state.lock();

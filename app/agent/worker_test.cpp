@@ -145,9 +145,10 @@ TEST(Worker, AnUnknownKindRunsNoJobButStillChecksAndEmits) {
   Worker w(a);
   a.queue(std::uint8_t{9});
   w.step();
-  EXPECT_EQ(r.f.service.paths(), std::vector<std::string>{std::string(paths::version)});
+  // The first pass finds a new web-filter check: the protection report runs, no other job.
+  EXPECT_EQ(r.f.service.paths(), (std::vector<std::string>{std::string(paths::version), "/protection/public/1.0/report"}));
   EXPECT_FALSE(a.state.lock()->web_check.empty());
-  EXPECT_EQ(r.f.shell->views().size(), 1u);
+  EXPECT_EQ(r.f.shell->views().size(), 2u);  // the version check's answer, then the checks
 }
 
 TEST(Worker, LoginItemChangesReachTheState) {

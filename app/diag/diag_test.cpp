@@ -126,6 +126,22 @@ TEST(Frames, NamesAndPlaces) {
   EXPECT_EQ(f[0], json({{"function", "third"}, {"in_app", false}}));
 }
 
+// Windows line ends and trailing blanks reach us from pasted or foreign stack texts: the hash
+// suffix still goes, and the name keeps no blank.
+TEST(Frames, HashSuffixGoesBeforeTrailingBlanksAndCarriageReturns) {
+  std::string stack =
+      "   0: wexa_app::one::h0123456789abcdef\r\n"
+      "             at one.rs:1:1\r\n"
+      "   1: wexa_app::two::h0123456789abcdef  \n"
+      "   2: wexa_app::three::h0123456789abcdef\t \r\n";
+  json f = frames(stack);
+  ASSERT_EQ(f.size(), 3u);
+  EXPECT_EQ(f[2]["function"], "wexa_app::one");
+  EXPECT_EQ(f[2]["lineno"], 1);
+  EXPECT_EQ(f[1]["function"], "wexa_app::two");
+  EXPECT_EQ(f[0]["function"], "wexa_app::three");
+}
+
 TEST(Frames, FrontEndStackLines) {
   std::string stack = "Error: boom\n    at render (app.js:10:5)\n    at main (app.js:1:1)";
   json f = frames(stack);

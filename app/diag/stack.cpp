@@ -191,7 +191,8 @@ Value frames(std::string_view stack) {
     for (auto line : lines) {
       if (auto name = frame_header(line)) {
         if (out.size() == kMaxFrames) break;
-        std::string n = without_hash(*name);
+        // Blanks or a carriage return after the name would hide its hash suffix.
+        std::string n = without_hash(trim(*name));
         out.push_back({{"function", scrub(n)}, {"in_app", n.starts_with("wexa_")}});
         continue;
       }

@@ -449,18 +449,24 @@ Outcome<Value> Engine::pair(std::string_view code, std::string_view captcha) {
     session->user = user ? *user : Value();
     child = child_account(*redeemed);
 
+    std::lock_guard lock(session_mu_);
     if (child) {
-      std::lock_guard lock(session_mu_);
       Secrets next = secrets_;
       next.session = std::move(*session);
       next.pending.clear();
       if (auto saved = save(next); !saved) return std::unexpected(saved.error());
       secrets_ = std::move(next);
+    } else {
+      // Not a child's account: its session is never stored here, and the one it replaces
+      // ends now, before the call lock goes, so that no call on another thread goes out
+      // with it while the release below takes its time.
+      secrets_.session.reset();
+      secrets_.pending.clear();
+      (void)save(secrets_);  // a failure is reported by save; unpaired in memory either way
     }
   }
   if (child) return user();
-  // Not a child's account: its session is never stored here. Give the device back and end
-  // any earlier pairing, whatever the service answers to the release.
+  // Give the device back; a release that fails leaves no key of its own behind either.
   if (auto released = release(); !released) forget();
   return std::unexpected(plain(keys::not_child));
 }

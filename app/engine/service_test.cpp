@@ -689,6 +689,52 @@ TEST_F(Service, NonChildSessionIsNeverKept) {
   }
 }
 
+// Pairing with another account while paired: the earlier child session ends at once, not
+// when the release has answered, so a call on another thread in the meantime cannot go out
+// with its token.
+TEST_F(Service, NonChildPairingEndsTheEarlierSessionBeforeTheRelease) {
+  Engine& e = open();
+  pair_child(e);
+  fake().script(kReport, json::Value::array({{{"status", 500}}}));
+  ASSERT_FALSE(e.call(kReport, json::Value::object()).has_value());
+  ASSERT_FALSE(e.secrets().pending.empty());
+  const std::size_t reports = fake().requests(kReport).size();
+
+  fake().command({{"op", "set"}, {"role", "MASTER"}});
+  fake().script(kRelease, json::Value::array({{{"stall", 1.5}}}));
+  Outcome<json::Value> got = json::Value();
+  std::thread pairing([&] { got = e.pair("WXYZ2345", "c"); });
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (fake().requests(kRelease).empty() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(fake().requests(kRelease).size(), 1u);
+
+  // The release is still on its way; the only key pending is its own.
+  auto only_release = [](const Secrets& s) {
+    for (const auto& [key, idem] : s.pending) {
+      if (!key.starts_with(R"([")" + std::string(kRelease) + "\"")) return false;
+    }
+    return true;
+  };
+  EXPECT_FALSE(e.paired());
+  EXPECT_TRUE(only_release(e.secrets()));
+  auto during = e.call(kReport, json::Value::object());
+  ASSERT_FALSE(during.has_value());
+  EXPECT_EQ(during.error().status, 401);
+  auto kept = read_secrets(*stored());
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_FALSE(kept->session.has_value());
+  EXPECT_TRUE(only_release(*kept));
+  pairing.join();
+
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error(), EngineError::make(0, "pairing.not.child"));
+  EXPECT_FALSE(e.paired());
+  // No call went out with the earlier session's token after the pairing began.
+  EXPECT_EQ(fake().requests(kReport).size(), reports);
+  for (const auto& r : fake().requests(kRelease)) EXPECT_FALSE(r.has("Authorization"));
+}
+
 TEST_F(Service, PairingFailures) {
   Engine& e = open();
   pair_child(e);

@@ -23,10 +23,13 @@ void http(std::string_view method, std::string_view path, std::uint16_t status,
     const std::string line =
         fmt::format("{} {} -> {} in {} ms", method, path_text, status, duration_ms);
     if (summary) {
+      // Joined by position, not by what came before: an empty name still takes its place.
       std::string names;
+      bool first = true;
       for (const auto& [name, value] : headers) {
         if (is_sensitive(name)) continue;
-        if (!names.empty()) names.push_back(',');
+        if (!first) names.push_back(',');
+        first = false;
         names += name;
       }
       event(level, kTarget, line,

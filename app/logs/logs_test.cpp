@@ -267,6 +267,26 @@ TEST(Http, HeaderNamesOfOrdinaryHeaders) {
             "application/json");
 }
 
+// Every header keeps its place in the list of names, an empty name too.
+TEST(Http, EmptyHeaderNameKeepsItsPlace) {
+  struct Case {
+    std::vector<Header> headers;
+    std::string_view names;
+  } cases[] = {
+      {{{"", "x"}, {"Accept", "*/*"}}, ",Accept"},
+      {{{"Accept", "*/*"}, {"", "x"}}, "Accept,"},
+      {{{"Authorization", "Bearer abc"}, {"", "x"}, {"Accept", "*/*"}}, ",Accept"},
+      {{{"", "x"}, {"", "y"}}, ","},
+  };
+  for (const auto& c : cases) {
+    Mark m;
+    http("GET", "/x", 200, 1, c.headers, "", "");
+    auto lines = m.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["http.headers"], c.names);
+  }
+}
+
 // A run of the service client's exchanges as it makes them: pairing, token refresh and calls
 // with the access token, each logged through logs::http, plus the warnings and errors it
 // logs. None of the secrets may reach any line of any log file.

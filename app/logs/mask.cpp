@@ -39,6 +39,12 @@ bool is_label(std::string_view word) {
   return false;
 }
 
+// A label written as a bare word (not a quoted string, object or array).
+bool is_bare_label(std::string_view value) {
+  return !value.empty() && value.front() != '"' && value.front() != '{' && value.front() != '[' &&
+         is_label(value);
+}
+
 bool is_place(std::string_view key) {
   std::string k = ascii_lower(key);
   for (auto p : kPlace) {
@@ -152,6 +158,18 @@ std::string mask_fragment(std::string_view text) {
       std::size_t end = value_end(text, start);
       out.append(text, copied, start - copied);
       out.append("\"***\"");
+      // A bare label ("Bearer") in place of the value names the secret that follows it, and
+      // once masked the word rule could no longer see the label: the word after it goes too.
+      if (is_bare_label(text.substr(start, end - start))) {
+        std::size_t next = end;
+        while (next < text.size() && text[next] == ' ') ++next;
+        std::size_t after = value_end(text, next);
+        if (after > next) {
+          out.append(text, end, next - end);
+          out.append(kMask);
+          end = after;
+        }
+      }
       copied = end;
       i = end;
     } else {

@@ -101,6 +101,10 @@ TEST(MaskBody, JsonCutShort) {
       {R"({"a":"say\"token\":hi","password":null,"lat":48.1,"pin":12)",
        R"({"a":"say\"token\":hi","password":null,"lat":"***","pin":12)"},
       {R"({"code":200,"content":{"x":1})", R"(***)"},  // then the word rule, as for any text
+      // A bare label in place of the value: the word after it is the secret.
+      {R"("key": Bearer sekrit123)", R"("key": "***" ***)"},
+      {R"({"token": bearer  sekrit123, "x": 1)", R"({"token": "***"  ***, "x": 1)"},
+      {R"({"authorization": Bearer sekrit123 later)", R"({"authorization": "***" *** later)"},
   };
   for (const auto& c : cases) EXPECT_EQ(mask_body(c.in), c.out) << c.in;
 }

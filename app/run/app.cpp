@@ -12,6 +12,7 @@
 
 #include "app/agent/agent.hpp"
 #include "app/agent/commands/bodies.hpp"
+#include "app/agent/goodbye.hpp"
 #include "app/agent/commands/dispatch.hpp"
 #include "app/agent/ports.hpp"
 #include "app/diag/diag.hpp"
@@ -30,6 +31,7 @@
 #include "app/updater/updater.hpp"
 #include "core/json/value.hpp"
 #include "core/login/login.hpp"
+#include "core/os/system.hpp"
 #include "core/web/web.hpp"
 #include "platform/linux/shell/application.hpp"
 
@@ -113,15 +115,12 @@ std::expected<void, std::string> setup(shell::Desktop& desktop, const Switches& 
   ports.idle = agent::installed_idle();
   ports.login = agent::system_login();
   ports.update_waiting = [] { return updater::WAITING.load(); };
+  ports.location = location_services();
   agent::start(std::move(ports), *data);
+  wexa_core::os::imp::on_power([](std::string_view why) { agent::goodbye(why); }, [] { agent::woke(); });
   updater::start(updater::production([] { agent::emit(); }, [&desktop] { desktop.restart(); }));
   if (shows_main(sw, paired())) show_main(desktop);
   return {};
-}
-
-void notification_action(shell::Desktop& desktop, const std::string& action, const std::optional<std::string>& ask) {
-  show_main(desktop);
-  if (action == "ask" && ask) desktop.emit_to("main", "ask", json::dump(json::Value(*ask)));
 }
 
 namespace {
@@ -257,8 +256,12 @@ extern "C" __attribute__((visibility("default"))) int wexa_app_main(int argc, ch
     tray::on_menu(*desktop, id, tray::Actions{[] { return engine::ENGINE.ready() && engine::ENGINE->paired(); },
                                               [] { updater::install_now(); }});
   };
-  hooks.notification = [&](const std::string& action, const std::optional<std::string>& ask) {
-    run::notification_action(*desktop, action, ask);
+  // A click on a notification or on its action: main comes forward, and a warning's "ask"
+  // text goes to it.
+  hooks.notification = [](const std::string&, const std::optional<std::string>& ask) {
+    json::Value extra = json::Value::object();
+    if (ask) extra["ask"] = *ask;
+    agent::notification_clicked(extra);
   };
 
   auto end = wexa_platform::shell::run(std::move(hooks), std::move(options));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,6 +54,58 @@ TEST(Value, ParseRefusesDeepNestingAndBadUtf8) {
   EXPECT_FALSE(parse("\"\xff\""));
   EXPECT_FALSE(parse("{} x"));
   EXPECT_FALSE(parse(""));
+}
+
+// nlohmann's lexer stops at a NUL byte and skips a byte-order mark; neither is part of one
+// JSON document, and the text road refuses both too.
+TEST(Value, ParseRefusesNulBytesAndAByteOrderMark) {
+  const std::string texts[] = {
+      std::string("{}\0garbage", 10), std::string("{}\0", 3),           std::string("\0{}", 3),
+      std::string("[1,\0 2]", 7),     std::string("\"a\0b\"", 5),       "\xEF\xBB\xBF{}",
+      "\xEF\xBB\xBF",                 " \xEF\xBB\xBF{}",
+  };
+  for (const auto& t : texts) {
+    EXPECT_FALSE(parse(t)) << testing::PrintToString(t);
+    Reader r(t);
+    auto v = r.value();
+    EXPECT_FALSE(v && r.at_end()) << testing::PrintToString(t);
+  }
+  EXPECT_TRUE(parse("{}"));
+}
+
+// Both roads read a number too small for a double as the nearest double, and refuse one too
+// large.
+TEST(Numbers, UnderflowAndOverflowAgreeOnBothRoads) {
+  const struct {
+    std::string_view text;
+    std::optional<double> value;
+  } cases[] = {
+      {"123e-10000000", 0.0},
+      {"-1e-400", -0.0},
+      {"4.9e-324", 4.9e-324},  // the smallest subnormal
+      {"1e-310", 1e-310},
+      {"2.5e-3", 2.5e-3},
+      {"1e400", std::nullopt},
+      {"-1e400", std::nullopt},
+      {"1e308", 1e308},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto value_road = parse(c.text);
+    Reader r(c.text);
+    auto text_road = r.number();
+    Reader w(c.text);
+    auto text_value = w.value();
+    EXPECT_EQ(value_road.has_value(), c.value.has_value());
+    EXPECT_EQ(text_road.has_value(), c.value.has_value());
+    EXPECT_EQ(text_value.has_value(), c.value.has_value());
+    if (!c.value || !value_road || !text_road || !text_value) continue;
+    EXPECT_EQ(value_road->get<double>(), *c.value);
+    EXPECT_EQ(*text_road, *c.value);
+    EXPECT_EQ(text_value->get<double>(), *c.value);
+    EXPECT_EQ(std::signbit(*text_road), std::signbit(*c.value));
+    EXPECT_EQ(std::signbit(value_road->get<double>()), std::signbit(*c.value));
+  }
 }
 
 TEST(Value, DumpReplacesInvalidUtf8) {

@@ -1,7 +1,11 @@
 #include "core/json/text.hpp"
 
 #include <charconv>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <locale.h>
 
 #include "core/json/value.hpp"
 
@@ -228,6 +232,22 @@ Result<Reader::NumberToken> Reader::number_token() {
 
 namespace {
 bool starts_number(char c) { return c == '-' || is_digit(c); }
+
+// The double of a JSON number token, by the value road's rule: a number too small for a
+// double is its nearest double (0 at the end, the sign kept); one too large has none.
+std::optional<double> to_double(std::string_view token) {
+  double v = 0;
+  auto [p, ec] = std::from_chars(token.data(), token.data() + token.size(), v);
+  if (ec == std::errc() && p == token.data() + token.size()) return v;
+  if (ec != std::errc::result_out_of_range) return std::nullopt;
+  static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", locale_t{});
+  if (!c_locale) return std::nullopt;
+  std::string text(token);
+  char* end = nullptr;
+  v = ::strtod_l(text.c_str(), &end, c_locale);
+  if (end != text.c_str() + text.size() || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
 }  // namespace
 
 Result<std::uint64_t> Reader::u64() {
@@ -293,11 +313,9 @@ Result<double> Reader::number() {
   }
   auto tok = number_token();
   if (!tok) return std::unexpected(tok.error());
-  double v = 0;
-  auto [p, ec] = std::from_chars(tok->text.data(), tok->text.data() + tok->text.size(), v);
-  if (ec == std::errc::result_out_of_range) return std::unexpected(error("number out of range"));
-  if (ec != std::errc()) return std::unexpected(error("invalid number"));
-  return v;
+  auto v = to_double(tok->text);
+  if (!v) return std::unexpected(error("number out of range"));
+  return *v;
 }
 
 Result<void> Reader::begin_object() {
@@ -443,10 +461,9 @@ Result<Value> Reader::value() {
       if (auto [p, ec] = std::from_chars(b, e, v); ec == std::errc() && p == e) return Value(v);
     }
   }
-  double d = 0;
-  auto [p, ec] = std::from_chars(b, e, d);
-  if (ec != std::errc() || p != e) return std::unexpected(error("number out of range"));
-  return Value(d);
+  auto d = to_double(tok->text);
+  if (!d) return std::unexpected(error("number out of range"));
+  return Value(*d);
 }
 
 // ---- Writer ----

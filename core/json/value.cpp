@@ -46,6 +46,9 @@ class DepthLimitedSax {
 }  // namespace
 
 std::optional<Value> parse(std::string_view text, int max_depth) {
+  // nlohmann's lexer skips a leading byte-order mark and takes a NUL byte for the end of
+  // the input ("{}\0garbage" would read as {}); neither belongs to one JSON document.
+  if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos) return std::nullopt;
   Value root;
   DepthLimitedSax sax(root, max_depth);
   bool ok = false;

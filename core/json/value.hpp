@@ -20,7 +20,9 @@ using Value = nlohmann::json;
 inline constexpr int kMaxDepth = 128;
 
 // Parses foreign text. Never throws; nullopt for text that is not one well-formed JSON
-// document (invalid UTF-8 included) or that nests deeper than max_depth.
+// document (invalid UTF-8, a NUL byte anywhere and a leading byte-order mark included) or
+// that nests deeper than max_depth. A number too small for a double reads as the nearest
+// double (0 at the end); one too large is refused.
 std::optional<Value> parse(std::string_view text, int max_depth = kMaxDepth);
 
 // Compact text (no white space), keys in the value's (sorted) order; invalid UTF-8 in

@@ -51,6 +51,24 @@ std::optional<std::string> write_file(const std::filesystem::path& path, std::st
   return std::nullopt;
 }
 
+// Writes text beside path first, then renames it over path; the error text on failure.
+std::optional<std::string> replace_file(const std::filesystem::path& path, std::string_view text) {
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec) return ec.message();
+  auto tmp = path;
+  tmp += ".tmp";
+  if (auto err = write_file(tmp, text)) return err;
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return os_error(errno);
+  return std::nullopt;
+}
+
+// Deletes the file; one that is not there counts as deleted.
+std::optional<std::string> remove_file(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return os_error(errno);
+  return std::nullopt;
+}
+
 std::optional<std::string> read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
@@ -75,23 +93,34 @@ std::vector<std::string> own_args() {
   return args;
 }
 
-std::optional<std::string> own_exe() {
-  std::error_code ec;
-  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::nullopt;
-  return p.string();
-}
+std::expected<std::string, std::string> own_exe() { return exe_path("/proc/self/exe"); }
 #else
 std::vector<std::string> own_args() { return {}; }
-std::optional<std::string> own_exe() { return std::nullopt; }
+std::expected<std::string, std::string> own_exe() { return std::unexpected(os_error(ENOSYS)); }
 #endif
 
 }  // namespace
 
+std::expected<std::string, std::string> exe_path(const std::filesystem::path& link) {
+  std::error_code ec;
+  std::string path = std::filesystem::read_symlink(link, ec).string();
+  if (ec) return std::unexpected(ec.message());
+  constexpr std::string_view deleted = " (deleted)";
+  struct stat st {};
+  // A file whose own name ends so stays as it is.
+  if (path.ends_with(deleted) && ::stat(path.c_str(), &st) != 0) path.resize(path.size() - deleted.size());
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(os_error(errno));
+  return path;
+}
+
 Process Process::current() {
   Process p;
   p.args = own_args();
-  p.exe = own_exe();
+  if (auto exe = own_exe()) {
+    p.exe = std::move(*exe);
+  } else {
+    p.exe_error = std::move(exe.error());
+  }
   for (char** e = environ; e && *e; ++e) {
     std::string_view entry(*e);
     auto eq = entry.find('=');
@@ -198,21 +227,21 @@ std::expected<void, std::string> set(Jobs& jobs, const Process& process, bool on
   }
   auto file = jobs.file(process);
   if (!file) return std::unexpected("No home folder.");
+  auto autostart = jobs.autostart(process);
   if (!on) {
-    if (::unlink(file->c_str()) != 0 && errno != ENOENT) return std::unexpected(os_error(errno));
+    if (auto err = remove_file(*file)) return std::unexpected(*err);
+    if (autostart) {
+      if (auto err = remove_file(*autostart)) return std::unexpected(*err);
+    }
     return {};
   }
-  if (!process.exe) return std::unexpected("The path of the running program cannot be read.");
+  if (!process.exe) return std::unexpected(process.exe_error.empty() ? os_error(ENOENT) : process.exe_error);
   auto exe = json::valid_utf8(*process.exe);
   if (auto refused = jobs.refusal(exe)) return std::unexpected(*refused);
-  auto text = jobs.definition(exe);
-  std::error_code ec;
-  std::filesystem::create_directories(file->parent_path(), ec);
-  if (ec) return std::unexpected(ec.message());
-  auto tmp = *file;
-  tmp += ".tmp";
-  if (auto err = write_file(tmp, text)) return std::unexpected(*err);
-  if (::rename(tmp.c_str(), file->c_str()) != 0) return std::unexpected(os_error(errno));
+  if (auto err = replace_file(*file, jobs.definition(exe))) return std::unexpected(*err);
+  if (autostart) {
+    if (auto err = replace_file(*autostart, jobs.autostart_text(exe))) return std::unexpected(*err);
+  }
   if (auto dom = domain(process)) {
     jobs.enable(*dom);
     jobs.bootstrap(*dom, *file);

@@ -29,6 +29,7 @@ inline constexpr std::string_view NO_HANDOVER = "--no-handover";
 struct Process {
   std::vector<std::string> args;   // the arguments, program path first
   std::optional<std::string> exe;  // path of the running executable
+  std::string exe_error;           // the system's text when exe could not be found
   std::map<std::string, std::string, std::less<>> env;
   std::uint32_t pid = 0;
 
@@ -58,6 +59,11 @@ class Jobs {
   virtual std::string_view current_mark() const = 0;
   // Why this executable cannot become a login item; none when it can.
   virtual std::optional<std::string> refusal(std::string_view exe) const = 0;
+  // A second file that starts the job at login where the job manager alone does not (on
+  // Linux the XDG autostart entry); written and removed together with the definition. None
+  // where the definition is enough.
+  virtual std::optional<std::filesystem::path> autostart(const Process&) const { return std::nullopt; }
+  virtual std::string autostart_text(std::string_view /*exe*/) const { return {}; }
 
   // The manager's operations; domain is the user's session domain ("gui/<uid>").
   // Whether the user switched the job off; none when the manager cannot tell.
@@ -102,6 +108,11 @@ std::expected<void, std::string> set(Jobs& jobs, const Process& process, bool on
 std::optional<Stamp> exe_stamp(const Process& process);
 [[noreturn]] void restart_new_build(const Process& process);
 bool hand_over(Jobs& jobs, const Process& process);
+
+// The path of the executable behind a /proc/<pid>/exe link. Once the file was replaced or
+// removed the kernel adds " (deleted)" to the link's target; that goes. A path that does not
+// exist (any more) gives the system's text, as does a link that cannot be read.
+std::expected<std::string, std::string> exe_path(const std::filesystem::path& link);
 
 // The user's session domain: "gui/" and the owner of the home folder; none without one.
 std::optional<std::string> domain(const Process& process);

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +19,8 @@
 #include "core/login/tools.hpp"
 #include "core/login/launchd.hpp"
 #include "core/login/run.hpp"
+
+extern char** environ;
 
 namespace wexa_core::login {
 namespace {
@@ -196,6 +200,52 @@ TEST(Set, RefusalsAndFailures) {
   fs::create_directories(*jobs.folder / (std::string(LABEL) + ".job") / "inside");
   EXPECT_FALSE(set(jobs, p, false));
   EXPECT_FALSE(enabled(jobs, p));  // not a regular file
+}
+
+// A program whose file was replaced since it started (an update) reads its path from the
+// system with " (deleted)" after it: the login item must run the file now at that path, and
+// a path with nothing there any more cannot become one.
+TEST(ExePath, ReplacedAndRemovedPrograms) {
+  TempDir dir;
+  auto exe = dir.path() / "wexa";
+  fs::copy_file("/bin/sleep", exe);
+  pid_t pid = 0;
+  std::string path = exe.string();
+  char* argv[] = {path.data(), const_cast<char*>("30"), nullptr};
+  ASSERT_EQ(posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ), 0);
+  auto link = fs::path("/proc") / std::to_string(pid) / "exe";
+  EXPECT_EQ(exe_path(link), path);
+
+  // An update puts a new file in its place.
+  fs::copy_file("/bin/sleep", dir.path() / "wexa.new");
+  fs::rename(dir.path() / "wexa.new", exe);
+  ASSERT_EQ(fs::read_symlink(link).string(), path + " (deleted)");
+  EXPECT_EQ(exe_path(link), path);
+  fake::Jobs jobs;
+  jobs.folder = dir.path() / "agents";
+  Process p = process_in(dir.path(), *exe_path(link));
+  ASSERT_TRUE(set(jobs, p, true));
+  EXPECT_EQ(slurp(*jobs.folder / (std::string(LABEL) + ".job")), jobs.definition(path));
+
+  // Removed without a successor: the system's text, and no login item from it.
+  fs::remove(exe);
+  auto gone = exe_path(link);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error(), std::generic_category().message(ENOENT));
+  // A file whose own name ends in " (deleted)" is taken as it is.
+  spit(dir.path() / "wexa (deleted)", "x");
+  EXPECT_EQ(exe_path(link), path + " (deleted)");
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+
+  // No such process: the system's text reaches the user, not a made-up one.
+  auto none = exe_path("/proc/0/exe");
+  ASSERT_FALSE(none);
+  Process lost = process_in(dir.path(), "");
+  lost.exe.reset();
+  lost.exe_error = none.error();
+  EXPECT_EQ(error_of(set(jobs, lost, true)), std::generic_category().message(ENOENT));
+  EXPECT_EQ(Process::current().exe, exe_path("/proc/self/exe").value());
 }
 
 TEST(Sandboxed, UsesTheServiceOnly) {

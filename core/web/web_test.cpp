@@ -1,8 +1,11 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <fstream>
 #include <set>
 #include <string>
@@ -192,6 +195,27 @@ TEST_F(Paired, QueueLines) {
       {R"({"type":"site-request","domain":"example.com","reason":")" + std::string(400, '\0') + R"("})", "", ""},
       {R"({"type":"blocked","domain":"bad.example","reason":7})", R"({"ok":true})",
        R"({"at":1700000000,"domain":"bad.example","reason":null,"type":"blocked"})"},
+      // The reason rule is shared with the Safari handler; its finer points.
+      {R"({"type":"site-request","domain":"example.com","reason":["a"]})",
+       R"({"error":"invalid_reason","ok":false})", ""},
+      {R"({"type":"site-request","domain":"example.com","reason":""})", R"({"ok":true})",
+       R"({"at":1700000000,"domain":"example.com","reason":null,"type":"site-request"})"},
+      {R"({"type":"site-request","domain":"example.com","reason":"\n"})", R"({"ok":true})",
+       R"({"at":1700000000,"domain":"example.com","reason":null,"type":"site-request"})"},
+      {R"({"type":"site-request","domain":"example.com","reason":" \u00a0for homework\u2029\u3000 "})",
+       R"({"ok":true})",
+       R"({"at":1700000000,"domain":"example.com","reason":"for homework","type":"site-request"})"},
+      {R"({"type":"site-request","domain":"example.com","reason":" \u00a0for homework\u3000\r\n"})",
+       R"({"error":"invalid_reason","ok":false})", ""},
+      {R"({"type":"site-request","domain":"example.com","reason":"a\tb"})",
+       R"({"error":"invalid_reason","ok":false})", ""},
+      {R"({"type":"site-request","domain":"example.com","reason":"a\u007fb"})",
+       R"({"error":"invalid_reason","ok":false})", ""},
+      {R"({"type":"site-request","domain":"example.com","reason":"please\u0085"})",
+       R"({"error":"invalid_reason","ok":false})", ""},
+      // Format characters and separators are no control characters.
+      {R"({"type":"site-request","domain":"example.com","reason":"a\u200bb\u2028c"})", R"({"ok":true})",
+       "{\"at\":1700000000,\"domain\":\"example.com\",\"reason\":\"a\u200bb\u2028c\",\"type\":\"site-request\"}"},
       {R"({"type":"blocked","domain":"localhost"})", R"({"error":"invalid_domain","ok":false})", ""},
       {R"({"type":"blocked"})", R"({"error":"invalid_domain","ok":false})", ""},
       {R"({"type":"site-request","domain":["a.com"]})", R"({"error":"invalid_domain","ok":false})", ""},
@@ -299,6 +323,22 @@ TEST_F(Paired, UsageStartsFreshOverMalformedFile) {
   EXPECT_TRUE(web::read_sites(dir).empty());
   ask(R"({"type":"usage","date":"2024-05-02","sites":{"b.com":2}})");
   EXPECT_EQ(get(dir.path() / "web-sites.json"), R"({"2024-05-02":{"chrome":{"b.com":2}}})");
+  for (std::string_view bad : {R"({"2024-01-01":{"chrome":{"x.com":1.5}}})", R"({"2024-01-01":[]})",
+                               R"({"2024-01-01":{"chrome":[]}})", "{\"2024", "[]"}) {
+    put(dir.path() / "web-sites.json", bad);
+    EXPECT_TRUE(web::read_sites(dir).empty()) << bad;
+    ask(R"({"type":"usage","date":"2024-05-02","sites":{"b.com":2}})");
+    EXPECT_EQ(get(dir.path() / "web-sites.json"), R"({"2024-05-02":{"chrome":{"b.com":2}}})") << bad;
+  }
+}
+
+TEST_F(Paired, FailedWritesAnswerIoOrAreDropped) {
+  // A folder where a file belongs makes every write of that file fail.
+  for (const char* name : {"web-sites.json", "web-heartbeat"}) fs::create_directory(dir.path() / name);
+  EXPECT_EQ(json::dump(ask(R"({"type":"usage","date":"2024-05-01","sites":{"a.com":5}})")),
+            R"({"error":"io","ok":false})");
+  // The heartbeat is dropped; hello answers all the same.
+  EXPECT_EQ(ask(R"({"type":"hello"})").value("ok", false), true);
 }
 
 // Several host processes rewriting the same files at once lose nothing and never leave a
@@ -428,6 +468,94 @@ TEST_F(Queue, KeepRewritesOrDeletes) {
   EXPECT_EQ(get(sending()), "{\"at\":5,\"b\":1}\n{\"a\":\"x\",\"at\":6}\n");
   web::keep(dir, {});
   EXPECT_FALSE(fs::exists(sending()));
+}
+
+// pending must never fail: a queue name whose status cannot be read (here a link to itself,
+// so every look at it ends in "too many levels of symbolic links") counts as no queue.
+TEST_F(Queue, UnreadableQueueEntryIsNoFailure) {
+  put(sending(), line(1));
+  fs::create_symlink("site-requests.jsonl", q());
+  std::vector<Value> got;
+  EXPECT_NO_THROW(got = web::pending(dir));
+  EXPECT_EQ(ns(got), (std::vector<int>{1}));
+  fs::remove(q());
+  fs::create_symlink("site-requests.jsonl.taken", taken());
+  EXPECT_NO_THROW(got = web::pending(dir));
+  EXPECT_EQ(ns(got), (std::vector<int>{1}));
+}
+
+// The lock serialises the bridge's writers for their short read-change-write; a holder that
+// keeps it longer (another process, stopped or hung) is waited for only briefly.
+TEST(Lock, WaitsBrieflyForAnotherProcessThenGoesOn) {
+  TempDir dir;
+  {
+    web::Lock free(dir);
+    EXPECT_TRUE(free.held());
+  }
+  wexa_test::ForeignLock other(dir.path() / "web.lock", 20);
+  ASSERT_TRUE(other.held());
+  auto start = std::chrono::steady_clock::now();
+  web::Lock busy(dir);
+  auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(busy.held());
+  EXPECT_GE(waited, web::LOCK_WAIT);
+  EXPECT_LT(waited, std::chrono::seconds(1));
+
+  // Without the lock the message is still answered and recorded.
+  put(dir.path() / "web.json", "{}");
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(json::dump(web::answer(dir, msg(R"({"type":"blocked","domain":"a.com"})"), NOW)), R"({"ok":true})");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_EQ(web::recent_lines(get(dir.path() / "site-requests.jsonl"), NOW).size(), 1u);
+}
+
+// Writers that take the lock one after another (hosts of several browsers) are waited for,
+// also when together they keep it longer than one holder may.
+TEST(Lock, ALockPassingBetweenWritersIsWaitedFor) {
+  TempDir dir;
+  const auto hold = std::to_string(std::chrono::duration<double>(web::LOCK_WAIT).count() * 0.75);
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  pid_t pid = wexa_test::spawn({"/usr/bin/python3", "-c",
+                                "import fcntl, os, sys, time\n"
+                                "f = open(sys.argv[1], 'a')\n"
+                                "fcntl.flock(f, fcntl.LOCK_EX)\n"
+                                "if os.fork() == 0:\n"
+                                "    f.close()\n"
+                                "    g = open(sys.argv[1], 'a')\n"
+                                "    fcntl.flock(g, fcntl.LOCK_EX)\n"
+                                "    time.sleep(float(sys.argv[2]))\n"
+                                "    os._exit(0)\n"
+                                "print('held', flush=True)\n"
+                                "time.sleep(float(sys.argv[2]))\n",
+                                (dir.path() / "web.lock").string(), hold},
+                               wexa_test::environment_without({}), {{out[1], STDOUT_FILENO}});
+  ::close(out[1]);
+  ASSERT_GT(pid, 0);
+  std::string said;
+  for (char c = 0; said.size() < 16 && ::read(out[0], &c, 1) == 1 && c != '\n';) said += c;
+  ::close(out[0]);
+  ASSERT_EQ(said, "held");
+  auto start = std::chrono::steady_clock::now();
+  web::Lock lock(dir);
+  EXPECT_TRUE(lock.held());
+  EXPECT_GT(std::chrono::steady_clock::now() - start, web::LOCK_WAIT);
+  ::waitpid(pid, nullptr, 0);
+}
+
+// A holder that lets go within the wait is waited for: its change comes first, ours after.
+TEST(Lock, AShortHoldIsWaitedFor) {
+  TempDir dir;
+  int fd = ::open((dir.path() / "web.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  std::thread release([fd] {
+    std::this_thread::sleep_for(web::LOCK_WAIT / 4);
+    ::close(fd);
+  });
+  web::Lock lock(dir);
+  EXPECT_TRUE(lock.held());
+  release.join();
 }
 
 TEST(Call, PathsAndBodies) {

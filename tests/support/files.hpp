@@ -1,8 +1,12 @@
 // Helpers shared by tests that work on real files, folders, environments and processes.
 #pragma once
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -102,5 +106,44 @@ inline pid_t spawn(std::vector<std::string> args, std::vector<std::string> env,
   posix_spawn_file_actions_destroy(&fa);
   return rc == 0 ? pid : -1;
 }
+
+// Another process (python3) that takes the advisory lock (flock, exclusive) of a file and
+// keeps it for a number of seconds, or until this object goes away.
+class ForeignLock {
+ public:
+  ForeignLock(const fs::path& file, int seconds) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    pid_ = spawn({"/usr/bin/python3", "-c",
+                  "import fcntl, sys, time\n"
+                  "f = open(sys.argv[1], 'a')\n"
+                  "fcntl.flock(f, fcntl.LOCK_EX)\n"
+                  "print('held', flush=True)\n"
+                  "time.sleep(float(sys.argv[2]))\n",
+                  file.string(), std::to_string(seconds)},
+                 environment_without({}), {{out[1], STDOUT_FILENO}});
+    ::close(out[1]);
+    std::string said;
+    for (char c = 0; pid_ > 0 && said.size() < 16;) {
+      pollfd p{out[0], POLLIN, 0};
+      if (::poll(&p, 1, 10'000) != 1 || ::read(out[0], &c, 1) != 1 || c == '\n') break;
+      said += c;
+    }
+    held_ = said == "held";
+    ::close(out[0]);
+  }
+  ~ForeignLock() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  ForeignLock(const ForeignLock&) = delete;
+  ForeignLock& operator=(const ForeignLock&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool held_ = false;
+};
 
 }  // namespace wexa_test

@@ -2,6 +2,9 @@
 // program's own bodies: what each family of commands answers, stores and sends.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "app/agent/commands/bodies.hpp"
 #include "app/agent/commands/checks.hpp"
 #include "app/agent/test_rig.hpp"
@@ -194,6 +197,11 @@ TEST(OwnCommands, AddedBlocksAsStoredAndShown) {
   EXPECT_EQ(view["own"].back(), (Value{{"id", "*"}, {"label", "*"}, {"locked", false},
                                        {"since", "2025-12-06T05:46:40.250Z"}, {"until", nullptr}}));
   EXPECT_EQ(view["own"][1]["label"], times(cat, 80));
+  // The id is kept as given, blanks and all; only the label is trimmed.
+  Value spaced = c.viewed("agent_own_add", add(" a.spaced ", " Spaced ", 5, false));
+  EXPECT_EQ(spaced["own"].back()["id"], " a.spaced ");
+  EXPECT_EQ(spaced["own"].back()["label"], "Spaced");
+  view = c.viewed("agent_own_remove", Value{{"id", " a.spaced "}});
   EXPECT_EQ(view["own"][2]["until"], "2025-12-07T05:46:40Z");
   // The file holds what the view shows.
   auto reread = wexa_core::own::Own::open(c.rig.data() / "own.json");
@@ -218,6 +226,28 @@ TEST(OwnCommands, FiftyBlocksAtMost) {
   Value view = c.viewed("agent_own_add", add("app.7", "Seven", 30, false));
   EXPECT_EQ(view["own"].size(), 50u);
   EXPECT_EQ(view["own"].back()["label"], "Seven");
+}
+
+TEST(OwnCommands, ConcurrentAddsKeepTheLimitAndTheFile) {
+  Commands c;
+  c.service().set_paired(true);
+  std::atomic<int> accepted{0};
+  std::atomic<int> full{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) {
+        Answer got = c.call("agent_own_add", add("app." + std::to_string(t) + "." + std::to_string(i), "A", 30, false));
+        if (got.ok) ++accepted;
+        else if (got.value == refusal("own.limit")) ++full;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(accepted.load(), 50);
+  EXPECT_EQ(full.load(), 10);
+  EXPECT_EQ(wexa_core::own::Own::open(c.rig.data() / "own.json").to_json_value(), c.a().view()["own"]);
+  EXPECT_EQ(c.a().view()["own"].size(), 50u);
 }
 
 TEST(OwnCommands, Remove) {

@@ -66,8 +66,8 @@ int pixels(double value) {
   return static_cast<int>(std::lround(value));
 }
 
-PixelRect pixels(double x, double y, double width, double height) {
-  return PixelRect{pixels(x), pixels(y), std::max(0, pixels(width)), std::max(0, pixels(height))};
+PixelRect pixels(const Rect& r) {
+  return PixelRect{pixels(r.x), pixels(r.y), std::max(0, pixels(r.width)), std::max(0, pixels(r.height))};
 }
 
 }  // namespace wexa_app::commands

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/agent/commands/args.hpp"
+
 namespace wexa_app::commands {
 
 // Refusal keys of the commands' own checks.
@@ -72,8 +74,8 @@ std::string language_tag(std::string_view language);
 inline constexpr int PIXEL_MAX = 1'000'000;
 int pixels(double value);
 
-// A rectangle from the front end in whole pixels: the position as pixels(), the size as
-// pixels() but never below 0.
+// A rectangle from the front end (the challenge view's slot) in whole pixels: the position
+// as pixels(), the size as pixels() but never below 0.
 struct PixelRect {
   int x = 0;
   int y = 0;
@@ -81,7 +83,7 @@ struct PixelRect {
   int height = 0;
   bool operator==(const PixelRect&) const = default;
 };
-PixelRect pixels(double x, double y, double width, double height);
+PixelRect pixels(const Rect& rect);
 
 }  // namespace wexa_app::commands
 

@@ -7,11 +7,10 @@
 #include <mutex>
 #include <thread>
 
-#include <openssl/evp.h>
-
 #include "app/agent/agent.hpp"
 #include "app/agent/commands/bodies.hpp"
 #include "app/agent/commands/checks.hpp"
+#include "app/agent/reports.hpp"
 #include "app/engine/service.hpp"
 
 extern char** environ;
@@ -37,13 +36,7 @@ IconCache& icon_cache() {
   return *cache;
 }
 
-std::string data_url(const std::vector<std::uint8_t>& png) {
-  std::string out = "data:image/png;base64,";
-  std::string b64(4 * ((png.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), png.data(), static_cast<int>(png.size()));
-  b64.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
-  return out + b64;
-}
+std::string data_url(const std::vector<std::uint8_t>& png) { return "data:image/png;base64," + base64(png); }
 
 }  // namespace
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <thread>
+
 #include "core/login/run.hpp"
 #include "core/login/tools.hpp"
 #include "platform/linux/login/systemd.hpp"
@@ -95,6 +98,59 @@ TEST(SystemdUser, SetWritesTheUnitEnablesAndStartsIt_OffRemovesIt) {
   EXPECT_EQ(env.jobs.file(env.process), env.dir.path() / ".config/systemd/user/tarnilo.app.wexa.login.service");
   env.process.env.erase("HOME");
   EXPECT_EQ(env.jobs.file(env.process), std::nullopt);
+}
+
+// Runs a desktop entry as a desktop session's autostart does, through GIO's own reader.
+void launch_entry(const fs::path& entry) {
+  auto ran = run("gio", {"launch", entry.string()});
+  ASSERT_TRUE(ran && ran->status == 0) << "gio launch failed";
+}
+
+// Desktops whose sessions never reach graphical-session.target start the XDG autostart
+// entry: it starts the unit, or the program itself where no user manager answers. Turning
+// the login item off removes it together with the unit.
+TEST(SystemdUser, AutostartEntryStartsTheUnitOrElseTheProgram) {
+  for (std::string folder : {"plain", "Tom & Jerry", "100% $HOME;`x` \"q\"", "caf\xC3\xA9 apps"}) {
+    SCOPED_TRACE(folder);
+    Env env;
+    auto bin = env.dir.path() / folder;
+    fs::create_directories(bin);
+    env.process.exe = fake_tool(bin, "wexa").string();
+    if (folder.find('"') != std::string::npos) {
+      // The unit cannot hold such a path: no login item, and neither file is written.
+      EXPECT_FALSE(set(env.jobs, env.process, true));
+      EXPECT_FALSE(fs::exists(env.config / "autostart"));
+      continue;
+    }
+    ASSERT_TRUE(set(env.jobs, env.process, true));
+    auto entry = env.config / "autostart/tarnilo.app.wexa.login.desktop";
+    ASSERT_TRUE(fs::exists(entry));
+    auto checked = run("desktop-file-validate", {entry.string()});
+    ASSERT_TRUE(checked) << "desktop-file-validate cannot run";
+    EXPECT_EQ(checked->status, 0) << checked->out;
+    EXPECT_EQ(checked->out, "");
+
+    // A user manager that runs: the entry starts the unit, not the program.
+    fs::remove(env.tools / "calls.log");
+    launch_entry(entry);
+    const std::vector<std::string> started = {
+        "systemctl [--user] [import-environment] [DISPLAY] [XAUTHORITY]",
+        "systemctl [--user] [start] [tarnilo.app.wexa.login.service]"};
+    EXPECT_EQ(wait_lines(env.tools / "calls.log", 2), started);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(fs::exists(bin / "calls.log"));
+
+    // None: the program starts by itself, hidden.
+    spit(env.tools / "start.status", "1");
+    fs::remove(env.tools / "calls.log");
+    launch_entry(entry);
+    EXPECT_EQ(wait_lines(bin / "calls.log", 1), std::vector<std::string>{"wexa [--hidden]"});
+    EXPECT_EQ(wait_lines(env.tools / "calls.log", 2), started);
+
+    ASSERT_TRUE(set(env.jobs, env.process, false));
+    EXPECT_FALSE(fs::exists(entry));
+    EXPECT_FALSE(fs::exists(env.unit_file));
+  }
 }
 
 TEST(SystemdUser, HandOverStartsTheUnitAndReopensOrFallsBack) {

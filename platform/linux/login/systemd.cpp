@@ -17,7 +17,55 @@ std::string_view first_line(std::string_view text) {
   return text;
 }
 
+// ${XDG_CONFIG_HOME:-$HOME/.config}; none without either.
+std::optional<std::filesystem::path> config_home(const wexa_core::login::Process& process) {
+  const auto* xdg = process.var("XDG_CONFIG_HOME");
+  if (xdg && !xdg->empty() && xdg->front() == '/') return std::filesystem::path(*xdg);
+  if (const auto* home = process.var("HOME")) return std::filesystem::path(*home) / ".config";
+  return std::nullopt;
+}
+
+// One argument of a desktop entry's Exec line: in double quotes, with the characters that
+// are special there escaped, then written as a desktop entry string (backslashes doubled)
+// with "%" doubled so that it is no field code.
+std::string exec_argument(std::string_view arg) {
+  std::string quoted = "\"";
+  for (char c : arg) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  quoted += '"';
+  std::string out;
+  for (char c : quoted) {
+    if (c == '\\') out += '\\';
+    if (c == '%') out += '%';
+    out += c;
+  }
+  return out;
+}
+
 }  // namespace
+
+std::string autostart_entry(std::string_view exe, std::string_view systemctl) {
+  using wexa_core::login::shell_quote;
+  using wexa_core::login::shell_word;
+  // The session's display goes to the user manager first, for sessions that do not hand it
+  // over themselves; without a user manager both systemctl calls fail and the program starts
+  // by itself. A start of the unit while it runs changes nothing.
+  const std::string tool = shell_word(systemctl);
+  const std::string script = tool + " --user import-environment DISPLAY XAUTHORITY 2>/dev/null; " + tool +
+                             " --user start " + shell_quote(unit_name()) + " || exec " + shell_quote(exe) + " " +
+                             std::string(wexa_core::login::HIDDEN);
+  return "[Desktop Entry]\n"
+         "Type=Application\n"
+         "Name=Wexa\n"
+         "Exec=/bin/sh -c " + exec_argument(script) + "\n"
+         "NoDisplay=true\n"
+         "Terminal=false\n"
+         // Sessions run by systemd start the unit through graphical-session.target.
+         "X-systemd-skip=true\n"
+         "X-GNOME-Autostart-enabled=true\n";
+}
 
 std::optional<std::string> unit(std::string_view exe) {
   if (exe.empty() || exe.front() != '/') return std::nullopt;
@@ -60,17 +108,18 @@ std::optional<std::string> SystemdUser::systemctl(std::vector<std::string> args,
 }
 
 std::optional<std::filesystem::path> SystemdUser::file(const wexa_core::login::Process& process) const {
-  std::filesystem::path config;
-  const auto* xdg = process.var("XDG_CONFIG_HOME");
-  if (xdg && !xdg->empty() && xdg->front() == '/') {
-    config = *xdg;
-  } else if (const auto* home = process.var("HOME")) {
-    config = std::filesystem::path(*home) / ".config";
-  } else {
-    return std::nullopt;
-  }
-  return config / "systemd/user" / unit_name();
+  auto config = config_home(process);
+  if (!config) return std::nullopt;
+  return *config / "systemd/user" / unit_name();
 }
+
+std::optional<std::filesystem::path> SystemdUser::autostart(const wexa_core::login::Process& process) const {
+  auto config = config_home(process);
+  if (!config) return std::nullopt;
+  return *config / "autostart" / (std::string(LABEL) + ".desktop");
+}
+
+std::string SystemdUser::autostart_text(std::string_view exe) const { return autostart_entry(exe, systemctl_); }
 
 std::string SystemdUser::definition(std::string_view exe) const { return unit(exe).value_or(""); }
 

@@ -1,6 +1,9 @@
 // The login agent on Linux: a systemd user unit named after the agent's label. It starts
 // the program with "--hidden" when the graphical session starts and again 5 s after any
-// failure exit; launchd's operations map onto systemctl --user.
+// failure exit; launchd's operations map onto systemctl --user. Desktops that never reach
+// graphical-session.target (Xfce, MATE, LXQt, plain window managers) start the XDG autostart
+// entry beside it instead, which starts the unit, or the program itself where no systemd
+// user manager runs.
 #pragma once
 
 #include <string>
@@ -13,6 +16,10 @@ namespace wexa_platform {
 // path (it refuses quotes, backslashes and control characters in it).
 std::optional<std::string> unit(std::string_view exe);
 
+// The XDG autostart entry's text for an executable path (one the unit accepts), starting the
+// unit through this systemctl.
+std::string autostart_entry(std::string_view exe, std::string_view systemctl = "systemctl");
+
 class SystemdUser final : public wexa_core::login::Jobs {
  public:
   explicit SystemdUser(std::string systemctl = "systemctl");
@@ -22,6 +29,9 @@ class SystemdUser final : public wexa_core::login::Jobs {
   std::string definition(std::string_view exe) const override;
   std::string_view current_mark() const override;
   std::optional<std::string> refusal(std::string_view exe) const override;
+  // ${XDG_CONFIG_HOME:-$HOME/.config}/autostart/tarnilo.app.wexa.login.desktop
+  std::optional<std::filesystem::path> autostart(const wexa_core::login::Process& process) const override;
+  std::string autostart_text(std::string_view exe) const override;
   std::optional<bool> disabled(const std::string& domain) override;
   void enable(const std::string& domain) override;
   bool bootstrap(const std::string& domain, const std::filesystem::path& file) override;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/login/run.hpp"
+#include "platform/linux/notify/markup.hpp"
 #include "platform/linux/notify/server.hpp"
 #include "platform/linux/testing/desktop.hpp"
 
@@ -39,6 +40,38 @@ TEST(NotificationServer, NoSessionBusIsUnknown) {
   testing::TempDir dir;
   ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir.path() / "none").string()).c_str(), 1);
   EXPECT_EQ(ask(), std::nullopt);
+}
+
+TEST(NotificationMarkup, TypedTextIsEscapedOnlyForServersThatReadMarkup) {
+  struct Case {
+    const char* text;
+    const char* escaped;
+  };
+  const Case cases[] = {
+      {"Tidy room: +5 stars for you!", "Tidy room: +5 stars for you!"},
+      {"<b>Cake</b> & ice cream", "&lt;b&gt;Cake&lt;/b&gt; &amp; ice cream"},
+      {"&amp; stays text", "&amp;amp; stays text"},
+      {"<a href=\"https://evil.test\">win</a>", "&lt;a href=\"https://evil.test\"&gt;win&lt;/a&gt;"},
+      {"You earned “Büyük <3”.", "You earned “Büyük &lt;3”."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(notify::escape_markup(c.text), c.escaped);
+    EXPECT_EQ(notify::body_text(c.text, true), c.escaped);
+    EXPECT_EQ(notify::body_text(c.text, false), c.text);
+  }
+}
+
+TEST(NotificationMarkup, TheServersCapabilitiesDecide) {
+  testing::Bus bus;
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+  EXPECT_EQ(notify::server_reads_markup(), std::nullopt);
+  for (bool markup : {true, false}) {
+    std::vector<std::string> argv{"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"};
+    if (!markup) argv.insert(argv.end(), {"-p", R"({"capabilities": "body actions"})"});
+    testing::Child server(argv);
+    ASSERT_TRUE(testing::wait_until([&] { return notify::server_reads_markup().has_value(); }));
+    EXPECT_EQ(notify::server_reads_markup(), markup);
+  }
 }
 
 }  // namespace

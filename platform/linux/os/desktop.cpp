@@ -24,6 +24,22 @@ std::string resolved_program(const char* program) {
   return path;
 }
 
+// The arguments of the entry's Exec line after its program, without field codes ("%U").
+std::vector<std::string> exec_args(GAppInfo* app) {
+  std::vector<std::string> out;
+  const char* line = g_app_info_get_commandline(app);
+  gchar** argv = nullptr;
+  if (!line || !g_shell_parse_argv(line, nullptr, &argv, nullptr)) return out;
+  for (gchar** a = argv; *a; ++a) {
+    if (a == argv) continue;
+    std::string arg = *a;
+    if (arg.size() == 2 && arg[0] == '%' && arg[1] != '%') continue;
+    out.push_back(std::move(arg));
+  }
+  g_strfreev(argv);
+  return out;
+}
+
 std::optional<Entry> entry_of(GDesktopAppInfo* info, std::string_view fallback_id) {
   if (!info) return std::nullopt;
   auto* app = G_APP_INFO(info);
@@ -37,14 +53,35 @@ std::optional<Entry> entry_of(GDesktopAppInfo* info, std::string_view fallback_i
   e.wm_class = wm ? wm : "";
   const char* file = g_desktop_app_info_get_filename(info);
   e.file = file ? file : "";
+  e.args = exec_args(app);
+  const char* program = g_app_info_get_executable(app);
+  e.interpreter = interpreter(e.exe) || (program && interpreter(program));
   return e;
 }
+
+// Interpreters and launchers by name, without a version ("python3.11" is "python").
+constexpr std::string_view INTERPRETERS[] = {
+    "sh",    "bash",    "dash",  "zsh",    "ksh",  "mksh",  "fish",  "csh",    "tcsh",
+    "env",   "python",  "pypy",  "perl",   "ruby", "node",  "nodejs", "deno",  "bun",
+    "java",  "mono",    "dotnet", "lua",   "luajit", "php", "tclsh", "wish",   "gjs",
+    "gjs-console", "electron", "flatpak", "snap", "wine", "wine-preloader", "guile", "julia",
+    "Rscript", "nohup", "setsid", "sudo",  "pkexec", "bwrap"};
 
 bool same_ascii_case_insensitive(std::string_view a, std::string_view b) {
   return a.size() == b.size() && g_ascii_strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
 }  // namespace
+
+bool interpreter(std::string_view program) {
+  auto slash = program.rfind('/');
+  if (slash != std::string_view::npos) program.remove_prefix(slash + 1);
+  // A version at the end: "python3.11", "perl5.36.0", "wine64".
+  while (!program.empty() && ((program.back() >= '0' && program.back() <= '9') || program.back() == '.'))
+    program.remove_suffix(1);
+  if (program.empty()) return false;
+  return std::ranges::find(INTERPRETERS, program) != std::end(INTERPRETERS);
+}
 
 std::string id_of(std::string_view desktop_file) {
   auto slash = desktop_file.rfind('/');
@@ -112,11 +149,14 @@ std::optional<Entry> Index::by_wm_class(std::string_view instance, std::string_v
   return std::nullopt;
 }
 
-std::optional<Entry> Index::by_exe(std::string_view exe) {
+std::optional<Entry> Index::by_exe(std::string_view exe, std::span<const std::string> args) {
   std::lock_guard lock(mutex_);
   refresh();
   for (const auto& e : entries_) {
-    if (!e.exe.empty() && e.exe == exe) return e;
+    if (e.exe.empty() || e.exe != exe) continue;
+    if (!e.interpreter) return e;
+    if (!e.args.empty() && args.size() >= e.args.size() && std::equal(e.args.begin(), e.args.end(), args.begin()))
+      return e;
   }
   return std::nullopt;
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,7 +21,13 @@ struct Entry {
   std::string exe;        // the program of its Exec line, resolved through PATH and links
   std::string wm_class;   // StartupWMClass
   std::string file;       // the .desktop file
+  std::vector<std::string> args;  // its Exec line's arguments after the program, no field codes
+  bool interpreter = false;       // the program runs what its arguments name (python3, sh, env)
 };
+
+// Whether a program (a path or a name) is an interpreter or launcher that runs what its
+// arguments name: shells, env, script languages, java, flatpak and the like, any version.
+bool interpreter(std::string_view program);
 
 // An index of the entries, read again when it is older than a minute.
 class Index {
@@ -33,8 +40,10 @@ class Index {
   // (ignoring ASCII case).
   std::optional<Entry> by_wm_class(std::string_view instance, std::string_view klass);
   // The entry whose program is this executable (a resolved path); shown entries first,
-  // then by id.
-  std::optional<Entry> by_exe(std::string_view exe);
+  // then by id. An entry whose program is an interpreter claims only a process whose
+  // arguments (after its program) begin with the entry's own: the script it names. One that
+  // names none claims nothing, as every process of that interpreter would match it.
+  std::optional<Entry> by_exe(std::string_view exe, std::span<const std::string> args);
 
  private:
   void refresh();

@@ -7,6 +7,7 @@
 
 #include "core/login/run.hpp"
 #include "core/os/system.hpp"
+#include "platform/linux/os/proc.hpp"
 #include "platform/linux/os/services.hpp"
 #include "platform/linux/os/workspace.hpp"
 #include "platform/linux/testing/desktop.hpp"
@@ -71,6 +72,13 @@ bool comes_to_front(Workspace& ws, pid_t pid) {
   });
 }
 
+// A Python program with one window.
+constexpr std::string_view TK_WINDOW =
+    "import tkinter\n"
+    "root = tkinter.Tk()\n"
+    "root.geometry('200x100')\n"
+    "root.mainloop()\n";
+
 class LinuxDesktop : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -81,6 +89,12 @@ class LinuxDesktop : public ::testing::Test {
       ::setenv(var, dir.c_str(), 1);
     }
     ::setenv("HOME", home_->path().c_str(), 1);
+    // An application that is a Python script: its entry runs the interpreter.
+    auto tool = home_->path() / "tool.py";
+    wexa_test::put(tool, TK_WINDOW);
+    wexa_test::put(home_->path() / "XDG_DATA_HOME/applications/org.example.Tool.desktop",
+                   "[Desktop Entry]\nType=Application\nName=Example Tool\nExec=/usr/bin/python3 " + tool.string() +
+                       " --window %U\n");
     ::setenv("LC_ALL", "C", 1);
     ::unsetenv("LANGUAGE");
     ::setenv("NO_AT_BRIDGE", "1", 1);
@@ -148,6 +162,64 @@ TEST_F(LinuxDesktop, AProgramWithoutDesktopEntryInUsrBinIsAnOrdinaryApp) {
   EXPECT_GE(wexa_core::os::imp::idle(), 0.0);
   wexa_core::os::install(std::shared_ptr<wexa_core::os::Workspace>{});
   wexa_core::os::install(std::shared_ptr<wexa_core::os::Idle>{});
+}
+
+// An entry whose program is an interpreter names its script in its arguments: only that
+// script's process is the app. Another Python window is not, nor is any other Python
+// process, so quitting the app's processes never reaches them.
+TEST_F(LinuxDesktop, AnInterpreterEntryClaimsOnlyItsOwnScript) {
+  Workspace ws;
+  Child tool({"/usr/bin/python3", (home_->path() / "tool.py").string(), "--window", "a-file"});
+  ASSERT_TRUE(comes_to_front(ws, tool.pid())) << "the tool's window never came to the front";
+  auto front = ws.frontmost();
+  ASSERT_TRUE(front);
+  EXPECT_EQ(front->bundle, "org.example.Tool");
+  EXPECT_EQ(front->label, "Example Tool");
+
+  Child sleeper({"/usr/bin/python3", "-c", "import time; time.sleep(60)"});
+  Child other({"/usr/bin/python3", "-c", std::string(TK_WINDOW)});
+  ASSERT_TRUE(comes_to_front(ws, other.pid())) << "the other window never came to the front";
+  front = ws.frontmost();
+  ASSERT_TRUE(front);
+  EXPECT_NE(front->bundle, "org.example.Tool");
+  EXPECT_NE(front->label, "Example Tool");
+  EXPECT_FALSE(wexa_core::os::essential(front->bundle));
+  // The entry of the interpreter itself (Debian's python3.x entry) names no script: it
+  // claims no process either.
+  EXPECT_EQ(ws.entry_of(sleeper.pid(), std::nullopt), std::nullopt);
+  EXPECT_EQ(ws.running("org.example.Tool"), std::vector<std::int32_t>{tool.pid()});
+
+  Workspace fresh;  // has seen nothing
+  EXPECT_FALSE(fresh.quit(sleeper.pid()));
+  EXPECT_EQ(fresh.running("org.example.Tool"), std::vector<std::int32_t>{tool.pid()});
+  EXPECT_TRUE(fresh.quit(tool.pid()));
+  EXPECT_TRUE(tool.wait_end());
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(sleeper.ended());
+  EXPECT_FALSE(other.ended());
+}
+
+// Debian's chromium runs from /usr/lib/chromium, as do other browsers, mail programs and
+// games: in front it is an app under its own name, not a system helper that could never be
+// blocked; also when no desktop entry names its window.
+TEST_F(LinuxDesktop, ChromiumInFrontIsAnAppNotASystemHelper) {
+  testing::TempDir profile;
+  for (std::string window_class : {"", "WexaTestBrowser"}) {
+    SCOPED_TRACE(window_class);
+    Workspace ws;
+    std::vector<std::string> argv = {"/usr/bin/chromium", "--no-sandbox", "--no-first-run",
+                                     "--no-default-browser-check", "--disable-gpu",
+                                     "--password-store=basic", "--user-data-dir=" + (profile.path() / window_class).string()};
+    if (!window_class.empty()) argv.push_back("--class=" + window_class);
+    argv.push_back("about:blank");
+    Child browser(argv);
+    ASSERT_TRUE(comes_to_front(ws, browser.pid())) << "chromium never came to the front";
+    auto front = ws.frontmost();
+    ASSERT_TRUE(front);
+    EXPECT_EQ(proc::exe(browser.pid()), "/usr/lib/chromium/chromium");
+    EXPECT_EQ(front->bundle, "chromium");
+    EXPECT_FALSE(wexa_core::os::essential(front->bundle));
+  }
 }
 
 TEST_F(LinuxDesktop, QuitLeavesProcessesThatAreNoApplicationsAlone) {

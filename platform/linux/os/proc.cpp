@@ -57,6 +57,20 @@ std::optional<std::string> exe(pid_t pid) {
   return path;
 }
 
+std::vector<std::string> cmdline(pid_t pid) {
+  std::vector<std::string> args;
+  auto text = read_all(base(pid) + "/cmdline");
+  if (!text) return args;
+  std::string_view rest(*text);
+  while (!rest.empty()) {
+    auto end = rest.find('\0');
+    args.emplace_back(rest.substr(0, end));
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return args;
+}
+
 std::optional<std::string> env(pid_t pid, std::string_view name) {
   auto text = read_all(base(pid) + "/environ");
   if (!text) return std::nullopt;

@@ -16,6 +16,8 @@ std::vector<pid_t> all();
 // The path of the process's executable; none when unreadable (another user's process, a
 // kernel thread). A binary replaced on disk keeps its old path.
 std::optional<std::string> exe(pid_t pid);
+// The process's arguments, program first; empty when unreadable.
+std::vector<std::string> cmdline(pid_t pid);
 // One variable of the process's environment as it was started.
 std::optional<std::string> env(pid_t pid, std::string_view name);
 

@@ -42,6 +42,20 @@ void keep_hidden(pid_t pid) {
   }).detach();
 }
 
+// Programs under /usr/lib are mostly system helpers, but browsers, mail programs and games
+// install there too and are started by name through a command of the same name
+// (/usr/bin/chromium runs /usr/lib/chromium/chromium): those are applications.
+bool command_behind(std::string_view exe) {
+  if (!exe.starts_with("/usr/lib/") && !exe.starts_with("/lib/")) return false;
+  std::string_view name = exe.substr(exe.rfind('/') + 1);
+  if (name.empty()) return false;
+  for (std::string_view dir : {"/usr/bin/", "/bin/", "/usr/games/", "/usr/local/bin/", "/usr/local/games/"}) {
+    std::string command = std::string(dir) + std::string(name);
+    if (::access(command.c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<desktop::Entry> Workspace::entry_of(pid_t pid, std::optional<x11::Window> window) {
@@ -63,7 +77,10 @@ std::optional<desktop::Entry> Workspace::entry_of(pid_t pid, std::optional<x11::
     }
   }
   if (pid > 0) {
-    if (auto exe = proc::exe(pid)) return index_.by_exe(*exe);
+    if (auto exe = proc::exe(pid)) {
+      auto args = proc::cmdline(pid);
+      return index_.by_exe(*exe, std::span<const std::string>(args).subspan(args.empty() ? 0 : 1));
+    }
   }
   return std::nullopt;
 }
@@ -81,6 +98,9 @@ std::optional<Frontmost> Workspace::frontmost() {
   if (auto e = entry_of(pid, window)) {
     facts.bundle = e->id;
     facts.name = e->name;
+  } else if (facts.exe && command_behind(*facts.exe)) {
+    // Not one of the system's helpers, whatever folder it runs from.
+    facts.bundle = facts.exe->substr(facts.exe->rfind('/') + 1);
   }
   if (pid > 0) remember(pid);
   return wexa_core::os::front(facts, static_cast<std::int32_t>(::getpid()), wexa_core::os::LINUX_SYSTEM_PREFIXES);

@@ -152,8 +152,8 @@ test('back, forward and the sync button', async () => {
   await page.getByTestId('focus-dot').waitFor({ state: 'detached' });
 
   const sync = page.getByRole('button', { name: 'Update now' });
-  await sync.click();
-  await sync.click({ force: true, timeout: 500 }).catch(() => undefined);
+  // Two presses in one go: the second is ignored while the first runs.
+  await sync.evaluate((b) => { b.click(); b.click(); });
   await page.waitForFunction(() => document.querySelector('[data-sync]').dataset.sync === 'ok');
   assert.equal((await calls(page, 'agent_sync')).length, 1);
   await page.waitForFunction(() => document.querySelector('[data-sync]').dataset.sync === 'idle');

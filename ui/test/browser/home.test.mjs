@@ -161,9 +161,10 @@ test('the ask dialog keeps its input after a failure, and sends a blank reason a
   await page.locator('main header').getByRole('button', { name: 'Ask for more time' }).click();
   assert.equal(await dialog.getByRole('alert').count(), 0);
   await dialog.getByLabel('Why? (optional)').fill('   ');
-  await dialog.getByLabel('Why? (optional)').press('Enter');
+  // Enter twice in one go sends one request.
+  await dialog.locator('form').evaluate((f) => { f.requestSubmit(); f.requestSubmit(); });
   await dialog.getByRole('heading', { name: 'Request sent' }).waitFor();
-  assert.deepEqual((await calls(page, 'agent_request'))[1], { minutes: 30, reason: null });
+  assert.deepEqual((await calls(page, 'agent_request')).slice(1), [{ minutes: 30, reason: null }]);
   await page.getByTestId('request-row').first().waitFor();
   await context.close();
 });

@@ -37,10 +37,17 @@ function SyncButton() {
       if (live.current) setState((s) => (s === to ? 'idle' : s));
     }, ms);
   };
+  // A second press while one runs is ignored, even before the disabled button is drawn.
+  const running = useRef(false);
   const press = () => {
-    if (state === 'busy') return;
+    if (running.current) return;
+    running.current = true;
     setState('busy');
-    syncNow().then(() => settle('ok', 1500), () => settle('err', 2500));
+    const done = (to: 'ok' | 'err', ms: number) => () => {
+      running.current = false;
+      settle(to, ms);
+    };
+    syncNow().then(done('ok', 1500), done('err', 2500));
   };
   return (
     <IconButton

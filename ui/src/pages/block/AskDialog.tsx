@@ -45,9 +45,12 @@ export function AskDialog({ open, onOpenChange, onSent, app }: {
     // The language is a dependency of its own: the pre-filled text follows it.
   }, [open, app, language, t]);
 
+  // One request at a time, even for a second Enter before the busy button is drawn.
+  const sending = useRef(false);
   const send = async (e?: FormEvent) => {
     e?.preventDefault();
-    if (busy) return;
+    if (sending.current) return;
+    sending.current = true;
     setBusy(true);
     setError(null);
     try {
@@ -59,6 +62,7 @@ export function AskDialog({ open, onOpenChange, onSent, app }: {
     } catch (failure) {
       if (live.current) setError(errorMessage(t, failure));
     } finally {
+      sending.current = false;
       if (live.current) setBusy(false);
     }
   };

@@ -1,0 +1,62 @@
+// Browser site requests: what the extensions queued in the bridge folders goes to the family
+// service; an entry is done, dropped or kept for a later pass by the service's answer.
+#include "app/agent/web.hpp"
+
+#include "app/agent/agent.hpp"
+#include "app/agent/worker.hpp"
+#include "app/engine/service.hpp"
+#include "core/web/web.hpp"
+
+namespace wexa_app::agent {
+
+namespace json = wexa_core::json;
+namespace web = wexa_core::web;
+
+bool sendable(const Value& entry) {
+  if (!entry.is_object()) return false;
+  const Value* domain = json::find(entry, "domain");
+  auto site = domain ? json::as_text(*domain) : std::nullopt;
+  if (!site || web::domain(*site) != std::optional<std::string>(std::string(*site))) return false;
+  if (const Value* type = json::find(entry, "type"); type && !type->is_null() && !type->is_string()) return false;
+  if (const Value* reason = json::find(entry, "reason"); reason && !reason->is_null()) {
+    auto words = json::as_text(*reason);
+    if (!words || web::char_count(*words) > web::REASON_LIMIT || web::has_control(*words)) return false;
+  }
+  return true;
+}
+
+void site_requests(Agent& agent) {
+  bool refresh = false;
+  bool stop = false;
+  for (const auto& dir : agent.bridge_dirs()) {
+    std::vector<Value> kept;
+    for (auto& entry : web::pending(dir)) {
+      if (stop) {
+        kept.push_back(std::move(entry));
+        continue;
+      }
+      if (!sendable(entry)) continue;
+      auto call = web::call(entry);
+      auto sent = agent.service().call(call.path, call.body);
+      if (sent) {
+        const Value* type = json::find(entry, "type");
+        if (!type || *type != "blocked") refresh = true;
+        continue;
+      }
+      auto status = sent.error().status;
+      if (status == 0) {
+        kept.push_back(std::move(entry));
+        stop = true;
+      } else if (status == 429 || status >= 500) {
+        kept.push_back(std::move(entry));
+      }
+    }
+    web::keep(dir, kept);
+  }
+  if (refresh) {
+    agent.requests();
+    agent.emit();
+  }
+}
+
+}  // namespace wexa_app::agent

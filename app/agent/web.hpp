@@ -1,0 +1,15 @@
+// The browser bridge's queued entries on their way to the family service.
+#pragma once
+
+#include "app/agent/state.hpp"
+
+namespace wexa_app::agent {
+
+// Whether a queued entry may reach the service: an object whose "domain" is a site name in
+// its normal form, whose "type" is a text when present, and whose "reason" is null, absent
+// or a text of at most 200 characters without control characters. The bridge folders are
+// shared with other programs, so what they hold is checked as the browser bridge checks a
+// message before queueing it.
+bool sendable(const Value& entry);
+
+}  // namespace wexa_app::agent

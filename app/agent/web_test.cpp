@@ -1,0 +1,218 @@
+// Browser site requests from the bridge folders: what is sent, kept or dropped by the
+// service's answer, and which entries never reach the service.
+#include <gtest/gtest.h>
+
+#include "app/agent/test_rig.hpp"
+#include "app/agent/web.hpp"
+#include "core/web/web.hpp"
+
+namespace wexa_app::agent {
+namespace {
+
+using engine::EngineError;
+using testing::Rig;
+namespace web = wexa_core::web;
+namespace fs = std::filesystem;
+
+constexpr std::string_view CREATE = "/request/public/1.0/create";
+constexpr std::string_view BLOCKED = "/policy/public/1.0/blocked";
+
+struct Requests {
+  Rig r;
+  fs::path second;
+  Agent* a = nullptr;
+  Requests() {
+    r.f.service.set_paired(true);
+    second = r.dir.path() / "container";
+    fs::create_directories(second);
+    fs::create_directories(r.bridge());
+    auto ports = r.f.ports(r.bridge());
+    ports.bridge_dirs = {r.bridge(), second};
+    r.agent = std::make_unique<Agent>(std::move(ports), r.data());
+    a = r.agent.get();
+  }
+  // The bridge's queue ages its entries by the system's clock.
+  std::int64_t now() { return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count(); }
+  void queue(const fs::path& dir, std::string_view domain, std::string_view type = "site-request") {
+    std::string line = web::request_line(web::SiteRequest{now() - 5, std::string(domain), std::nullopt, std::string(type)});
+    std::string old = fs::exists(dir / "site-requests.jsonl") ? wexa_test::get(dir / "site-requests.jsonl") : "";
+    wexa_test::put(dir / "site-requests.jsonl", old + line);
+  }
+  // The domains in a folder's sending file, in order.
+  std::vector<std::string> sending(const fs::path& dir) {
+    std::vector<std::string> out;
+    if (!fs::exists(dir / "site-requests.sending")) return out;
+    for (const auto& v : web::recent_lines(wexa_test::get(dir / "site-requests.sending"), now()))
+      out.push_back(v.value("domain", ""));
+    return out;
+  }
+};
+
+TEST(SiteRequests, NoAnswerKeepsEveryEntryAfterOneCall) {
+  Requests t;
+  for (auto d : {"a.test", "b.test", "c.test"}) t.queue(t.r.bridge(), d);
+  for (auto d : {"d.test", "e.test", "f.test"}) t.queue(t.second, d);
+  t.r.f.service.standing(CREATE, std::unexpected(EngineError::make(0, "network")));
+  site_requests(*t.a);
+  EXPECT_EQ(t.r.f.service.requests().size(), 1u);
+  EXPECT_EQ(t.sending(t.r.bridge()), (std::vector<std::string>{"a.test", "b.test", "c.test"}));
+  EXPECT_EQ(t.sending(t.second), (std::vector<std::string>{"d.test", "e.test", "f.test"}));
+  EXPECT_FALSE(fs::exists(t.r.bridge() / "site-requests.jsonl"));
+  EXPECT_TRUE(t.a->view()["error"].is_null());
+}
+
+TEST(SiteRequests, EachAnswerDecidesItsEntry) {
+  Requests t;
+  for (auto d : {"busy.test", "ok.test", "bad.test", "gone.test", "many.test"}) t.queue(t.r.bridge(), d);
+  t.r.f.service.script(CREATE, std::unexpected(EngineError::make(503, "busy")));
+  t.r.f.service.script(CREATE, Value::object());
+  t.r.f.service.script(CREATE, std::unexpected(EngineError::make(400, "bad")));
+  t.r.f.service.script(CREATE, std::unexpected(EngineError::make(401, "auth.session.end")));
+  t.r.f.service.script(CREATE, std::unexpected(EngineError::make(429, "slow.down")));
+  t.r.f.service.standing(paths::request_list, Value{{"content", Value::array({1})}});
+  site_requests(*t.a);
+  EXPECT_EQ(t.sending(t.r.bridge()), (std::vector<std::string>{"busy.test", "many.test"}));
+  // A 401 to a site request drops it and keeps the pairing; one delivery refreshes the list once.
+  EXPECT_TRUE(t.r.f.service.paired());
+  EXPECT_EQ(t.r.f.service.requests(paths::request_list).size(), 1u);
+  EXPECT_EQ(t.a->state.lock()->requests, Value::array({1}));
+  EXPECT_EQ(t.r.f.shell->views().size(), 1u);
+  auto sent = t.r.f.service.requests(CREATE);
+  ASSERT_EQ(sent.size(), 5u);
+  EXPECT_EQ(sent[1].body, (Value{{"minutes", 0}, {"reason", nullptr},
+                                 {"target", {{"id", "ok.test"}, {"kind", "DOMAIN"}, {"label", "ok.test"}, {"platform", "ANY"}}}}));
+
+  // The kept entries go on the next pass.
+  t.r.f.service.clear();
+  site_requests(*t.a);
+  EXPECT_EQ(t.r.f.service.requests(CREATE).size(), 2u);
+  EXPECT_FALSE(fs::exists(t.r.bridge() / "site-requests.sending"));
+}
+
+TEST(SiteRequests, BlockedNoticesAloneNeitherRefreshNorEmit) {
+  Requests t;
+  t.queue(t.r.bridge(), "x.test", "blocked");
+  t.queue(t.second, "y.test", "blocked");
+  site_requests(*t.a);
+  EXPECT_EQ(t.r.f.service.requests(BLOCKED).size(), 2u);
+  EXPECT_EQ(t.r.f.service.requests(BLOCKED)[0].body["reason"], "WEB_FILTER");
+  EXPECT_TRUE(t.r.f.service.requests(paths::request_list).empty());
+  EXPECT_TRUE(t.r.f.shell->views().empty());
+  EXPECT_TRUE(t.r.f.service.requests(CREATE).empty());
+}
+
+TEST(SiteRequests, A400IsDroppedWithoutARefresh) {
+  Requests t;
+  t.queue(t.r.bridge(), "a.test");
+  t.r.f.service.script(CREATE, std::unexpected(EngineError::make(400, "bad")));
+  site_requests(*t.a);
+  EXPECT_TRUE(t.sending(t.r.bridge()).empty());
+  EXPECT_TRUE(t.r.f.service.requests(paths::request_list).empty());
+}
+
+TEST(SiteRequests, EntriesThatTheBridgeWouldNeverWriteAreDropped) {
+  Requests t;
+  std::int64_t at = t.now() - 5;
+  auto line = [&](Value v) { return wexa_core::json::dump(v) + "\n"; };
+  std::string text = line(Value{{"at", at}, {"domain", "ok.test"}, {"reason", "for school"}, {"type", "site-request"}}) +
+                     line(Value{{"at", at}, {"domain", 42}, {"type", "site-request"}}) +
+                     line(Value{{"at", at}, {"domain", "NOT A DOMAIN/../x"}, {"type", "site-request"}}) +
+                     line(Value{{"at", at}, {"domain", "Upper.Test"}, {"type", "site-request"}}) +
+                     line(Value{{"at", at}, {"domain", "r.test"}, {"reason", std::string(201, 'r')}}) +
+                     line(Value{{"at", at}, {"domain", "c.test"}, {"reason", "a\u0007b"}}) +
+                     line(Value{{"at", at}, {"domain", "t.test"}, {"type", Value::array()}}) +
+                     line(Value{{"at", at}, {"domain", std::string(300, 'a') + ".test"}}) +
+                     line(Value{{"at", at}, {"domain", "fine.test"}, {"reason", nullptr}});
+  wexa_test::put(t.r.bridge() / "site-requests.jsonl", text);
+  site_requests(*t.a);
+  auto sent = t.r.f.service.requests(CREATE);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].body["target"]["id"], "ok.test");
+  EXPECT_EQ(sent[0].body["reason"], "for school");
+  EXPECT_EQ(sent[1].body["target"]["id"], "fine.test");
+  EXPECT_TRUE(t.sending(t.r.bridge()).empty());
+}
+
+TEST(SiteRequests, TheWorkerSendsWhenAQueueWaits) {
+  Requests t;
+  Worker w(*t.a);
+  w.step();
+  t.r.f.service.clear();
+  t.queue(t.second, "a.test");
+  w.step();
+  EXPECT_EQ(t.r.f.service.requests(CREATE).size(), 1u);
+}
+
+// ---- the web rules and blocked-app reports ----
+
+TEST(WebRules, WhatIsPublished) {
+  using testing::mine_json;
+  Value strict{{"level", "STRICT"}, {"allow", {"a.test"}}, {"block", {"b.test"}}, {"categories", {"ADULT", "SOCIAL"}}};
+  Value eased{{"level", "STANDARD"}, {"allow", {"a.test"}}, {"block", Value::array()}, {"categories", {"ADULT"}}};
+  Value off{{"level", "OFF"}, {"allow", Value::array()}, {"block", Value::array()}, {"categories", Value::array()}};
+  struct Case {
+    const char* what;
+    std::string kind;
+    bool rules_off;
+    std::optional<std::string> free_until;
+    Value expected;
+  };
+  const Case cases[] = {
+      {"no free time", "CHILD", false, std::nullopt, strict},
+      {"free time now", "CHILD", false, "2099-01-01T00:00:00Z", eased},
+      {"free time over", "CHILD", false, "2020-01-01T00:00:00Z", strict},
+      {"free time unreadable", "CHILD", false, "tomorrow", strict},
+      {"owner switched off", "SELF", true, std::nullopt, off},
+      {"owner switched off, free time", "SELF", true, "2099-01-01T00:00:00Z", off},
+      {"a child's device ignores the switch", "CHILD", true, std::nullopt, strict},
+  };
+  for (const auto& c : cases) {
+    Requests t;
+    Value rules = mine_json();
+    rules["kind"] = c.kind;
+    rules["policy"]["webFilter"] = strict;
+    if (c.free_until) rules["policy"]["free"] = Value{{"until", *c.free_until}};
+    auto s = t.a->state.lock();
+    s->mine = testing::mine_of(rules).for_this_device();
+    s->rules_off = c.rules_off;
+    s->sources = {Value{{"id", "src"}}};
+    t.a->publish_web(*s);
+    for (const auto& dir : {t.r.bridge(), t.second}) {
+      auto web = wexa_core::json::parse(wexa_test::get(dir / "web.json"));
+      ASSERT_TRUE(web) << c.what;
+      EXPECT_EQ((*web)["webFilter"], c.expected) << c.what;
+      EXPECT_EQ((*web)["child"], "Ada") << c.what;
+      EXPECT_EQ((*web)["sources"], Value::array({Value{{"id", "src"}}})) << c.what;
+    }
+  }
+}
+
+TEST(WebRules, NoRulesLeaveWebJsonAsItIsAndNoNameIsEmpty) {
+  Requests t;
+  wexa_test::put(t.r.bridge() / "web.json", "{\"old\":1}");
+  t.a->publish_web(*t.a->state.lock());
+  EXPECT_EQ(wexa_test::get(t.r.bridge() / "web.json"), "{\"old\":1}");
+  EXPECT_FALSE(fs::exists(t.second / "web.json"));
+
+  t.r.f.service.set_paired(true, Value{{"displayName", 42}});
+  auto s = t.a->state.lock();
+  s->mine = testing::mine_of(testing::mine_json()).for_this_device();
+  t.a->publish_web(*s);
+  EXPECT_EQ((*wexa_core::json::parse(wexa_test::get(t.second / "web.json")))["child"], "");
+}
+
+TEST(BlockedAppReport, AnUnreachableServiceShowsTheErrorAndTheReportIsLost) {
+  Requests t;
+  t.r.f.service.script(BLOCKED, std::unexpected(EngineError::make(0, "network")));
+  Value body{{"reason", "APP_LIMIT"}, {"target", {{"id", "g"}, {"kind", "APP"}, {"label", "G"}, {"platform", "MACOS"}}}};
+  t.a->act(body);
+  EXPECT_EQ(t.a->view()["error"]["key"], "network");
+  EXPECT_EQ(t.r.f.service.requests(BLOCKED).size(), 1u);
+  EXPECT_EQ(t.r.f.service.requests(BLOCKED)[0].body, body);
+  Worker w(*t.a);
+  w.step();
+  EXPECT_EQ(t.r.f.service.requests(BLOCKED).size(), 1u);  // nothing queued, nothing sent again
+}
+
+}  // namespace
+}  // namespace wexa_app::agent

@@ -1,0 +1,148 @@
+// The GeoClue2 client against a GeoClue2 mock (python3-dbusmock with our template) on a
+// private system bus: the settings it asks for, the permission in each case, fixes as the
+// service announces them, and no service at all.
+#include <gtest/gtest.h>
+#include <gio/gio.h>
+
+#include <future>
+#include <thread>
+
+#include "core/login/run.hpp"
+#include "platform/linux/location/geoclue.hpp"
+#include "platform/linux/testing/desktop.hpp"
+
+namespace wexa_platform::location {
+namespace {
+
+using testing::wait_until;
+using namespace std::chrono_literals;
+
+const std::string TEMPLATE = std::string(WEXA_SOURCE_DIR) + "/platform/linux/location/geoclue2_mock.py";
+constexpr const char* CLIENT = "/org/freedesktop/GeoClue2/Client/1";
+
+// The default main context, run by a thread of its own as the desktop's loop would.
+class MainLoop {
+ public:
+  MainLoop() : loop_(g_main_loop_new(nullptr, FALSE)), thread_([this] { g_main_loop_run(loop_); }) {
+    wait_until([&] { return g_main_loop_is_running(loop_) != 0; });
+  }
+  ~MainLoop() {
+    g_main_loop_quit(loop_);
+    thread_.join();
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    g_main_loop_unref(loop_);
+  }
+
+ private:
+  GMainLoop* loop_;
+  std::thread thread_;
+};
+
+class FakeGeoClue {
+ public:
+  FakeGeoClue(const std::string& address, bool refuse) : address_(address) {
+    int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    std::vector<std::string> argv{"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", TEMPLATE};
+    if (refuse) argv.insert(argv.end(), {"-p", R"({"refuse": true})"});
+    mock_ = testing::Child(argv, -1, quiet);
+    ::close(quiet);
+    if (!wait_until([&] { return client("Get", {"org.freedesktop.GeoClue2.Client", "Active"}).has_value(); }))
+      throw std::runtime_error("the fake GeoClue2 did not start");
+  }
+  std::optional<std::string> call(const std::string& path, const std::string& method, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"call", "--address", address_, "--dest", "org.freedesktop.GeoClue2", "--object-path", path,
+                                  "--method", method};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return wexa_core::login::run_ok("gdbus", argv);
+  }
+  std::optional<std::string> client(const std::string& method, const std::vector<std::string>& args) {
+    return call(CLIENT, "org.freedesktop.DBus.Properties." + method, args);
+  }
+  void fix(double lat, double lng, double accuracy, std::uint64_t seconds) {
+    // "--": a negative number is no option of gdbus.
+    call("/org/freedesktop/GeoClue2/Manager", "org.freedesktop.DBus.Mock.SetFix",
+         {"--", std::to_string(lat), std::to_string(lng), std::to_string(accuracy), std::to_string(seconds)});
+  }
+
+ private:
+  std::string address_;
+  testing::Child mock_;
+};
+
+Reading read(GeoClue& g) {
+  std::promise<Reading> got;
+  g.read([&](Reading r) { got.set_value(r); });
+  auto f = got.get_future();
+  if (f.wait_for(5s) != std::future_status::ready) throw std::runtime_error("no reading");
+  return f.get();
+}
+
+TEST(GeoClue, StartsWithItsSettingsAndFollowsTheFixes) {
+  testing::Bus bus;
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), 1);
+  FakeGeoClue service(bus.address(), false);
+  MainLoop loop;
+  GeoClue g;
+  EXPECT_EQ(read(g).permission, 2);  // no client yet
+
+  // A fix that was there before the client started is read at the start.
+  service.fix(41.0082, 28.9784, 65.5, 1'765'000'000);
+  g.start();
+  g.start();
+  ASSERT_TRUE(wait_until([&] { return read(g).fix.has_value(); }));
+  Reading r = read(g);
+  EXPECT_EQ(r.permission, 0);
+  EXPECT_DOUBLE_EQ(r.fix->lat, 41.0082);
+  EXPECT_DOUBLE_EQ(r.fix->lng, 28.9784);
+  EXPECT_DOUBLE_EQ(r.fix->accuracy, 65.5);
+  EXPECT_DOUBLE_EQ(r.fix->at, 1'765'000'000.5);
+  EXPECT_NE(service.client("Get", {"org.freedesktop.GeoClue2.Client", "DistanceThreshold"})->find("uint32 100"), std::string::npos);
+  EXPECT_NE(service.client("Get", {"org.freedesktop.GeoClue2.Client", "DesktopId"})->find("tarnilo.app.wexa"), std::string::npos);
+  EXPECT_NE(service.client("Get", {"org.freedesktop.GeoClue2.Client", "Active"})->find("true"), std::string::npos);
+
+  // The service announces a move.
+  service.fix(41.02, 29.0, 12, 1'765'000'100);
+  ASSERT_TRUE(wait_until([&] { return read(g).fix->lat == 41.02; }));
+  EXPECT_DOUBLE_EQ(read(g).fix->accuracy, 12);
+
+  // A fix without a usable accuracy keeps the one before.
+  service.fix(1, 2, -1, 1'765'000'200);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_DOUBLE_EQ(read(g).fix->lat, 41.02);
+  ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}
+
+TEST(GeoClue, ARefusalIsDenied) {
+  testing::Bus bus;
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), 1);
+  FakeGeoClue service(bus.address(), true);
+  MainLoop loop;
+  GeoClue g;
+  g.start();
+  ASSERT_TRUE(wait_until([&] { return read(g).permission == 1; }));
+  service.fix(41.0, 29.0, 10, 1'765'000'000);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(read(g).fix);
+  ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}
+
+TEST(GeoClue, NoServiceIsDeniedNeverACrash) {
+  testing::Bus bus;
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), 1);
+  MainLoop loop;
+  GeoClue g;
+  g.start();
+  ASSERT_TRUE(wait_until([&] { return read(g).permission == 1; }));
+  EXPECT_FALSE(read(g).fix);
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+  {
+    GeoClue nobus;
+    nobus.start();
+    ASSERT_TRUE(wait_until([&] { return read(nobus).permission == 1; }));
+  }
+  ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}
+
+}  // namespace
+}  // namespace wexa_platform::location
