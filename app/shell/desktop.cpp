@@ -16,19 +16,4 @@ WindowSpec main_window() {
   return w;
 }
 
-WindowSpec block_window() {
-  WindowSpec w;
-  w.label = "block";
-  w.page = "/block";
-  w.width = 440;
-  w.height = 560;
-  w.resizable = false;
-  w.minimizable = false;
-  w.maximizable = false;
-  w.always_on_top = true;
-  w.all_workspaces = true;
-  w.center = true;
-  return w;
-}
-
 }  // namespace wexa_app::shell

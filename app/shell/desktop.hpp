@@ -37,8 +37,6 @@ struct WindowSpec {
 // The window "main" as the application configuration defines it: hidden and centred at
 // start, 1120 x 760, no smaller than 880 x 560; closing it hides it.
 WindowSpec main_window();
-// The window "block": 440 x 560, fixed size, on top of every window and workspace.
-WindowSpec block_window();
 
 // The answer to one command: the JSON text of the value, or the rejection text.
 struct Answer {
