@@ -45,9 +45,10 @@ TEST(Goodbye, OneCallWithAnEmptyBodyAndNoErrorState) {
 
 TEST(Goodbye, ASlowServiceIsNotAwaitedPastTheBound) {
   Rig r;
-  r.f.threads = true;
   r.f.service.set_paired(true);
   Agent& a = r.make();
+  std::thread call;  // the goodbye's own thread, joined before the fakes go
+  a.ports.spawn = [&](std::function<void()> work) { call = std::thread(std::move(work)); };
   std::atomic<bool> answered{false};
   r.f.service.during = [&](const engine::ScriptedService::Request&) {
     std::this_thread::sleep_for(400ms);
@@ -60,9 +61,8 @@ TEST(Goodbye, ASlowServiceIsNotAwaitedPastTheBound) {
   EXPECT_LT(took, 350ms);
   EXPECT_FALSE(answered);
   // The late answer reaches a channel nobody listens to any more.
-  for (int i = 0; i < 100 && !answered; ++i) std::this_thread::sleep_for(10ms);
+  call.join();
   EXPECT_TRUE(answered);
-  std::this_thread::sleep_for(20ms);
 }
 
 TEST(DecidedNotice, EveryStatusAndTargetKind) {

@@ -1,28 +1,17 @@
 #include "app/agent/socket.hpp"
 
-#include <thread>
+#include "app/agent/agent.hpp"
+#include "app/realtime/realtime.hpp"
 
 namespace wexa_app::agent {
 
-std::atomic<bool> SOCKET_THREAD{false};
-
-void ensure_socket() {
-  if (SOCKET_THREAD.exchange(true)) return;
-  std::thread([] {
-    realtime::socket_loop();
-    SOCKET_THREAD.store(false);
-  }).detach();
-}
-
-void ensure_socket(realtime::Setup setup) {
-  if (SOCKET_THREAD.exchange(true)) return;
-  std::thread([setup = std::move(setup)]() mutable {
-    {
-      realtime::Setup own = std::move(setup);  // gone before the flag clears
-      realtime::socket_loop(own);
-    }
-    SOCKET_THREAD.store(false);
-  }).detach();
+std::function<void()> channel(Agent& agent, engine::Engine* engine) {
+  return [&agent, engine] {
+    realtime::Setup setup;
+    setup.engine = engine;
+    setup.hooks = &agent;
+    realtime::socket_loop(setup);
+  };
 }
 
 }  // namespace wexa_app::agent

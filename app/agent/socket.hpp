@@ -1,20 +1,19 @@
-// The agent's side of the real-time channel: the socket-thread flag and ensure_socket.
+// The agent's side of the real-time channel. The thread itself (one at a time, restarted by
+// the next full refresh) is Agent::start_socket; this is the loop it runs in production.
 #pragma once
 
-#include <atomic>
+#include <functional>
 
-#include "app/realtime/realtime.hpp"
+namespace wexa_app::engine {
+class Engine;
+}
 
 namespace wexa_app::agent {
 
-// True while a real-time thread exists. Set by ensure_socket, cleared by the thread itself
-// as its last act.
-extern std::atomic<bool> SOCKET_THREAD;
+class Agent;
 
-// Starts the real-time thread unless one exists. The worker calls it after each full
-// refresh while the device is paired. The thread runs with the process's set-up
-// (realtime::configure) or with the one given.
-void ensure_socket();
-void ensure_socket(realtime::Setup setup);
+// The real-time loop for Ports::socket_loop: sessions of the channel with the agent as its
+// hooks, until the device is found unpaired. engine: the process's Engine when null.
+std::function<void()> channel(Agent& agent, engine::Engine* engine = nullptr);
 
 }  // namespace wexa_app::agent

@@ -116,10 +116,10 @@ TEST(Sync, AnAnswerThatIsNotRulesIsRecordedAndKeepsTheRules) {
   Agent& a = r.paired_with(mine_json(5));
   r.f.service.standing(paths::mine, Value{{"policy", 3}});
   a.sync();
-  auto s = a.state.lock();
-  EXPECT_EQ(s->mine->policy.version, 5);
-  EXPECT_EQ((*s->error)["key"], "engine.reply");
-  EXPECT_EQ((*s->error)["status"], 0);
+  EXPECT_EQ(a.state.lock()->mine->policy.version, 5);
+  Value v = a.view();
+  EXPECT_EQ(v["error"]["key"], "engine.reply");
+  EXPECT_EQ(v["error"]["status"], 0);
 }
 
 TEST(Sync, OnlyTheKeptCodesSurviveASuccessfulSync) {
@@ -221,7 +221,7 @@ TEST(Unpair, WhichFailuresUnpair) {
     EXPECT_EQ(a.state.lock()->removed, unpairs) << status << " " << key;
     EXPECT_EQ(r.f.service.paired(), !unpairs);
     if (!unpairs) {
-      EXPECT_EQ((*a.state.lock()->error)["key"], key);
+      EXPECT_EQ(a.view()["error"]["key"], key);
     }
   }
 }
@@ -231,7 +231,7 @@ TEST(Unpair, ASyncOnAnUnpairedDeviceRunsTheRemovalAgain) {
   Agent& a = r.make();
   a.sync();
   EXPECT_TRUE(a.state.lock()->removed);
-  EXPECT_EQ((*a.state.lock()->error)["key"], "auth.session.end");
+  EXPECT_EQ(a.view()["error"]["key"], "auth.session.end");
 }
 
 // A sync whose rules answer arrives after another thread unpaired the device must not bring

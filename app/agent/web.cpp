@@ -18,11 +18,7 @@ bool sendable(const Value& entry) {
   auto site = domain ? json::as_text(*domain) : std::nullopt;
   if (!site || web::domain(*site) != std::optional<std::string>(std::string(*site))) return false;
   if (const Value* type = json::find(entry, "type"); type && !type->is_null() && !type->is_string()) return false;
-  if (const Value* reason = json::find(entry, "reason"); reason && !reason->is_null()) {
-    auto words = json::as_text(*reason);
-    if (!words || web::char_count(*words) > web::REASON_LIMIT || web::has_control(*words)) return false;
-  }
-  return true;
+  return web::reason(json::find(entry, "reason")).has_value();
 }
 
 void site_requests(Agent& agent) {

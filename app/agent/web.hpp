@@ -6,8 +6,8 @@
 namespace wexa_app::agent {
 
 // Whether a queued entry may reach the service: an object whose "domain" is a site name in
-// its normal form, whose "type" is a text when present, and whose "reason" is null, absent
-// or a text of at most 200 characters without control characters. The bridge folders are
+// its normal form, whose "type" is a text when present, and whose "reason" passes the
+// bridge's own check of a site request's reason. The bridge folders are
 // shared with other programs, so what they hold is checked as the browser bridge checks a
 // message before queueing it.
 bool sendable(const Value& entry);

@@ -703,7 +703,7 @@ TEST_F(Service, NonChildPairingEndsTheEarlierSessionBeforeTheRelease) {
   fake().command({{"op", "set"}, {"role", "MASTER"}});
   fake().script(kRelease, json::Value::array({{{"stall", 1.5}}}));
   Outcome<json::Value> got = json::Value();
-  std::thread pairing([&] { got = e.pair("WXYZ2345", "c"); });
+  std::jthread pairing([&] { got = e.pair("WXYZ2345", "c"); });  // joined also when a check stops the test
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (fake().requests(kRelease).empty() && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -8,9 +8,9 @@
 #include <mutex>
 #include <thread>
 
-#include "app/agent/socket.hpp"
 #include "app/engine/engine.hpp"
 #include "app/realtime/hooks_fake.hpp"
+#include "app/realtime/realtime.hpp"
 #include "core/json/value.hpp"
 #include "core/vault/fake_keyring.hpp"
 #include "tests/fake_service/fake_service.hpp"
@@ -22,6 +22,21 @@ namespace json = wexa_core::json;
 using agent::Work;
 using wexa_tests::FakeService;
 using namespace std::chrono_literals;
+
+// The channel's thread as its user starts it: at most one at a time, the flag cleared by the
+// thread itself as its last act, after its set-up is gone.
+std::atomic<bool> SOCKET_THREAD{false};
+
+void ensure_socket(Setup setup) {
+  if (SOCKET_THREAD.exchange(true)) return;
+  std::thread([setup = std::move(setup)]() mutable {
+    {
+      Setup own = std::move(setup);
+      socket_loop(own);
+    }
+    SOCKET_THREAD.store(false);
+  }).detach();
+}
 
 constexpr auto kPatience = 20s;
 
@@ -132,7 +147,7 @@ class Channel : public ::testing::TestWithParam<bool> {
 
   bool thread_ended() {
     for (auto until = std::chrono::steady_clock::now() + kPatience; std::chrono::steady_clock::now() < until;) {
-      if (!agent::SOCKET_THREAD.load()) return true;
+      if (!SOCKET_THREAD.load()) return true;
       std::this_thread::sleep_for(10ms);
     }
     return false;
@@ -174,7 +189,7 @@ TEST_P(Channel, NoticesReachTheAgent) {
     if (r == request) return agent::Notice{"Denied", "Not this time"};
     return std::nullopt;
   };
-  agent::ensure_socket(channel());
+  ensure_socket(channel());
   ASSERT_TRUE(hooks_.wait_count("connected", 1));
 
   // The handshake carries the ticket's path and nothing of the device's own.
@@ -240,7 +255,7 @@ TEST_P(Channel, NoticesReachTheAgent) {
 }
 
 TEST_P(Channel, FrameSplitAcrossChecksArrivesWhole) {
-  agent::ensure_socket(channel());
+  ensure_socket(channel());
   ASSERT_TRUE(hooks_.wait_count("connected", 1));
   // Half a frame, then a pause of several read checks, then the rest.
   fake().command({{"op", "ws.split"}, {"text", R"({"type":"game.updated","data":{"pad":")" + std::string(300, 'x') + R"("}})"}, {"pause", 0.6}});
@@ -254,7 +269,7 @@ TEST_P(Channel, PingsKeepTheSessionAndSilenceEndsIt) {
   s.limits.silence = 1500ms;
   random_ = 1535;  // jitter 535 ms
   fake().command({{"op", "ws.pinger"}, {"every", 0.3}});
-  agent::ensure_socket(s);
+  ensure_socket(s);
   ASSERT_TRUE(hooks_.wait_count("connected", 1));
   // Twice the silence limit with pings: still the same session.
   EXPECT_FALSE(hooks_.wait_for(3s, [](const auto& calls) {
@@ -277,7 +292,7 @@ TEST_P(Channel, PingsKeepTheSessionAndSilenceEndsIt) {
 TEST_P(Channel, BackoffDoublesWhileTheServiceIsDownAndResetsAfterAConnection) {
   random_ = 65535;  // jitter 535 ms
   fake().command({{"op", "ws.down"}, {"down", true}});
-  agent::ensure_socket(channel());
+  ensure_socket(channel());
   ASSERT_TRUE(hooks_.wait_count("disconnected", 8));
   fake().command({{"op", "ws.down"}, {"down", false}});
   ASSERT_TRUE(hooks_.wait_count("connected", 1));
@@ -299,7 +314,7 @@ TEST_P(Channel, BackoffDoublesWhileTheServiceIsDownAndResetsAfterAConnection) {
 }
 
 TEST_P(Channel, UnpairingSendsOneCloseAndEndsTheThread) {
-  agent::ensure_socket(channel());
+  ensure_socket(channel());
   ASSERT_TRUE(hooks_.wait_count("connected", 1));
   engine_->forget();
   ASSERT_TRUE(thread_ended());
@@ -324,7 +339,7 @@ TEST_P(Channel, RefusedTicketReachesFailedAndUnpairingEndsTheThread) {
   // The engine renews its token once on a 401 and repeats; the repeat is refused too.
   const json::Value refusal = {{"status", 401}, {"code", 401}, {"messageKey", "auth.session.ended"}, {"errorCode", "40100"}};
   fake().script("/realtime/public/1.0/ticket", {refusal, refusal});
-  agent::ensure_socket(channel());
+  ensure_socket(channel());
   ASSERT_TRUE(thread_ended());
   auto calls = hooks_.calls();
   ASSERT_GE(calls.size(), 2u);
@@ -351,7 +366,7 @@ TEST_P(Channel, UnusableTicketPathsAreEngineReplyErrors) {
   json::Value answers = json::Value::array();
   for (const auto& content : bad) answers.push_back({{"content", content}});
   fake().script("/realtime/public/1.0/ticket", answers);
-  agent::ensure_socket(channel());
+  ensure_socket(channel());
   ASSERT_TRUE(hooks_.wait_count("connected", 1));
   auto calls = hooks_.calls();
   std::size_t failed = 0;
@@ -366,9 +381,9 @@ TEST_P(Channel, UnusableTicketPathsAreEngineReplyErrors) {
 }
 
 TEST_P(Channel, AtMostOneThread) {
-  agent::ensure_socket(channel());
+  ensure_socket(channel());
   std::vector<std::thread> callers;
-  for (int i = 0; i < 16; ++i) callers.emplace_back([&] { agent::ensure_socket(channel()); });
+  for (int i = 0; i < 16; ++i) callers.emplace_back([&] { ensure_socket(channel()); });
   for (auto& t : callers) t.join();
   ASSERT_TRUE(hooks_.wait_count("connected", 1));
   push(R"({"type":"policy.updated"})");
@@ -381,7 +396,7 @@ TEST_P(Channel, AtMostOneThread) {
 
   // Paired again, the next call starts a new thread.
   ASSERT_TRUE(engine_->pair("ABCD2345", "captcha-token").has_value());
-  agent::ensure_socket(channel());
+  ensure_socket(channel());
   ASSERT_TRUE(hooks_.wait_count("connected", 2));
 }
 
@@ -393,7 +408,7 @@ class ChannelTrust : public Channel {};
 TEST_P(ChannelTrust, UnknownCertificateAuthorityIsNeverTalkedTo) {
   realtime::Setup s = channel();
   s.ca_file = fake().other_ca_file().string();
-  agent::ensure_socket(s);
+  ensure_socket(s);
   ASSERT_TRUE(hooks_.wait_count("disconnected", 3));
   EXPECT_EQ(hooks_.count("connected"), 0u);
   EXPECT_EQ(hooks_.count("failed"), 0u);

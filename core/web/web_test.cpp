@@ -495,11 +495,13 @@ TEST(Lock, WaitsBrieflyForAnotherProcessThenGoesOn) {
   wexa_test::ForeignLock other(dir.path() / "web.lock", 20);
   ASSERT_TRUE(other.held());
   auto start = std::chrono::steady_clock::now();
-  web::Lock busy(dir);
-  auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_FALSE(busy.held());
-  EXPECT_GE(waited, web::LOCK_WAIT);
-  EXPECT_LT(waited, std::chrono::seconds(1));
+  {
+    web::Lock busy(dir);
+    auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(busy.held());
+    EXPECT_GE(waited, web::LOCK_WAIT);
+    EXPECT_LT(waited, std::chrono::seconds(1));
+  }
 
   // Without the lock the message is still answered and recorded.
   put(dir.path() / "web.json", "{}");
