@@ -78,11 +78,7 @@ const char*& forced_engine_failure() {
   return text;
 }
 const char* test_engine_failure() { return forced_engine_failure(); }
-// Test builds with "--automation": the fake family service's address.
-std::string& test_service_url() {
-  static std::string url;
-  return url;
-}
+
 
 bool paired() { return engine::ENGINE.ready() && engine::ENGINE->paired(); }
 
@@ -99,7 +95,6 @@ std::expected<void, std::string> setup(shell::Desktop& desktop, const Switches& 
   }
   engine::EngineSetup engine_setup;
   wire(engine_setup);
-  if (!test_service_url().empty()) engine_setup.base = test_service_url();
   if (auto made = engine::init(std::move(engine_setup)); !made) {
     engine_failed(made.error());
     return std::unexpected(made.error());
@@ -126,15 +121,16 @@ std::expected<void, std::string> setup(shell::Desktop& desktop, const Switches& 
 namespace {
 
 // The settings that only test builds read, with "--automation": where the family service
-// and the error reports are.
+// (WEXA_TEST_SERVICE_URL, its CA WEXA_TEST_CA) and the error reports (WEXA_TEST_DSN, its CA
+// WEXA_TEST_DSN_CA) are, and an engine start that fails (WEXA_TEST_ENGINE_FAILURE).
 void test_settings() {
   if (const char* url = std::getenv("WEXA_TEST_SERVICE_URL")) {
-    captcha::use_api_base(url);
-    test_service_url() = url;
+    const char* ca = std::getenv("WEXA_TEST_CA");
+    engine::testing::use_service(url, ca ? ca : "");
   }
   forced_engine_failure() = std::getenv("WEXA_TEST_ENGINE_FAILURE");
   if (const char* dsn = std::getenv("WEXA_TEST_DSN")) {
-    const char* ca = std::getenv("WEXA_TEST_CA");
+    const char* ca = std::getenv("WEXA_TEST_DSN_CA");
     diag::testing::set_target(dsn, ca ? ca : "");
   }
 }

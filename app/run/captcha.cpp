@@ -13,15 +13,7 @@ namespace wexa_app::captcha {
 
 std::atomic<std::uint32_t> OPENED{0};
 
-namespace {
-std::string& base_override() {
-  static std::string base;
-  return base;
-}
-}  // namespace
-
-void use_api_base(std::string base) { base_override() = std::move(base); }
-std::string_view api_base() { return base_override().empty() ? engine::service_url() : base_override(); }
+std::string_view api_base() { return engine::service_url(); }
 std::string_view provider_host() { return WEXA_CAPTCHA_HOST; }
 
 std::optional<shell::Url> allowed_page(std::string_view text, std::string_view base) {

@@ -34,8 +34,6 @@ struct Slot {
 // The family service's base address (the service client's setting) and the challenge
 // provider's host (a setting of the build).
 std::string_view api_base();
-// Test builds point the challenge window at a fake family service.
-void use_api_base(std::string base);
 std::string_view provider_host();
 
 // The address when it is the service's challenge page (same origin as the service, path

@@ -463,7 +463,7 @@ class StartFailureTest(unittest.TestCase):
         proc = session.start(extra_env={
             "WEXA_TEST_ENGINE_FAILURE": "Keychain -25308",
             "WEXA_TEST_DSN": f"https://5e0d7c93a1f84b26b0c7e19d42af3c58@127.0.0.1:{port}/16",
-            "WEXA_TEST_CA": os.path.join(folder, "ca.pem")})
+            "WEXA_TEST_DSN_CA": os.path.join(folder, "ca.pem")})
         _, err = proc.communicate(timeout=120)
         self.assertEqual(proc.returncode, 101, err)
         self.assertIn("Failed to setup app: Keychain -25308", err)
