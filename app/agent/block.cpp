@@ -47,7 +47,8 @@ void Agent::block(const wexa_core::enforce::Action::Block& b) {
   Value body{{"reason", *reason},
              {"target",
               {{"id", b.bundle}, {"kind", "APP"}, {"label", wexa_core::web::label(b.label)}, {"platform", "MACOS"}}}};
-  spawn([this, body = std::move(body)] { act(body); });
+  // Out of threads, the report is dropped; the block has taken effect all the same.
+  spawn([this, body = std::move(body)] { act(body); }, true);
 }
 
 }  // namespace wexa_app::agent

@@ -13,6 +13,12 @@
 #ifndef WEXA_SERVICE_URL
 #define WEXA_SERVICE_URL "https://api.wexa.tarnilo.app"
 #endif
+#ifndef WEXA_SERVICE_CA_FILE
+#define WEXA_SERVICE_CA_FILE ""
+#endif
+#ifndef WEXA_TEST_SWITCHES
+#define WEXA_TEST_SWITCHES 0
+#endif
 
 namespace wexa_app::engine {
 
@@ -86,7 +92,31 @@ bool repeat_asked(const EngineError& e) {
 
 }  // namespace
 
-std::string_view service_url() { return WEXA_SERVICE_URL; }
+namespace {
+// The test build's service, set once before the engine starts.
+struct TestService {
+  std::string base, ca_file;
+};
+TestService& test_service() {
+  static TestService s;
+  return s;
+}
+}  // namespace
+
+std::string_view service_url() {
+  if (WEXA_TEST_SWITCHES && !test_service().base.empty()) return test_service().base;
+  return WEXA_SERVICE_URL;
+}
+std::string_view service_ca_file() {
+  if (WEXA_TEST_SWITCHES && !test_service().base.empty()) return test_service().ca_file;
+  return WEXA_SERVICE_CA_FILE;
+}
+
+bool testing::use_service(std::string base, std::string ca_file) {
+  if (!WEXA_TEST_SWITCHES) return false;
+  test_service() = TestService{std::move(base), std::move(ca_file)};
+  return true;
+}
 
 PathClass path_class(std::string_view path) {
   static constexpr std::array<std::string_view, 5> read = {
@@ -182,7 +212,7 @@ std::expected<std::unique_ptr<Engine>, std::string> Engine::open(EngineSetup set
       return std::unexpected(std::string("Missing device identity in vault"));
     secrets = std::move(*read);
   }
-  if (!setup.client) setup.client = http_agent(TIME_LIMIT, std::string(USER_AGENT));
+  if (!setup.client) setup.client = service_agent(TIME_LIMIT, std::string(USER_AGENT));
   if (!setup.facts) setup.facts = device_facts;
   if (!setup.zone) setup.zone = time_zone;
 

@@ -1,5 +1,7 @@
 #include "app/engine/http.hpp"
 
+#include "app/engine/engine.hpp"
+
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -255,6 +257,12 @@ std::expected<HttpAnswer, HttpFailure> HttpClient::post(const HttpRequest& reque
 std::shared_ptr<HttpClient> http_agent(std::chrono::milliseconds limit, std::string user_agent) {
   std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   return std::make_shared<HttpClient>(limit, std::move(user_agent), HttpClient::Private{});
+}
+
+std::shared_ptr<HttpClient> service_agent(std::chrono::milliseconds limit, std::string user_agent) {
+  auto client = http_agent(limit, std::move(user_agent));
+  client->ca_file_ = std::string(service_ca_file());
+  return client;
 }
 
 }  // namespace wexa_app::engine

@@ -62,6 +62,7 @@ class HttpClient {
 
  private:
   friend struct TrustForTests;
+  friend std::shared_ptr<HttpClient> service_agent(std::chrono::milliseconds, std::string);
   struct Pool;
   std::chrono::milliseconds limit_;
   std::string user_agent_;
@@ -73,5 +74,8 @@ class HttpClient {
 // answer's body) and the given user agent (none when empty). TLS goes through the
 // system's trust store with server-name indication and verification on.
 std::shared_ptr<HttpClient> http_agent(std::chrono::milliseconds limit, std::string user_agent);
+// http_agent for the family service: a demo build trusts only the CA file it was built with
+// (service_ca_file()); every other build, the system's trust store.
+std::shared_ptr<HttpClient> service_agent(std::chrono::milliseconds limit, std::string user_agent);
 
 }  // namespace wexa_app::engine

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/engine/engine.hpp"
 #include "app/engine/error.hpp"
 #include "core/json/fwd.hpp"
 
@@ -45,7 +46,7 @@ struct Limits {
 struct Setup {
   engine::Engine* engine = nullptr;  // engine::ENGINE when null
   agent::Hooks* hooks = nullptr;
-  std::string ca_file;               // trust only this CA file (tests); the system's store when empty
+  std::string ca_file{engine::service_ca_file()};  // trust only this CA file (tests, demo builds); the system's store when empty
   Limits limits;
   std::function<Clock::time_point()> now;                  // Clock::now when empty
   std::function<void(Clock::duration)> sleep;              // std::this_thread::sleep_for when empty

@@ -7,7 +7,9 @@ standard input: one JSON command per line, one JSON reply per line on standard o
 It ends when its standard input closes, so it never outlives the test that started it.
 
 The first line it prints is {"http": port, "https": port, "ca": file, "otherCa": file}:
-"ca" signed the server's certificate (for 127.0.0.1 only); "otherCa" signed nothing.
+"ca" signed the server's certificate (for 127.0.0.1 only); "otherCa" signed nothing. Both
+ports are free ones unless "--port N" fixes the TLS port (the demo build's address);
+"--reuse" keeps the certificates a former run left in the folder (a service that comes back).
 
 Every answer is an envelope {"code", "message", "content", "errors"}. Without a script a
 path gets its ordinary answer (pairing, token refresh with rotation, release, registration,
@@ -28,6 +30,9 @@ path, each taken by one request:
                                    n bytes are sent, then the connection is cut
 A request that carries an Idempotency-Key already answered on the same path gets the kept
 answer again (replayed) without being handled a second time.
+{"op": "serve", "path": p, "answer": {...}} makes an answer of the script's form the path's
+standing answer (with any query), given whenever its queue is empty ("answer": null ends it); {"op": "set",
+"code": "..."} lets only that pairing code redeem (others get "pairing.code.invalid").
 """
 
 import asyncio
@@ -47,6 +52,8 @@ import realtime
 
 STATE = {
     "scripts": {},        # path -> list of answers
+    "standing": {},       # path -> the answer when its queue is empty
+    "code": None,         # the one pairing code that redeems, when set
     "requests": [],       # log of every request
     "replies": {},        # (path, idempotency key) -> (status, headers, body)
     "access": {},         # access token -> expiry (unix seconds)
@@ -102,7 +109,8 @@ def ended():
 def ordinary(path, request, body):
     """The answer of a path without a script: (status, envelope)."""
     if path == "/pairing/public/1.0/redeem":
-        if not isinstance(body, dict) or not body.get("code"):
+        if not isinstance(body, dict) or not body.get("code") or \
+                (STATE["code"] is not None and body.get("code") != STATE["code"]):
             return 400, envelope(None, 400, "Invalid code", "pairing.code.invalid", "40001")
         user = STATE["user"] if STATE["user"] is not None else {
             "id": "u-1", "displayName": "Mia", "role": STATE["role"]}
@@ -147,7 +155,7 @@ async def handle(request):
     }
     STATE["requests"].append(entry)
     queue = STATE["scripts"].get(path) or []
-    script = queue.pop(0) if queue else None
+    script = queue.pop(0) if queue else STATE["standing"].get(path, STATE["standing"].get(request.path))
 
     if script and script.get("drop") == "before":
         request.transport.abort()
@@ -252,13 +260,18 @@ def command(cmd):
     op = cmd.get("op")
     if op == "script":
         STATE["scripts"].setdefault(cmd["path"], []).extend(cmd["answers"])
+    elif op == "serve":
+        if cmd.get("answer") is None:
+            STATE["standing"].pop(cmd["path"], None)
+        else:
+            STATE["standing"][cmd["path"]] = cmd["answer"]
     elif op == "requests":
         return {"requests": STATE["requests"]}
     elif op == "clear":
         STATE["requests"].clear()
         STATE["scripts"].clear()
     elif op == "set":
-        for k in ("role", "user", "access_ttl", "expires_text"):
+        for k in ("role", "user", "access_ttl", "expires_text", "code"):
             if k in cmd:
                 STATE[k] = cmd[k]
     elif op == "expire":  # every access token issued so far runs out now
@@ -296,17 +309,21 @@ async def control(stop):
     stop.set()
 
 
-def listener():
+def listener(port=0):
     s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    s.bind(("127.0.0.1", 0))
+    s.bind(("127.0.0.1", port))
     s.listen(64)
     return s
 
 
 async def main():
     folder = sys.argv[sys.argv.index("--dir") + 1]
-    ca, other_ca = make_certificates(folder)
+    if "--reuse" in sys.argv and all(os.path.exists(os.path.join(folder, f))
+                                     for f in ("ca.pem", "other-ca.pem", "server.pem", "server.key")):
+        ca, other_ca = os.path.join(folder, "ca.pem"), os.path.join(folder, "other-ca.pem")
+    else:
+        ca, other_ca = make_certificates(folder)
     tls = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
     tls.load_cert_chain(os.path.join(folder, "server.pem"), os.path.join(folder, "server.key"))
 
@@ -315,7 +332,8 @@ async def main():
     app.router.add_route("*", "/{tail:.*}", handle)
     runner = web.AppRunner(app, access_log=None, handle_signals=False)
     await runner.setup()
-    plain_sock, tls_sock = listener(), listener()
+    port = int(sys.argv[sys.argv.index("--port") + 1]) if "--port" in sys.argv else 0
+    plain_sock, tls_sock = listener(), listener(port)
     await web.SockSite(runner, plain_sock).start()
     await web.SockSite(runner, tls_sock, ssl_context=tls).start()
 

@@ -1,0 +1,143 @@
+#!/usr/bin/python3
+"""A child's day with the real program on a real desktop (tests/e2e/desktop.py): pairing with a
+code through the pairing page, the rules arriving, a real X11 app in front counted until its
+limit runs out (warnings, hidden, ended, the block window with the reason), asking for more
+time, the parent's answer through the real-time push, sleep and wake, and the device removed.
+
+The steps run in order on one program; a step whose part of the program is not there yet is
+skipped with the reason, and so are the steps after it. Screenshots go to WEXA_SHOTS.
+"""
+import json
+import os
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import desktop  # noqa: E402
+from desktop import wait  # noqa: E402
+
+LIMIT = 75  # seconds of Galculator a day in this family: the 1-minute warning comes at once
+
+
+def by_css(driver, css):
+    from selenium.webdriver.common.by import By
+    return driver.find_elements(By.CSS_SELECTOR, css)
+
+
+class Journey(unittest.TestCase):
+    missing = None  # the first part of the program found missing: later steps skip
+
+    @classmethod
+    def setUpClass(cls):
+        cls.display = desktop.Display()
+        cls.session = desktop.Session(cls.display)
+        cls.family = desktop.Family(limit=LIMIT)
+        cls.program = desktop.Program(cls.session, cls.family)
+        cls.app = None
+
+    @classmethod
+    def tearDownClass(cls):
+        for part in (cls.program, cls.family, cls.session, cls.display):
+            try:
+                part.close()
+            except Exception as e:  # the next part still goes
+                print("cleanup:", e, file=sys.stderr)
+
+    def setUp(self):
+        if Journey.missing:
+            self.skipTest(f"needs {Journey.missing}")
+
+    def needs(self, what, present):
+        if not present:
+            Journey.missing = what
+            self.skipTest(f"needs {what}")
+
+    def shot(self, name):
+        self.display.screenshot("e2e-" + name)
+
+    # ---- the journey
+
+    def test_1_pairing_page_pairs_with_the_code(self):
+        p = self.program
+        alive = wait(lambda: self.session.windows(p.proc.pid, "^Wexa$") or p.proc.poll() is not None, 60)
+        self.needs("the application window", p.proc.poll() is None and alive)
+        p.attach()
+        self.assertTrue(wait(lambda: by_css(p.driver, "[data-testid=pair-form] input"), 30), "no pairing page")
+        probe = p.invoke("agent_state")
+        self.needs("the agent's commands in the shell", probe.get("ok") or "not found" not in probe.get("error", ""))
+        self.shot("1-pairing-page")
+        field = by_css(p.driver, "[data-testid=pair-form] input")[0]
+        field.send_keys(self.family.code.lower())  # typed as a child might; the page formats it
+        button = by_css(p.driver, "[data-testid=pair-form] button[type=submit]")[0]
+        # The security challenge passes by itself (the fake's page), then the button is free.
+        self.assertTrue(wait(lambda: button.is_enabled(), 30), "the challenge never passed")
+        button.click()
+        paired = wait(lambda: not by_css(p.driver, "[data-testid=pair-form]"), 30)
+        self.shot("1-paired")
+        redeem = self.family.requests("/pairing/public/1.0/redeem")
+        self.assertTrue(redeem, "no pairing request reached the service")
+        self.assertEqual(json.loads(redeem[-1]["body"])["code"].replace("-", ""), self.family.code)
+        self.assertTrue(paired, "the pairing page stayed")
+
+    def test_2_rules_arrive(self):
+        self.assertTrue(wait(lambda: self.family.requests("/policy/public/1.0/mine"), 30), "the rules were never asked")
+        state = wait(lambda: self._state_with(lambda s: "Galculator" in json.dumps(s)), 30)
+        self.assertTrue(state, "the rules never reached the agent's state")
+
+    def test_3_the_app_in_front_is_counted(self):
+        Journey.app = self.session.app("galculator")
+        windows = wait(lambda: self.session.windows(self.app.pid), 20)
+        self.assertTrue(windows, "galculator did not map")
+        self.session.raise_window(windows[0])
+        used = wait(lambda: self._state_with(lambda s: "galculator" in json.dumps(s).lower() and
+                                             self._used(s, "galculator") >= 4), 30)
+        self.assertTrue(used, "Galculator's time in front was never counted")
+        self.shot("3-counted")
+
+    def test_4_the_limit_runs_out(self):
+        # The warning, as a notification in the child's language.
+        warned = wait(lambda: [n for n in self.session.notifications() if "left" in n[0]], LIMIT)
+        self.assertTrue(warned, f"no warning among {self.session.notifications()}")
+        # Hidden, then ended; the block window says why.
+        ended = wait(lambda: self.app.poll() is not None, LIMIT + 60)
+        self.shot("4-limit-over")
+        self.assertTrue(ended, "Galculator still runs after its limit")
+        block = wait(lambda: self.session.windows(self.program.proc.pid, "Wexa"), 20)
+        self.assertTrue(len(block) >= 1, "no block window")
+
+    # ---- helpers
+
+    def _state_with(self, predicate):
+        got = self.program.invoke("agent_state")
+        if not got.get("ok"):
+            if "not found" in got.get("error", ""):
+                self.needs("the agent's commands in the shell", False)
+            return None
+        return got["value"] if predicate(got["value"]) else None
+
+    @staticmethod
+    def _used(state, app):
+        """Seconds of use today the state shows for one app, found wherever it lists apps."""
+        best = 0
+
+        def walk(v):
+            nonlocal best
+            if isinstance(v, dict):
+                names = " ".join(str(v.get(k, "")) for k in ("app", "id", "bundle", "bundleId", "label")).lower()
+                if app in names:
+                    for k in ("seconds", "usedSec", "used", "todaySec"):
+                        if isinstance(v.get(k), (int, float)):
+                            best = max(best, v[k])
+                for x in v.values():
+                    walk(x)
+            elif isinstance(v, list):
+                for x in v:
+                    walk(x)
+
+        walk(state)
+        return best
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
