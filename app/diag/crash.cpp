@@ -468,6 +468,13 @@ void panic_hook(std::string_view payload, std::string_view place, std::string_vi
   if (sent && wait.count() > 0) (void)sent->wait_for(wait);
 }
 
+void report_panic(std::string_view text, std::string_view place, std::chrono::milliseconds wait) noexcept {
+  try {
+    panic_hook(text, place, "", wait);
+  } catch (...) {
+  }
+}
+
 void install_panic_hook() {
   std::call_once(g_installed, [] {
     // Load the unwinder now: the first backtrace() loads a library, which a signal handler

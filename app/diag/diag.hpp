@@ -3,6 +3,7 @@
 // their answers are not read.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -77,5 +78,12 @@ void diagnostics_report(std::string_view kind, std::string_view message,
 // SIGFPE, SIGABRT, SIGTRAP, SIGSYS) write a log line and a crash record with the native
 // stack using only async-signal-safe calls, and the record is reported at the next start.
 void install_panic_hook();
+
+// For a program about to stop: report_error, then wait up to `wait` for the report to leave.
+void report_error_wait(const AppError& error, bool critical, std::string_view origin,
+                       std::chrono::milliseconds wait) noexcept;
+// A fatal error the program stops for, handled as the crash hook handles a panic: the ERROR
+// line "panic: <text>" and a critical report; waits up to `wait` for the report to leave.
+void report_panic(std::string_view text, std::string_view place, std::chrono::milliseconds wait) noexcept;
 
 }  // namespace wexa_app::diag

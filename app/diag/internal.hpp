@@ -66,6 +66,9 @@ class Sent {
 std::shared_ptr<Sent> send_later(std::function<Event()> build);
 void send(Event event);
 
+// report_error with a handle that tells when the report has left (none when it was not sent).
+std::shared_ptr<Sent> report_error_sent(const AppError& error, bool critical, std::string_view origin) noexcept;
+
 // The counted part of report_message; the handle tells when the report has left.
 // timestamp: the moment of the event when it is not now (a crash of an earlier run).
 std::shared_ptr<Sent> report_message_sent(std::string_view kind, std::string_view message,

@@ -166,14 +166,25 @@ void send(Event event) {
 // ---- Entry points
 
 void report_error(const AppError& error, bool critical, std::string_view origin) noexcept {
+  (void)report_error_sent(error, critical, origin);
+}
+
+void report_error_wait(const AppError& error, bool critical, std::string_view origin,
+                       std::chrono::milliseconds wait) noexcept {
+  auto sent = report_error_sent(error, critical, origin);
+  if (sent && wait.count() > 0) (void)sent->wait_for(wait);
+}
+
+std::shared_ptr<Sent> report_error_sent(const AppError& error, bool critical, std::string_view origin) noexcept {
   try {
     logs::event(logs::Level::Error, "wexa_app::diag", error.display(),
                 {{"critical", critical}, {"origin", origin}, {"error", error.chain()}});
-    if (!count_report()) return;
-    send_later([error, critical, origin = std::string(origin)] {
+    if (!count_report()) return nullptr;
+    return send_later([error, critical, origin = std::string(origin)] {
       return report_chain(error, critical, origin);
     });
   } catch (...) {
+    return nullptr;
   }
 }
 

@@ -1,13 +1,280 @@
 // Application mode's entry in libwexa_app.so, called by the wexa executable.
-#include <cstdio>
+#include <pthread.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <unistd.h>
+
+#include "app/agent/agent.hpp"
+#include "app/agent/commands/bodies.hpp"
+#include "app/agent/goodbye.hpp"
+#include "app/agent/commands/dispatch.hpp"
+#include "app/agent/ports.hpp"
+#include "app/diag/diag.hpp"
+#include "app/engine/engine.hpp"
+#include "app/logs/log.hpp"
+#include "app/logs/logs.hpp"
+#include "app/report/report.hpp"
+#include "app/run/captcha.hpp"
+#include "app/run/guard.hpp"
 #include "app/run/run.hpp"
+#include "app/run/start.hpp"
+#include "app/run/wiring.hpp"
+#include "app/shell/assets.hpp"
+#include "app/shell/url.hpp"
+#include "app/tray/tray.hpp"
+#include "app/updater/updater.hpp"
+#include "core/json/value.hpp"
+#include "core/login/login.hpp"
+#include "core/os/system.hpp"
+#include "core/web/web.hpp"
+#include "platform/linux/shell/application.hpp"
+
+#ifndef WEXA_TEST_SWITCHES
+#define WEXA_TEST_SWITCHES 0
+#endif
+
+namespace wexa_app::run {
+
+namespace json = wexa_core::json;
+
+Switches switches(std::span<const char* const> args, bool test_build) {
+  Switches s;
+  for (const char* a : args) {
+    std::string_view arg = a ? a : "";
+    if (arg == "--hidden") s.hidden = true;
+    if (arg == "--automation" && test_build) s.automation = true;
+  }
+  return s;
+}
+
+void stack_trace_switch() {
+  if (!std::getenv(BACKTRACE_SWITCH) && ::setenv(BACKTRACE_SWITCH, "1", 0) != 0) {
+    std::fputs("Wexa could not set its stack-trace switch\n", stderr);
+    std::abort();
+  }
+}
+
+bool shows_main(const Switches& sw, bool paired) { return !(sw.hidden && paired); }
+
+bool may_quit(bool paired) { return !paired; }
+
+void engine_failed(const std::string& error) {
+  // The program stops right after this: the report leaves first (or gives up).
+  diag::report_error_wait(diag::AppError("starting the engine", diag::AppError(error)), true, "shell",
+                          std::chrono::seconds(15));
+}
+
+namespace {
+
+// Test builds with "--automation": an engine start that fails with this text.
+const char*& forced_engine_failure() {
+  static const char* text = nullptr;
+  return text;
+}
+const char* test_engine_failure() { return forced_engine_failure(); }
+
+
+bool paired() { return engine::ENGINE.ready() && engine::ENGINE->paired(); }
+
+}  // namespace
+
+std::expected<void, std::string> setup(shell::Desktop& desktop, const Switches& sw) {
+  if (auto folder = logs::folder(); !folder.empty()) logs::init(folder);
+  logs::info("wexa_app", "Wexa started", {{"version", "1.0.0"}, {"os", "linux"}});
+  auto data = wexa_core::web::data_dir();
+  if (!data) return std::unexpected("no application data folder (HOME is not set)");
+  if (const char* forced = test_engine_failure()) {
+    engine_failed(forced);
+    return std::unexpected(std::string(forced));
+  }
+  engine::EngineSetup engine_setup;
+  wire(engine_setup);
+  if (auto made = engine::init(std::move(engine_setup)); !made) {
+    engine_failed(made.error());
+    return std::unexpected(made.error());
+  }
+  tray::create(desktop, updater::WAITING.load());
+  agent::Ports ports;
+  auto desk = desktop_ports(desktop);
+  ports.service = &*engine::ENGINE;
+  ports.shell = desk.shell;
+  ports.tray = desk.tray;
+  ports.notifier = desk.notifier;
+  ports.workspace = agent::installed_workspace();
+  ports.idle = agent::installed_idle();
+  ports.login = agent::system_login();
+  ports.update_waiting = [] { return updater::WAITING.load(); };
+  ports.location = location_services();
+  agent::start(std::move(ports), *data);
+  wexa_core::os::imp::on_power([](std::string_view why) { agent::goodbye(why); }, [] { agent::woke(); });
+  updater::start(updater::production([] { agent::emit(); }, [&desktop] { desktop.restart(); }));
+  if (shows_main(sw, paired())) show_main(desktop);
+  return {};
+}
+
+namespace {
+
+// The settings that only test builds read, with "--automation": where the family service
+// (WEXA_TEST_SERVICE_URL, its CA WEXA_TEST_CA) and the error reports (WEXA_TEST_DSN, its CA
+// WEXA_TEST_DSN_CA) are, and an engine start that fails (WEXA_TEST_ENGINE_FAILURE).
+void test_settings() {
+  if (const char* url = std::getenv("WEXA_TEST_SERVICE_URL")) {
+    const char* ca = std::getenv("WEXA_TEST_CA");
+    engine::testing::use_service(url, ca ? ca : "");
+  }
+  forced_engine_failure() = std::getenv("WEXA_TEST_ENGINE_FAILURE");
+  if (const char* dsn = std::getenv("WEXA_TEST_DSN")) {
+    const char* ca = std::getenv("WEXA_TEST_DSN_CA");
+    diag::testing::set_target(dsn, ca ? ca : "");
+  }
+}
+
+// The application context is built on a thread of its own with an 8 MiB stack.
+struct Context {
+  shell::WindowSpec main;
+  const shell::AssetTable* assets = nullptr;
+};
+
+Context inner() { return Context{shell::main_window(), &shell::embedded()}; }
+
+Context build_context() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+  struct Slot {
+    std::optional<Context> context;
+  } slot;
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      +[](void* p) -> void* {
+        try {
+          static_cast<Slot*>(p)->context = inner();
+        } catch (...) {
+        }
+        return nullptr;
+      },
+      &slot);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fputs("unable to create thread with 8MiB stack\n", stderr);
+    std::abort();
+  }
+  pthread_join(thread, nullptr);
+  if (!slot.context) {
+    std::fputs("The generated application context failed during its creation.\n", stderr);
+    std::_Exit(101);
+  }
+  return *slot.context;
+}
+
+}  // namespace
+
+}  // namespace wexa_app::run
 
 extern "C" __attribute__((visibility("default"))) int wexa_app_main(int argc, char** argv) {
-  (void)argc;
-  (void)argv;
-  std::printf(
-      "Wexa: the application mode (menu-bar agent and windows) is not built yet.\n"
-      "Browsers can already start this program as their native-messaging host.\n");
-  return 0;
+  using namespace wexa_app;
+  namespace json = wexa_core::json;
+  run::stack_trace_switch();
+  diag::install_panic_hook();
+  run::Switches sw = run::switches(std::span<const char* const>(argv, static_cast<std::size_t>(argc)),
+                                   WEXA_TEST_SWITCHES != 0);
+  if (sw.automation) run::test_settings();
+  run::install_platform();
+  if (wexa_core::login::hand_over()) return 0;
+  run::Context context = run::build_context();
+  (void)context;
+
+  wexa_platform::shell::AppHooks hooks;
+  wexa_platform::shell::AppOptions options;
+  options.automation = sw.automation;
+  options.data_folder = wexa_core::web::data_dir().value_or(std::filesystem::path());
+  shell::Desktop* desktop = nullptr;
+  hooks.setup = [&](shell::Desktop& d) {
+    desktop = &d;
+    return run::setup(d, sw);
+  };
+  hooks.second_launch = [&] { show_main(*desktop); };
+  hooks.may_quit = [] { return run::may_quit(engine::ENGINE.ready() && engine::ENGINE->paired()); };
+  // The program's own commands go to the agent's dispatcher; the challenge view's and the
+  // main window's operations are the shell's.
+  commands::Sources sources = commands::process_sources();
+  // captcha_open runs on the dispatcher's pool: the view is made on the main loop, and the
+  // command waits for the outcome there.
+  sources.captcha_open = [&](std::string url, std::optional<commands::Rect> slot) -> std::expected<void, std::string> {
+    std::optional<captcha::Slot> s;
+    if (slot) s = captcha::Slot{slot->x, slot->y, slot->width, slot->height};
+    auto done = std::make_shared<std::promise<std::optional<std::string>>>();
+    auto outcome = done->get_future();
+    desktop->post([&desktop, done, url = std::move(url), s] { done->set_value(captcha::captcha_open(*desktop, url, s)); });
+    // A main loop that has ended answers no more: the command gives up instead of waiting.
+    if (outcome.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+      return std::unexpected(std::string("the challenge view was not made"));
+    if (auto error = outcome.get()) return std::unexpected(*error);
+    return {};
+  };
+  sources.captcha_place = [&](commands::Rect slot, bool visible) {
+    captcha::captcha_place(*desktop, captcha::Slot{slot.x, slot.y, slot.width, slot.height}, visible);
+  };
+  sources.captcha_close = [&] { captcha::captcha_close(*desktop); };
+  sources.hide_main = [&] { desktop->hide("main"); };
+  commands::Dispatcher dispatcher(commands::agent_bodies(std::move(sources)));
+  hooks.commands = [&](const shell::Caller& caller, const std::string& name, const std::string& args,
+                       shell::Reply reply) {
+    commands::Call call{caller.window, name, json::Value::object(), false};
+    if (auto parsed = json::parse(args)) call.args = std::move(*parsed);
+    else call.raw = true;
+    bool known = dispatcher.invoke(call, [reply](commands::Answer answer) {
+      if (answer.ok) return reply(shell::Answer::value(json::dump(answer.value)));
+      auto text = json::as_text(answer.value);
+      reply(shell::Answer::reject(text ? std::string(*text) : json::dump(answer.value)));
+    });
+    if (!known) reply(shell::Answer::reject("Command " + name + " not found"));
+  };
+  hooks.window_destroyed = [&](const std::string& label) {
+    dispatcher.on_window_event(label, commands::WindowEvent::Destroyed);
+  };
+  hooks.navigation = [](const std::string& label, const std::string& url) {
+    auto parsed = shell::parse_url(url);
+    return parsed && run::guard_navigation(label, *parsed);
+  };
+  hooks.own_page = [](const std::string& url) {
+    auto parsed = shell::parse_url(url);
+    return parsed && parsed->scheme == run::OWN_SCHEME && run::own_origin(*parsed);
+  };
+  hooks.tray_menu = [&](const std::string& id) {
+    tray::on_menu(*desktop, id, tray::Actions{[] { return engine::ENGINE.ready() && engine::ENGINE->paired(); },
+                                              [] { updater::install_now(); }});
+  };
+  // A click on a notification or on its action: main comes forward, and a warning's "ask"
+  // text goes to it.
+  hooks.notification = [](const std::string&, const std::optional<std::string>& ask) {
+    json::Value extra = json::Value::object();
+    if (ask) extra["ask"] = *ask;
+    agent::notification_clicked(extra);
+  };
+
+  auto end = wexa_platform::shell::run(std::move(hooks), std::move(options));
+  if (end.cannot_start) {
+    std::string text = "Wexa could not start: " + *end.cannot_start;
+    std::fprintf(stderr, "%s\n", text.c_str());
+    return 101;
+  }
+  if (end.setup_failed) {
+    std::string text = "Failed to setup app: " + *end.setup_failed;
+    diag::report_panic(text, "app/run/app.cpp", std::chrono::seconds(10));
+    std::fprintf(stderr, "%s\n", text.c_str());
+    return 101;
+  }
+  if (end.restart) {
+    ::execv("/proc/self/exe", argv);
+    return 1;
+  }
+  return end.code;
 }

@@ -1,0 +1,109 @@
+// The desktop shell as the rest of the program sees it: windows that show the front end,
+// events to their pages, the program's own commands from those pages, the tray and
+// notifications. Every call may come from any thread; the work runs on the main loop, in
+// the order of the calls, and the caller never waits for it.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/shell/permissions.hpp"
+
+namespace wexa_app::shell {
+
+// A window that shows the front end at `page` (a path of the embedded front end).
+struct WindowSpec {
+  std::string label;
+  std::string page = "/";
+  std::string title = "Wexa";
+  int width = 800;
+  int height = 600;
+  int min_width = 0;
+  int min_height = 0;
+  bool resizable = true;
+  bool minimizable = true;
+  bool maximizable = true;
+  bool always_on_top = false;
+  bool all_workspaces = false;
+  bool center = false;
+  bool visible = true;
+  bool focused = true;
+  bool hide_on_close = false;  // closing hides the window instead of destroying it
+};
+
+// The window "main" as the application configuration defines it: hidden and centred at
+// start, 1120 x 760, no smaller than 880 x 560; closing it hides it.
+WindowSpec main_window();
+
+// The answer to one command: the JSON text of the value, or the rejection text.
+struct Answer {
+  bool ok = true;
+  std::string text;
+  static Answer value(std::string json) { return {true, std::move(json)}; }
+  static Answer reject(std::string message) { return {false, std::move(message)}; }
+};
+using Reply = std::function<void(Answer)>;
+
+// The program's own commands (names without "plugin:"): caller, name and the JSON text of
+// the named arguments; the reply may come later and from any thread.
+using Commands = std::function<void(const Caller& caller, const std::string& command,
+                                    const std::string& args, Reply reply)>;
+
+// One tray menu item; a separator has an empty id.
+struct MenuItem {
+  std::string id;
+  std::string text;
+  bool enabled = true;
+};
+
+struct Notice {
+  std::string title;
+  std::string body;
+  std::optional<std::string> ask;  // the app a warning was about: offers the "ask" action
+  std::string ask_label;           // the text of that action's button
+};
+
+// A web view inside a window, over its front end: the challenge page of pairing. It has no
+// command bridge; every navigation it is about to make goes to on_navigation first.
+struct ChildView {
+  std::string label;
+  std::string url;
+  std::string script;  // runs before the page's own scripts
+  std::function<bool(const std::string& url)> on_navigation;  // false cancels
+  double x = 0, y = 0, width = 0, height = 0;  // logical pixels of the window's content area
+};
+
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+  // Runs the work on the main loop after everything posted before it.
+  virtual void post(std::function<void()> work) = 0;
+  // Sends the event with its JSON payload to every window's front end, or to one window.
+  virtual void emit(std::string event, std::string payload) = 0;
+  virtual void emit_to(std::string label, std::string event, std::string payload) = 0;
+  // Makes the window, or shows and focuses it when it exists.
+  virtual void open_window(WindowSpec spec) = 0;
+  virtual void show(std::string label) = 0;  // unminimize, show, focus; nothing when missing
+  virtual void hide(std::string label) = 0;
+  virtual void close(std::string label) = 0;
+  // Child views; these run on the main loop only (the commands of the pages run there).
+  virtual bool has_window(const std::string& label) = 0;
+  // The framework's error text when the view cannot be made.
+  virtual std::optional<std::string> add_child_view(const std::string& window, ChildView view) = 0;
+  // Moves and sizes a child view; nothing when it does not exist.
+  virtual void place_child_view(const std::string& label, double x, double y, double width, double height) = 0;
+  // Closes every child view whose label begins with the prefix.
+  virtual void close_child_views(const std::string& prefix) = 0;
+  // The tray: tooltip, title beside the icon, and the whole menu.
+  virtual void set_tray(std::string tooltip, std::string title, std::vector<MenuItem> menu) = 0;
+  virtual void notify(Notice notice) = 0;
+  // Ends the event loop; the process exits with the code.
+  virtual void exit(int code) = 0;
+  // Ends the event loop and starts the program again.
+  virtual void restart() = 0;
+};
+
+}  // namespace wexa_app::shell

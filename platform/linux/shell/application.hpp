@@ -1,0 +1,54 @@
+// The desktop shell on Linux: a GtkApplication ("tarnilo.app.wexa", one instance per user
+// session) with WebKitGTK views that load the embedded front end from the shell's own scheme,
+// script message handlers for the command bridge, the navigation guard, the challenge view,
+// the tray (Ayatana AppIndicator) and notifications (libnotify).
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/shell/desktop.hpp"
+
+namespace wexa_platform::shell {
+
+inline constexpr const char* APPLICATION_ID = "tarnilo.app.wexa";
+
+struct AppHooks {
+  // Runs once when the event loop is ready; an error stops the program.
+  std::function<std::expected<void, std::string>(wexa_app::shell::Desktop&)> setup;
+  // Another start of the program while this one runs.
+  std::function<void()> second_launch;
+  // A request to quit that carries no exit code: true lets it proceed.
+  std::function<bool()> may_quit;
+  wexa_app::shell::Commands commands;
+  // The navigation filter of every front-end view (its window's label, the address): false
+  // cancels the navigation.
+  std::function<bool(const std::string& label, const std::string& url)> navigation;
+  // Whether an address is a page of the embedded front end (its calls are local, and only
+  // such pages hear the program's events).
+  std::function<bool(const std::string& url)> own_page;
+  std::function<void(const std::string& label)> window_destroyed;
+  std::function<void(const std::string& id)> tray_menu;
+  // A notification's action ("default" or "ask") with the notice's "ask" text.
+  std::function<void(const std::string& action, const std::optional<std::string>& ask)> notification;
+};
+
+struct AppOptions {
+  bool automation = false;  // let WebKit's WebDriver drive the views (a test switch)
+  std::filesystem::path data_folder;  // where the key-value store keeps its files
+};
+
+// The outcome of run(): the exit code, a setup failure's text, and whether to start again.
+struct RunEnd {
+  int code = 0;
+  std::optional<std::string> setup_failed;
+  std::optional<std::string> cannot_start;  // the application could not be built
+  bool restart = false;
+};
+
+RunEnd run(AppHooks hooks, AppOptions options);
+
+}  // namespace wexa_platform::shell

@@ -1,0 +1,509 @@
+#!/usr/bin/python3
+"""The desktop program for real: Xvfb with openbox, a private D-Bus session with an unlocked
+gnome-keyring, a temporary HOME, and the real WebKitGTK views driven through WebKitWebDriver.
+
+Environment: WEXA_BIN (the wexa executable), WEXA_SOURCE_DIR, WEXA_SHOTS (where screenshots
+go). Every program is started with "--automation" (test builds only) and attached to with
+WebKitWebDriver --target, so the test knows its process and sees its windows itself.
+"""
+import json
+import os
+import select
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import dbus
+import dbus.bus
+from selenium import webdriver
+from selenium.webdriver.webkitgtk.options import Options
+
+WEXA = os.environ["WEXA_BIN"]
+SOURCE = os.environ["WEXA_SOURCE_DIR"]
+SHOTS = os.environ.get("WEXA_SHOTS", tempfile.gettempdir())
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait(predicate, limit=30.0, step=0.1):
+    until = time.monotonic() + limit
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > until:
+            return value
+        time.sleep(step)
+
+
+def stop(proc, grace=5):
+    if proc is None or proc.poll() is not None:
+        return
+    proc.terminate()
+    try:
+        proc.wait(grace)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
+class Display:
+    """Xvfb on a display it picks itself, with openbox."""
+
+    def __init__(self):
+        r, w = os.pipe()
+        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x900x24", "-nolisten", "tcp",
+                                      "-noreset"], pass_fds=(w,), stderr=subprocess.DEVNULL)
+        os.close(w)
+        with os.fdopen(r) as f:
+            self.name = ":" + f.readline().strip()
+        env = dict(os.environ, DISPLAY=self.name)
+        self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stderr=subprocess.DEVNULL)
+        wait(lambda: b"window id" in subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env,
+                                                     capture_output=True).stdout)
+
+    def close(self):
+        stop(self.wm)
+        stop(self.xvfb)
+
+
+DISPLAY = None
+
+
+def setUpModule():
+    global DISPLAY
+    os.makedirs(SHOTS, exist_ok=True)
+    DISPLAY = Display()
+
+
+def tearDownModule():
+    DISPLAY.close()
+
+
+class Session:
+    """A user's session: temporary HOME, private D-Bus bus, optionally an unlocked keyring."""
+
+    def __init__(self, keyring=True):
+        self.home = tempfile.mkdtemp(prefix="wexa-shell-")
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("DBUS_", "XDG_", "WEBKIT_", "WEXA_"))}
+        env.update(HOME=self.home, DISPLAY=DISPLAY.name, XDG_DATA_HOME=f"{self.home}/data",
+                   XDG_CONFIG_HOME=f"{self.home}/config", XDG_CACHE_HOME=f"{self.home}/cache",
+                   XDG_STATE_HOME=f"{self.home}/state", XDG_RUNTIME_DIR=f"{self.home}/run", NO_AT_BRIDGE="1",
+                   # The desktop libraries keep much memory to the end, and the leak checker
+                   # of the test build cannot walk their threads at exit.
+                   ASAN_OPTIONS="detect_leaks=0")
+        os.makedirs(f"{self.home}/run", mode=0o700)
+        self.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], env=env,
+                                    stdout=subprocess.PIPE, text=True)
+        env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.stdout.readline().strip()
+        self.env = env
+        self.procs = []
+        self.keyring = None
+        if keyring:
+            self.keyring = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock",
+                                             "--components=secrets"], env=env, stdin=subprocess.PIPE,
+                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self.keyring.stdin.write(b"wexa-test")
+            self.keyring.stdin.close()
+            wait(lambda: self.owns("org.freedesktop.secrets"), 10)
+
+    def owns(self, name):
+        out = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                              "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", f"string:{name}"],
+                             env=self.env, capture_output=True, text=True).stdout
+        return "boolean true" in out
+
+    def pair(self):
+        """Stores a session in the keychain item, as a completed pairing leaves it."""
+        secrets = {"deviceId": "0d5a1c9e-8f7b-4c3d-9e2f-1a2b3c4d5e6f", "deviceKey": "a" * 43,
+                   "session": {"access": "access-1", "refresh": "refresh-1", "user": {"displayName": "Mia"},
+                               "accessExpiresAt": "2099-01-01T00:00:00Z"}, "pending": {}}
+        script = (
+            "import gi, sys\n"
+            "gi.require_version('Secret', '1')\n"
+            "from gi.repository import Secret\n"
+            "schema = Secret.Schema.new('tarnilo.app.wexa.Password', Secret.SchemaFlags.NONE,\n"
+            "    {'service': Secret.SchemaAttributeType.STRING, 'account': Secret.SchemaAttributeType.STRING})\n"
+            "ok = Secret.password_store_sync(schema, {'service': 'Wexa device', 'account': 'state'},\n"
+            "    Secret.COLLECTION_DEFAULT, 'Wexa device', sys.argv[1], None)\n"
+            "sys.exit(0 if ok else 1)\n")
+        subprocess.run(["/usr/bin/python3", "-c", script, json.dumps(secrets)], env=self.env, check=True)
+
+    def start(self, *args, extra_env=None):
+        port = free_port()
+        env = dict(self.env, WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{port}", **(extra_env or {}))
+        proc = subprocess.Popen([WEXA, "--automation", *args], env=env, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True)
+        proc.inspector = port
+        self.procs.append(proc)
+        return proc
+
+    def windows(self, proc, name="^Wexa$"):
+        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(proc.pid), "--name", name],
+                             env=self.env, capture_output=True, text=True).stdout
+        return out.split()
+
+    def data(self):
+        return os.path.join(self.home, "data", "tarnilo.app.wexa")
+
+    def close(self):
+        for p in reversed(self.procs):
+            stop(p)
+        stop(self.keyring)
+        stop(self.bus)
+        shutil.rmtree(self.home, ignore_errors=True)
+
+
+class Driver:
+    """WebKitWebDriver attached to a running program's inspector port."""
+
+    def __init__(self, session, proc):
+        self.port = free_port()
+        self.server = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}",
+                                        f"--target=127.0.0.1:{proc.inspector}"], env=session.env,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        def listening():
+            with socket.socket() as s:
+                return s.connect_ex(("127.0.0.1", self.port)) == 0
+
+        wait(listening, 10)
+        options = Options()
+        options.set_capability("browserName", "wexa")
+        self.web = None
+        until = time.monotonic() + 30
+        while self.web is None:
+            try:
+                self.web = webdriver.Remote(command_executor=f"http://127.0.0.1:{self.port}", options=options)
+            except Exception:
+                if time.monotonic() > until:
+                    raise
+                time.sleep(0.5)
+
+    def run(self, script, *args):
+        return self.web.execute_script(script, *args)
+
+    def run_async(self, script, *args):
+        return self.web.execute_async_script(script, *args)
+
+    def screenshot(self, name):
+        # The first picture of a session can be one frame old: take them until two agree.
+        last = None
+        for _ in range(10):
+            png = self.web.get_screenshot_as_png()
+            if png == last:
+                break
+            last = png
+            time.sleep(0.25)
+        with open(os.path.join(SHOTS, name + ".png"), "wb") as f:
+            f.write(last)
+
+    def close(self):
+        try:
+            self.web.quit()
+        except Exception:
+            pass
+        stop(self.server)
+
+
+LOADED = "return document.readyState === 'complete'"
+RENDERED = "return !!document.getElementById('root') && document.getElementById('root').children.length > 0"
+
+INVOKE = """
+const [command, args, done] = arguments;
+window.__WEXA_SHELL__.invoke(command, args).then(
+  (value) => done({ ok: true, value }), (error) => done({ ok: false, error: String(error) }));
+"""
+
+
+class ShellTest(unittest.TestCase):
+    def setUp(self):
+        self.session = Session()
+        self.addCleanup(self.session.close)
+
+    def attach(self, proc):
+        driver = Driver(self.session, proc)
+        self.addCleanup(driver.close)
+        return driver
+
+    def invoke(self, driver, command, args=None):
+        driver.web.set_script_timeout(20)
+        return driver.run_async(INVOKE, command, args or {})
+
+    def test_unpaired_start_shows_the_front_end_from_the_embedded_table(self):
+        proc = self.session.start()
+        self.assertTrue(wait(lambda: self.session.windows(proc)), "the Wexa window did not map")
+        d = self.attach(proc)
+        self.assertTrue(wait(lambda: d.run(LOADED)), "the page did not load")
+        self.assertTrue(wait(lambda: d.run(RENDERED)), "the front end did not render")
+        self.assertTrue(d.web.current_url.startswith("wexa://localhost/"), d.web.current_url)
+        self.assertEqual(d.run("return document.title"), "Wexa")
+        time.sleep(1)  # late failures of the start: chunks, fonts, pictures
+        self.assertEqual(d.run("return window.__wexaProblems"), [])
+        # Every script came from the table and ran under the policy: nothing was refused.
+        scripts = d.run("return performance.getEntriesByType('resource').map(e => e.name)")
+        self.assertTrue(all(s.startswith("wexa://localhost/") for s in scripts), scripts)
+        d.screenshot("shell-main-unpaired")
+
+    def test_hidden_start_of_an_unpaired_device_still_shows_the_window(self):
+        proc = self.session.start("--hidden")
+        self.assertTrue(wait(lambda: self.session.windows(proc)))
+
+    def test_hidden_start_of_a_paired_device_shows_nothing_until_a_second_launch(self):
+        self.session.pair()
+        proc = self.session.start("--hidden")
+        d = self.attach(proc)  # the page runs even with its window hidden
+        self.assertTrue(wait(lambda: d.run(LOADED)))
+        self.assertEqual(self.session.windows(proc), [])
+        self.assertIsNone(proc.poll())
+        # A second launch ends at once and shows the first instance's window.
+        second = subprocess.run([WEXA, "--hidden"], env=self.session.env, capture_output=True, timeout=60)
+        self.assertEqual(second.returncode, 0, second.stderr)
+        self.assertTrue(wait(lambda: self.session.windows(proc)), "the first instance did not show its window")
+        self.assertIsNone(proc.poll())
+        d.screenshot("shell-main-second-launch")
+
+    def test_paired_start_without_hidden_shows_the_window(self):
+        self.session.pair()
+        proc = self.session.start()
+        self.assertTrue(wait(lambda: self.session.windows(proc)))
+
+    def test_commands_cross_the_bridge_and_are_checked(self):
+        proc = self.session.start()
+        d = self.attach(proc)
+        self.assertTrue(wait(lambda: d.run(LOADED)))
+        rid = self.invoke(d, "plugin:store|load", {"path": "prefs-test.json", "options": {"defaults": {}}})
+        self.assertTrue(rid["ok"], rid)
+        rid = rid["value"]
+        self.assertTrue(self.invoke(d, "plugin:store|set", {"rid": rid, "key": "name", "value": "Zoë & co"})["ok"])
+        self.assertTrue(self.invoke(d, "plugin:store|save", {"rid": rid})["ok"])
+        with open(os.path.join(self.session.data(), "prefs-test.json")) as f:
+            self.assertEqual(json.load(f), {"name": "Zoë & co"})
+        entries = self.invoke(d, "plugin:store|entries", {"rid": rid})
+        self.assertEqual(entries, {"ok": True, "value": [["name", "Zoë & co"]]})
+        # The store's file stays in the data folder.
+        outside = self.invoke(d, "plugin:store|load", {"path": "../escape.json", "options": {}})
+        self.assertFalse(outside["ok"])
+        self.assertFalse(os.path.exists(os.path.join(self.session.home, "data", "escape.json")))
+        # Commands that no window may call.
+        for command in ("plugin:notification|notify", "plugin:window|close", "plugin:app|exit",
+                        "plugin:updater|check"):
+            got = self.invoke(d, command, {})
+            self.assertEqual(got, {"ok": False, "error": f"Command {command} not allowed by ACL"})
+        # The URL opener's scope is checked on the parsed address.
+        got = self.invoke(d, "plugin:opener|open_url", {"url": "https://evil.test/.wexa.tarnilo.app/"})
+        self.assertFalse(got["ok"])
+        self.assertTrue(got["error"].startswith("Not allowed to open url"), got)
+        unknown = self.invoke(d, "no_such_command", {})
+        self.assertEqual(unknown, {"ok": False, "error": "Command no_such_command not found"})
+        # The agent answers through the bridge: its view, and a refusal as an error record's text.
+        view = self.invoke(d, "agent_state", {})
+        self.assertTrue(view["ok"], view)
+        self.assertIs(view["value"]["paired"], False)
+        self.assertIn("today", view["value"])
+        config = self.invoke(d, "app_config", {})
+        self.assertEqual(config["value"]["version"], "1.0.0")
+        refused = self.invoke(d, "agent_own_add", {"id": "", "label": "x", "minutes": 5, "locked": False})
+        self.assertFalse(refused["ok"])
+        self.assertEqual(json.loads(refused["error"])["key"], "own.invalid")
+
+    def test_main_window_refuses_outside_pages(self):
+        proc = self.session.start()
+        d = self.attach(proc)
+        self.assertTrue(wait(lambda: d.run(LOADED)))
+        d.run("window.__marker = 1; location.href = 'https://example.com/'")
+        time.sleep(1.5)
+        self.assertTrue(d.web.current_url.startswith("wexa://localhost/"), d.web.current_url)
+        self.assertEqual(d.run("return window.__marker"), 1)  # the page never left
+        d.run("location.href = 'http://localhost:1430/'")
+        time.sleep(1.0)
+        self.assertEqual(d.run("return window.__marker"), 1)
+
+    def test_challenge_page_messages_reach_main_and_it_has_no_bridge(self):
+        service = FakeService()
+        self.addCleanup(service.close)
+        page = """<!doctype html><meta charset="utf-8"><title>challenge</title><body>challenge
+<script>
+  const report = { bridge: typeof window.__WEXA_SHELL__ !== 'undefined' ||
+                           !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.wexa),
+                   text: 'a b + & é ü=%20?' };
+  setTimeout(() => window.captcha.postMessage(JSON.stringify(report)), 300);
+</script>"""
+        # The fake service keys its scripted answers by the path with its query.
+        service.script("/captcha/mobile?action=pair&cycle=1", [{"body": page, "headers": [["Content-Type", "text/html; charset=utf-8"]]}])
+        proc = self.session.start(extra_env={"WEXA_TEST_SERVICE_URL": service.base})
+        d = self.attach(proc)
+        self.assertTrue(wait(lambda: d.run(LOADED)))
+        d.run("window.__got = []; window.addEventListener('wexa:native', (e) => {"
+              " if (e.detail.event === 'captcha-message') window.__got.push(e.detail.payload); });")
+        refused = self.invoke(d, "captcha_open", {"url": "https://example.com/captcha/mobile", "slot": None})
+        self.assertEqual(refused, {"ok": False, "error": "Not the engine's captcha page."})
+        opened = self.invoke(d, "captcha_open", {"url": service.base + "/captcha/mobile?action=pair&cycle=1",
+                                                 "slot": {"x": 40, "y": 60, "width": 200, "height": 50}})
+        self.assertEqual(opened, {"ok": True, "value": None})
+        self.assertTrue(self.invoke(d, "captcha_place", {"slot": {"x": 40, "y": 60, "width": 400, "height": 90},
+                                                         "visible": True})["ok"])
+        got = wait(lambda: d.run("return window.__got"), 20)
+        self.assertEqual(len(got), 1, got)
+        self.assertEqual(json.loads(got[0]), {"bridge": False, "text": "a b + & é ü=%20?"})
+        d.screenshot("shell-challenge")
+        self.assertTrue(self.invoke(d, "captcha_close", {})["ok"])
+
+
+class TrayTest(unittest.TestCase):
+    """The tray as a panel sees it: a StatusNotifierItem with a dbusmenu, over D-Bus."""
+
+    def setUp(self):
+        self.session = Session()
+        self.addCleanup(self.session.close)
+        self.watcher = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "sni_watcher.py")],
+                                        env=self.session.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        text=True)
+        self.addCleanup(lambda: (self.watcher.stdin.close(), stop(self.watcher)))
+        self.assertEqual(self.watcher.stdout.readline().strip(), "READY")
+
+    def item(self):
+        ready, _, _ = select.select([self.watcher.stdout], [], [], 30)
+        self.assertTrue(ready, "no tray item registered")
+        _, service, path = self.watcher.stdout.readline().split()
+        bus = dbus.bus.BusConnection(self.session.env["DBUS_SESSION_BUS_ADDRESS"])
+        self.addCleanup(bus.close)
+        sni = bus.get_object(service, path)
+        menu_path = sni.Get("org.kde.StatusNotifierItem", "Menu", dbus_interface=dbus.PROPERTIES_IFACE)
+        return bus, service, sni, bus.get_object(service, menu_path)
+
+    @staticmethod
+    def layout(menu):
+        # The menu may be built a moment after the item registers.
+        def read():
+            _, (_, _, children) = menu.GetLayout(0, -1, dbus.Array([], signature="s"),
+                                                 dbus_interface="com.canonical.dbusmenu")
+            out = []
+            for child in children:
+                cid, props, _ = child
+                if props.get("type") == "separator":
+                    out.append(("-", None, None))
+                else:
+                    out.append((str(props.get("label", "")), bool(props.get("enabled", True)), int(cid)))
+            return out
+        return wait(lambda: read() or None, 20)
+
+    def settled(self, menu, expected):
+        """The menu once the agent's first emit has replaced the one made at start."""
+        items = wait(lambda: (lambda got: got if [label for label, _, _ in got][1:] == expected[1:] else None)(
+            self.layout(menu)), 30)
+        self.assertTrue(items, self.layout(menu))
+        return items
+
+    def click(self, menu, items, label):
+        # The agent replaces the whole menu whenever what it shows changes: an item's id is
+        # good only until then, so read it again until a click lands.
+        for _ in range(20):
+            item = next(cid for text, _, cid in self.layout(menu) if text == label)
+            try:
+                menu.Event(item, "clicked", dbus.String("", variant_level=1), dbus.UInt32(0),
+                           dbus_interface="com.canonical.dbusmenu")
+                return
+            except dbus.exceptions.DBusException:
+                time.sleep(0.3)
+        self.fail(f"no click on {label!r} landed")
+
+    def test_unpaired_menu_and_quit(self):
+        proc = self.session.start("--hidden")
+        _, _, sni, menu = self.item()
+        self.assertEqual(sni.Get("org.kde.StatusNotifierItem", "Status", dbus_interface=dbus.PROPERTIES_IFACE),
+                         "Active")
+        self.assertEqual(sni.Get("org.kde.StatusNotifierItem", "IconName", dbus_interface=dbus.PROPERTIES_IFACE),
+                         "wexa-symbolic")
+        items = self.settled(menu, ["Not paired", "-", "Open Wexa", "Quit Wexa"])
+        self.assertEqual([(label, enabled) for label, enabled, _ in items],
+                         [("Not paired", False), ("-", None), ("Open Wexa", True), ("Quit Wexa", True)])
+        d = Driver(self.session, proc)
+        self.addCleanup(d.close)
+        d.screenshot("shell-tray-unpaired-window")
+        # "Quit Wexa" ends an unpaired program with status 0.
+        self.click(menu, items, "Quit Wexa")
+        self.assertEqual(proc.wait(30), 0)
+
+    def test_paired_menu_has_no_quit_and_open_shows_the_window(self):
+        self.session.pair()
+        proc = self.session.start("--hidden")
+        _, _, _, menu = self.item()
+        items = self.settled(menu, ["", "-", "Open Wexa"])
+        self.assertFalse(items[0][1])  # the status line is disabled
+        time.sleep(1)
+        self.assertEqual(self.session.windows(proc), [])
+        self.click(menu, items, "Open Wexa")
+        self.assertTrue(wait(lambda: self.session.windows(proc)))
+        self.assertIsNone(proc.poll())
+
+
+class StartFailureTest(unittest.TestCase):
+    def test_engine_failure_is_reported_and_ends_the_start(self):
+        session = Session()
+        self.addCleanup(session.close)
+        folder = tempfile.mkdtemp(prefix="wexa-fake-report-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        # The endpoint lives while its standard input is open.
+        report = subprocess.Popen(["/usr/bin/python3", os.path.join(SOURCE, "tests/fake_report/fake_report.py"), folder],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(stop, report)
+        self.addCleanup(report.stdin.close)
+        port = int(report.stdout.readline().split()[1])
+        proc = session.start(extra_env={
+            "WEXA_TEST_ENGINE_FAILURE": "Keychain -25308",
+            "WEXA_TEST_DSN": f"https://5e0d7c93a1f84b26b0c7e19d42af3c58@127.0.0.1:{port}/16",
+            "WEXA_TEST_DSN_CA": os.path.join(folder, "ca.pem")})
+        _, err = proc.communicate(timeout=120)
+        self.assertEqual(proc.returncode, 101, err)
+        self.assertIn("Failed to setup app: Keychain -25308", err)
+        self.assertEqual(session.windows(proc), [])
+
+        def reports():
+            try:
+                with open(os.path.join(folder, "requests.jsonl")) as f:
+                    return [json.loads(line) for line in f if line.strip()]
+            except OSError:
+                return []
+        def texts():
+            return json.dumps([r.get("envelope") for r in reports()])
+        wait(lambda: "starting the engine" in texts() and "Failed to setup app" in texts(), 20)
+        self.assertIn("starting the engine", texts())
+        self.assertIn("Keychain -25308", texts())
+        self.assertIn('"critical": true', texts())
+
+
+class FakeService:
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="wexa-fake-service-")
+        self.proc = subprocess.Popen(["/usr/bin/python3", os.path.join(SOURCE, "tests/fake_service/fake_service.py"),
+                                      "--dir", self.dir], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        first = json.loads(self.proc.stdout.readline())
+        self.base = f"http://127.0.0.1:{first['http']}"
+
+    def script(self, path, answers):
+        self.proc.stdin.write(json.dumps({"op": "script", "path": path, "answers": answers}) + "\n")
+        self.proc.stdin.flush()
+        return json.loads(self.proc.stdout.readline())
+
+    def close(self):
+        self.proc.stdin.close()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
