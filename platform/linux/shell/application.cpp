@@ -16,6 +16,7 @@
 #include "app/shell/bridge.hpp"
 #include "app/shell/url.hpp"
 #include "core/json/value.hpp"
+#include "platform/linux/notify/markup.hpp"
 #include "platform/linux/shell/scripts.hpp"
 
 namespace wexa_platform::shell {
@@ -728,9 +729,14 @@ class GtkDesktop final : public wexa_app::shell::Desktop {
     return dir;
   }
 
+  std::optional<bool> reads_markup_;  // the notification server's "body-markup", once known
+
   void notify_now(const Notice& notice) {
     if (!notify_is_initted()) notify_init("Wexa");
-    NotifyNotification* n = notify_notification_new(notice.title.c_str(), notice.body.c_str(), nullptr);
+    // Names that parents typed go into the body: escaped when the server reads markup there.
+    if (!reads_markup_) reads_markup_ = notify::server_reads_markup();
+    std::string body = notify::body_text(notice.body, reads_markup_.value_or(false));
+    NotifyNotification* n = notify_notification_new(notice.title.c_str(), body.c_str(), nullptr);
     notify_notification_set_app_name(n, "Wexa");
     struct Data {
       GtkDesktop* self;
