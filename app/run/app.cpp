@@ -13,6 +13,7 @@
 #include "app/agent/agent.hpp"
 #include "app/agent/commands/bodies.hpp"
 #include "app/agent/goodbye.hpp"
+#include "core/icon/icon.hpp"
 #include "app/agent/commands/dispatch.hpp"
 #include "app/agent/ports.hpp"
 #include "app/diag/diag.hpp"
@@ -111,6 +112,7 @@ std::expected<void, std::string> setup(shell::Desktop& desktop, const Switches& 
   ports.login = agent::system_login();
   ports.update_waiting = [] { return updater::WAITING.load(); };
   ports.location = location_services();
+  ports.icon = [](std::string_view id) { return wexa_core::icon::png(id); };
   agent::start(std::move(ports), *data);
   wexa_core::os::imp::on_power([](std::string_view why) { agent::goodbye(why); }, [] { agent::woke(); });
   updater::start(updater::production([] { agent::emit(); }, [&desktop] { desktop.restart(); }));
