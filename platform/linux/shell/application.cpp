@@ -30,7 +30,8 @@ using wexa_app::shell::WindowSpec;
 
 namespace {
 
-constexpr const char* kTarget = "wexa_platform::shell";
+// The shell is the program's own: its lines go where the application's do.
+constexpr const char* kTarget = "wexa_app::shell";
 constexpr const char* kHandler = "wexa";
 
 std::string js_string(std::string_view s) { return json::dump(json::Value(std::string(s))); }
