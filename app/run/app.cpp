@@ -197,6 +197,7 @@ extern "C" __attribute__((visibility("default"))) int wexa_app_main(int argc, ch
   wexa_platform::shell::AppOptions options;
   options.automation = sw.automation;
   options.data_folder = wexa_core::web::data_dir().value_or(std::filesystem::path());
+  options.trusted_ca = std::string(engine::service_ca_file());
   shell::Desktop* desktop = nullptr;
   hooks.setup = [&](shell::Desktop& d) {
     desktop = &d;
