@@ -13,6 +13,7 @@
 #include "app/agent/agent.hpp"
 #include "app/agent/commands/bodies.hpp"
 #include "app/agent/goodbye.hpp"
+#include "core/icon/icon.hpp"
 #include "app/agent/commands/dispatch.hpp"
 #include "app/agent/ports.hpp"
 #include "app/diag/diag.hpp"
@@ -111,6 +112,7 @@ std::expected<void, std::string> setup(shell::Desktop& desktop, const Switches& 
   ports.login = agent::system_login();
   ports.update_waiting = [] { return updater::WAITING.load(); };
   ports.location = location_services();
+  ports.icon = [](std::string_view id) { return wexa_core::icon::png(id); };
   agent::start(std::move(ports), *data);
   wexa_core::os::imp::on_power([](std::string_view why) { agent::goodbye(why); }, [] { agent::woke(); });
   updater::start(updater::production([] { agent::emit(); }, [&desktop] { desktop.restart(); }));
@@ -195,6 +197,7 @@ extern "C" __attribute__((visibility("default"))) int wexa_app_main(int argc, ch
   wexa_platform::shell::AppOptions options;
   options.automation = sw.automation;
   options.data_folder = wexa_core::web::data_dir().value_or(std::filesystem::path());
+  options.trusted_ca = std::string(engine::service_ca_file());
   shell::Desktop* desktop = nullptr;
   hooks.setup = [&](shell::Desktop& d) {
     desktop = &d;

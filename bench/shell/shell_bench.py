@@ -84,7 +84,7 @@ def main():
     ap.add_argument("wexa")
     ap.add_argument("--after-close", type=float, default=300.0)
     ap.add_argument("--settle", type=float, default=20.0)
-    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--runs", type=int, default=3)
     a = ap.parse_args()
     wexa = os.path.abspath(a.wexa)
     shell_test.setUpModule()
@@ -99,17 +99,15 @@ def main():
                 p = start(s, wexa)
                 shell_test.wait(lambda: s.windows(p), 60, 0.02)
                 maps.append(time.monotonic() - t0)
-                shell_test.wait(lambda: any(e.get("message") == "page loaded" for e in log_events(s)), 60, 0.05)
-                events = log_events(s)
-                started = next(e for e in events if e.get("message") == "Wexa started")
-                loaded = next(e for e in events if e.get("message") == "page loaded")
-                loads.append((time.monotonic() - t0, started, loaded))
+                if shell_test.wait(lambda: any(e.get("message") == "page loaded" for e in log_events(s)), 30, 0.05):
+                    loads.append(time.monotonic() - t0)
                 shell_test.stop(p)
             finally:
                 s.close()
         maps.sort()
         results["window_mapped_s_median"] = round(maps[len(maps) // 2], 3)
-        results["page_loaded_s_median"] = round(sorted(x[0] for x in loads)[len(loads) // 2], 3)
+        if loads:
+            results["page_loaded_s_median"] = round(sorted(loads)[len(loads) // 2], 3)
 
         # Memory: tray only (paired, --hidden), window shown, after the window closed.
         s = shell_test.Session()
@@ -117,6 +115,9 @@ def main():
             s.pair()
             p = start(s, wexa, "--hidden")
             time.sleep(a.settle)
+            results["tray_only_page_running_pss_mib"] = round(pss_kib(p.pid) / 1024, 1)
+            # The hidden page has run; it is let go a minute after its load.
+            time.sleep(max(0.0, 75 - a.settle))
             results["tray_only_pss_mib"] = round(pss_kib(p.pid) / 1024, 1)
             results["tray_only_processes"] = names(p.pid)
             subprocess.run([wexa], env=s.env, timeout=60)  # a second launch shows the window

@@ -16,6 +16,7 @@
 #include "app/shell/bridge.hpp"
 #include "app/shell/url.hpp"
 #include "core/json/value.hpp"
+#include "platform/linux/notify/markup.hpp"
 #include "platform/linux/shell/scripts.hpp"
 
 namespace wexa_platform::shell {
@@ -30,7 +31,8 @@ using wexa_app::shell::WindowSpec;
 
 namespace {
 
-constexpr const char* kTarget = "wexa_platform::shell";
+// The shell is the program's own: its lines go where the application's do.
+constexpr const char* kTarget = "wexa_app::shell";
 constexpr const char* kHandler = "wexa";
 
 std::string js_string(std::string_view s) { return json::dump(json::Value(std::string(s))); }
@@ -299,10 +301,45 @@ class GtkDesktop final : public wexa_app::shell::Desktop {
 
   // ---- windows
 
+  // A page whose certificate the build's own CA signed for its host is allowed for that host
+  // and loaded again; any other TLS failure stays a failure.
+  gboolean trust_own_ca(WebKitWebView* view, const char* uri, GTlsCertificate* cert) {
+    GError* error = nullptr;
+    GTlsDatabase* db = g_tls_file_database_new(options_.trusted_ca.c_str(), &error);
+    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+    bool ok = false;
+    if (db && parsed && g_uri_get_host(parsed)) {
+      const char* host = g_uri_get_host(parsed);
+      int port = g_uri_get_port(parsed);
+      GSocketConnectable* identity = g_network_address_new(host, static_cast<guint16>(port > 0 ? port : 443));
+      GTlsCertificateFlags flags = g_tls_database_verify_chain(db, cert, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER,
+                                                               identity, nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr,
+                                                               &error);
+      g_object_unref(identity);
+      if (!error && flags == 0) {
+        webkit_web_context_allow_tls_certificate_for_host(context_, cert, host);
+        webkit_web_view_load_uri(view, uri);
+        ok = true;
+      }
+    }
+    g_clear_error(&error);
+    if (parsed) g_uri_unref(parsed);
+    if (db) g_object_unref(db);
+    return ok ? TRUE : FALSE;
+  }
+
   WebKitWebView* new_view(WebKitUserContentManager* content, bool automated) {
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
                                               content, "is-controlled-by-automation", automated ? TRUE : FALSE,
                                               nullptr));
+    if (!options_.trusted_ca.empty()) {
+      g_signal_connect(view, "load-failed-with-tls-errors",
+                       G_CALLBACK(+[](WebKitWebView* v, gchar* uri, GTlsCertificate* cert, GTlsCertificateFlags,
+                                      gpointer self) -> gboolean {
+                         return static_cast<GtkDesktop*>(self)->trust_own_ca(v, uri, cert);
+                       }),
+                       this);
+    }
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(settings, options_.automation ? TRUE : FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -728,9 +765,14 @@ class GtkDesktop final : public wexa_app::shell::Desktop {
     return dir;
   }
 
+  std::optional<bool> reads_markup_;  // the notification server's "body-markup", once known
+
   void notify_now(const Notice& notice) {
     if (!notify_is_initted()) notify_init("Wexa");
-    NotifyNotification* n = notify_notification_new(notice.title.c_str(), notice.body.c_str(), nullptr);
+    // Names that parents typed go into the body: escaped when the server reads markup there.
+    if (!reads_markup_) reads_markup_ = notify::server_reads_markup();
+    std::string body = notify::body_text(notice.body, reads_markup_.value_or(false));
+    NotifyNotification* n = notify_notification_new(notice.title.c_str(), body.c_str(), nullptr);
     notify_notification_set_app_name(n, "Wexa");
     struct Data {
       GtkDesktop* self;

@@ -39,6 +39,9 @@ struct AppHooks {
 struct AppOptions {
   bool automation = false;  // let WebKit's WebDriver drive the views (a test switch)
   std::filesystem::path data_folder;  // where the key-value store keeps its files
+  // A CA file whose certificates the views accept besides the system's (the family service's
+  // own CA of demo builds and test runs); empty: the system's trust only.
+  std::string trusted_ca;
 };
 
 // The outcome of run(): the exit code, a setup failure's text, and whether to start again.
