@@ -16,6 +16,7 @@
 #include "core/icon/icon.hpp"
 #include "app/agent/commands/dispatch.hpp"
 #include "app/agent/ports.hpp"
+#include "app/agent/socket.hpp"
 #include "app/diag/diag.hpp"
 #include "app/engine/engine.hpp"
 #include "app/logs/log.hpp"
@@ -113,6 +114,13 @@ std::expected<void, std::string> setup(shell::Desktop& desktop, const Switches& 
   ports.update_waiting = [] { return updater::WAITING.load(); };
   ports.location = location_services();
   ports.icon = [](std::string_view id) { return wexa_core::icon::png(id); };
+  ports.self_test = [] { return wexa_core::os::self_test(); };
+  // The real-time channel runs on the agent's own thread once the agent exists.
+  ports.socket_loop = [] { agent::channel(*agent::AGENT, &*engine::ENGINE)(); };
+  // The browsers find this program through their native-messaging manifests.
+  ports.install_manifests = [] {
+    if (auto exe = wexa_core::login::exe_path("/proc/self/exe")) wexa_core::web::install(*exe);
+  };
   agent::start(std::move(ports), *data);
   wexa_core::os::imp::on_power([](std::string_view why) { agent::goodbye(why); }, [] { agent::woke(); });
   updater::start(updater::production([] { agent::emit(); }, [&desktop] { desktop.restart(); }));

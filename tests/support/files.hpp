@@ -28,8 +28,9 @@ namespace fs = std::filesystem;
 // A fresh folder below the system's temporary folder, removed with everything in it.
 class TempDir {
  public:
-  TempDir() {
-    std::string templ = (fs::temp_directory_path() / "wexa-test-XXXXXX").string();
+  TempDir() : TempDir(fs::temp_directory_path()) {}
+  explicit TempDir(const fs::path& base) {
+    std::string templ = (base / "wexa-test-XXXXXX").string();
     if (::mkdtemp(templ.data())) path_ = templ;
   }
   ~TempDir() {
