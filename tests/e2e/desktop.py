@@ -164,8 +164,8 @@ class Session:
         self.procs.append(proc)
         return proc
 
-    def windows(self, pid, name=None):
-        cmd = ["xdotool", "search", "--onlyvisible", "--pid", str(pid)]
+    def windows(self, pid, name=None, visible=True):
+        cmd = ["xdotool", "search"] + (["--onlyvisible"] if visible else []) + ["--pid", str(pid)]
         if name:
             cmd += ["--name", name]
         out = subprocess.run(cmd, env=self.env, capture_output=True, text=True).stdout
@@ -178,6 +178,11 @@ class Session:
 
     def raise_window(self, window):
         subprocess.run(["xdotool", "windowactivate", "--sync", window], env=self.env, capture_output=True, timeout=10)
+
+    def activate(self, window):
+        """Asks the window manager to bring the window forward (an iconified one too); does not
+        wait, since a program's helper windows never come."""
+        subprocess.run(["xdotool", "windowactivate", window], env=self.env, capture_output=True, timeout=10)
 
     def data(self):
         return os.path.join(self.home, "data", "tarnilo.app.wexa")

@@ -104,15 +104,23 @@ class Journey(unittest.TestCase):
         warned = wait(lambda: [n for n in self.session.notifications() if "left" in n[0]], LIMIT)
         self.assertTrue(warned, f"no warning among {self.session.notifications()}")
 
-    # Seen failing against the first landed shell: the warning comes, but Galculator still runs
-    # two minutes after its limit. Kept as a known fault until it is found.
-    @unittest.expectedFailure
-    def test_5_the_app_is_ended_and_the_block_window_says_why(self):
-        ended = wait(lambda: self.app.poll() is not None, LIMIT + 30)
+    def test_5_the_app_is_hidden_then_ended_and_the_block_window_says_why(self):
+        # Used up: the app goes out of sight and the block window comes.
+        hidden = wait(lambda: not self.session.windows(self.app.pid), LIMIT + 30)
         self.shot("5-limit-over")
-        self.assertTrue(ended, "Galculator still runs after its limit")
+        self.assertTrue(hidden, "Galculator stayed in sight after its limit")
         block = wait(lambda: self.session.windows(self.program.proc.pid, "Wexa"), 20)
         self.assertTrue(len(block) >= 1, "no block window")
+        state = wait(lambda: self._state_with(lambda s: s.get("blocked")), 10)
+        self.assertTrue(state, "the view never said what was blocked")
+        self.assertEqual(state["blocked"]["label"], "Galculator")
+        self.assertIn(state["blocked"]["why"]["reason"], ("APP_LIMIT", "DAILY_LIMIT"))
+        # The child brings it back at once: now it is ended.
+        for window in self.session.windows(self.app.pid, visible=False):
+            self.session.activate(window)
+        ended = wait(lambda: self.app.poll() is not None, 30)
+        self.shot("5-ended")
+        self.assertTrue(ended, "Galculator still runs after it came back within the minute")
 
     # ---- helpers
 
