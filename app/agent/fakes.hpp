@@ -27,7 +27,7 @@ class Shell final : public agent::Shell {
     std::string label;
     std::string event;
     std::string payload;
-    WindowSpec spec;
+    WindowPlan plan;
   };
   void emit(std::string event, std::string payload) override {
     record({"emit", "", std::move(event), std::move(payload), {}});
@@ -35,7 +35,7 @@ class Shell final : public agent::Shell {
   void emit_to(std::string label, std::string event, std::string payload) override {
     record({"emit_to", std::move(label), std::move(event), std::move(payload), {}});
   }
-  void show(WindowSpec spec) override { record({"show", spec.label, "", "", spec}); }
+  void show(WindowPlan plan) override { record({"show", plan.label, "", "", plan}); }
   void show_main() override { record({"show_main", "main", "", "", {}}); }
   void hide(std::string label) override { record({"hide", std::move(label), "", "", {}}); }
   void close(std::string label) override { record({"close", std::move(label), "", "", {}}); }

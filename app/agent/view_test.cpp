@@ -195,7 +195,7 @@ class SlowShell final : public Shell {
     record.emit(std::move(event), std::move(payload));
   }
   void emit_to(std::string l, std::string e, std::string p) override { record.emit_to(l, e, p); }
-  void show(WindowSpec spec) override { record.show(spec); }
+  void show(WindowPlan plan) override { record.show(plan); }
   void show_main() override {}
   void hide(std::string) override {}
   void close(std::string) override {}

@@ -147,7 +147,7 @@ void test_settings() {
 
 // The application context is built on a thread of its own with an 8 MiB stack.
 struct Context {
-  shell::WindowSpec main;
+  shell::WindowPlan main;
   const shell::AssetTable* assets = nullptr;
 };
 

@@ -11,8 +11,8 @@ namespace wexa_app::run {
 
 namespace {
 
-shell::WindowSpec window_of(const agent::WindowSpec& a) {
-  shell::WindowSpec w;
+shell::WindowPlan window_of(const agent::WindowPlan& a) {
+  shell::WindowPlan w;
   w.label = a.label;
   w.page = a.page.starts_with("/") ? a.page : "/" + a.page;
   w.title = a.title;
@@ -36,7 +36,7 @@ class ShellPort final : public agent::Shell {
   void emit_to(std::string label, std::string event, std::string payload) override {
     d_.emit_to(std::move(label), std::move(event), std::move(payload));
   }
-  void show(agent::WindowSpec spec) override { d_.open_window(window_of(spec)); }
+  void show(agent::WindowPlan plan) override { d_.open_window(window_of(plan)); }
   void show_main() override { d_.show("main"); }
   void hide(std::string label) override { d_.hide(std::move(label)); }
   void close(std::string label) override { d_.close(std::move(label)); }

@@ -2,8 +2,8 @@
 
 namespace wexa_app::shell {
 
-WindowSpec main_window() {
-  WindowSpec w;
+WindowPlan main_window() {
+  WindowPlan w;
   w.label = "main";
   w.page = "/";
   w.width = 1120;

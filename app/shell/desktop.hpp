@@ -15,7 +15,7 @@
 namespace wexa_app::shell {
 
 // A window that shows the front end at `page` (a path of the embedded front end).
-struct WindowSpec {
+struct WindowPlan {
   std::string label;
   std::string page = "/";
   std::string title = "Wexa";
@@ -36,7 +36,7 @@ struct WindowSpec {
 
 // The window "main" as the application configuration defines it: hidden and centred at
 // start, 1120 x 760, no smaller than 880 x 560; closing it hides it.
-WindowSpec main_window();
+WindowPlan main_window();
 
 // The answer to one command: the JSON text of the value, or the rejection text.
 struct Answer {
@@ -85,7 +85,7 @@ class Desktop {
   virtual void emit(std::string event, std::string payload) = 0;
   virtual void emit_to(std::string label, std::string event, std::string payload) = 0;
   // Makes the window, or shows and focuses it when it exists.
-  virtual void open_window(WindowSpec spec) = 0;
+  virtual void open_window(WindowPlan plan) = 0;
   virtual void show(std::string label) = 0;  // unminimize, show, focus; nothing when missing
   virtual void hide(std::string label) = 0;
   virtual void close(std::string label) = 0;

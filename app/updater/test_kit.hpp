@@ -76,9 +76,9 @@ inline std::string sign(const Keys& k, const fs::path& file, const std::string& 
 }
 
 inline void make_archive(const fs::path& out, const Value& entries) {
-  fs::path spec = out.string() + ".json";
-  wexa_test::put(spec, entries.dump());
-  int in = ::open(spec.c_str(), O_RDONLY | O_CLOEXEC);
+  fs::path listing = out.string() + ".json";
+  wexa_test::put(listing, entries.dump());
+  int in = ::open(listing.c_str(), O_RDONLY | O_CLOEXEC);
   auto r = run({"/usr/bin/python3", WEXA_SOURCE_DIR "/app/updater/make_archive.py", out.string()}, in);
   ::close(in);
   EXPECT_EQ(r.status, 0) << r.out;

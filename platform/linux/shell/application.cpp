@@ -27,7 +27,7 @@ using wexa_app::shell::Caller;
 using wexa_app::shell::MenuItem;
 using wexa_app::shell::Notice;
 using wexa_app::shell::Reply;
-using wexa_app::shell::WindowSpec;
+using wexa_app::shell::WindowPlan;
 
 namespace {
 
@@ -41,7 +41,7 @@ class GtkDesktop;
 
 struct Win {
   GtkDesktop* desktop = nullptr;
-  WindowSpec spec;
+  WindowPlan plan;
   GtkWindow* window = nullptr;
   GtkOverlay* overlay = nullptr;
   WebKitWebView* view = nullptr;  // none while a hidden window's page is let go
@@ -128,14 +128,14 @@ class GtkDesktop final : public wexa_app::shell::Desktop {
     });
   }
 
-  void open_window(WindowSpec spec) override {
-    post([this, spec = std::move(spec)] {
-      if (auto it = windows_.find(spec.label); it != windows_.end()) {
-        show_now(spec.label);
+  void open_window(WindowPlan plan) override {
+    post([this, plan = std::move(plan)] {
+      if (auto it = windows_.find(plan.label); it != windows_.end()) {
+        show_now(plan.label);
         return;
       }
-      make_window(spec);
-      if (spec.visible) show_now(spec.label);
+      make_window(plan);
+      if (plan.visible) show_now(plan.label);
     });
   }
 
@@ -368,7 +368,7 @@ class GtkDesktop final : public wexa_app::shell::Desktop {
                        return self->desktop->message(*self, value, reply);
                      }),
                      &w);
-    w.view = new_view(content, options_.automation && w.spec.label == "main");
+    w.view = new_view(content, options_.automation && w.plan.label == "main");
     g_object_unref(content);
     g_signal_connect(w.view, "decide-policy",
                      G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -379,7 +379,7 @@ class GtkDesktop final : public wexa_app::shell::Desktop {
     g_signal_connect(w.view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer win) {
                        if (event != WEBKIT_LOAD_FINISHED) return;
                        auto* self = static_cast<Win*>(win);
-                       wexa_app::logs::info(kTarget, "page loaded", {{"window", self->spec.label}});
+                       wexa_app::logs::info(kTarget, "page loaded", {{"window", self->plan.label}});
                        self->loaded = true;
                        self->desktop->maybe_tear_down(*self);
                      }),
@@ -390,7 +390,7 @@ class GtkDesktop final : public wexa_app::shell::Desktop {
                      &w);
     gtk_container_add(GTK_CONTAINER(w.overlay), GTK_WIDGET(w.view));
     gtk_widget_show(GTK_WIDGET(w.view));
-    std::string page = w.spec.page.starts_with("/") ? w.spec.page : "/" + w.spec.page;
+    std::string page = w.plan.page.starts_with("/") ? w.plan.page : "/" + w.plan.page;
     w.loaded = false;
     webkit_web_view_load_uri(w.view, ("wexa://localhost" + page).c_str());
   }
@@ -398,7 +398,7 @@ class GtkDesktop final : public wexa_app::shell::Desktop {
   // A hidden window whose page has run keeps no view: after TEARDOWN it goes, with its web
   // process. Not while children (the challenge view) live over it, nor when a test drives it.
   void maybe_tear_down(Win& w) {
-    if (options_.automation || !w.spec.hide_on_close || !w.view || !w.loaded) return;
+    if (options_.automation || !w.plan.hide_on_close || !w.view || !w.loaded) return;
     if (gtk_widget_get_visible(GTK_WIDGET(w.window))) return;
     if (w.teardown) g_source_remove(w.teardown);
     w.teardown = g_timeout_add_seconds(TEARDOWN_SECONDS, +[](gpointer win) -> gboolean {
@@ -412,32 +412,32 @@ class GtkDesktop final : public wexa_app::shell::Desktop {
   void tear_down(Win& w) {
     if (!w.view || gtk_widget_get_visible(GTK_WIDGET(w.window))) return;
     for (const auto& c : children_) {
-      if (c->window == w.spec.label) return;
+      if (c->window == w.plan.label) return;
     }
-    wexa_app::logs::debug(kTarget, "hidden page let go", {{"window", w.spec.label}});
+    wexa_app::logs::debug(kTarget, "hidden page let go", {{"window", w.plan.label}});
     gtk_widget_destroy(GTK_WIDGET(w.view));
     w.view = nullptr;
   }
 
-  void make_window(const WindowSpec& spec) {
+  void make_window(const WindowPlan& plan) {
     auto w = std::make_unique<Win>();
     w->desktop = this;
-    w->spec = spec;
+    w->plan = plan;
     w->window = GTK_WINDOW(gtk_application_window_new(app_));
-    gtk_window_set_title(w->window, spec.title.c_str());
-    gtk_window_set_default_size(w->window, spec.width, spec.height);
-    if (spec.min_width > 0 || spec.min_height > 0) {
+    gtk_window_set_title(w->window, plan.title.c_str());
+    gtk_window_set_default_size(w->window, plan.width, plan.height);
+    if (plan.min_width > 0 || plan.min_height > 0) {
       GdkGeometry hints{};
-      hints.min_width = spec.min_width;
-      hints.min_height = spec.min_height;
+      hints.min_width = plan.min_width;
+      hints.min_height = plan.min_height;
       gtk_window_set_geometry_hints(w->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
-    gtk_window_set_resizable(w->window, spec.resizable);
-    if (!spec.minimizable && !spec.maximizable) gtk_window_set_type_hint(w->window, GDK_WINDOW_TYPE_HINT_DIALOG);
-    gtk_window_set_keep_above(w->window, spec.always_on_top);
-    if (spec.all_workspaces) gtk_window_stick(w->window);
-    if (spec.center) gtk_window_set_position(w->window, GTK_WIN_POS_CENTER);
-    gtk_window_set_role(w->window, spec.label.c_str());
+    gtk_window_set_resizable(w->window, plan.resizable);
+    if (!plan.minimizable && !plan.maximizable) gtk_window_set_type_hint(w->window, GDK_WINDOW_TYPE_HINT_DIALOG);
+    gtk_window_set_keep_above(w->window, plan.always_on_top);
+    if (plan.all_workspaces) gtk_window_stick(w->window);
+    if (plan.center) gtk_window_set_position(w->window, GTK_WIN_POS_CENTER);
+    gtk_window_set_role(w->window, plan.label.c_str());
 
     w->overlay = GTK_OVERLAY(gtk_overlay_new());
     gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->overlay));
@@ -449,7 +449,7 @@ class GtkDesktop final : public wexa_app::shell::Desktop {
                      this);
     g_signal_connect(w->window, "delete-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer win) -> gboolean {
                        auto* self = static_cast<Win*>(win);
-                       if (!self->spec.hide_on_close) return FALSE;
+                       if (!self->plan.hide_on_close) return FALSE;
                        gtk_widget_hide(widget);
                        self->desktop->maybe_tear_down(*self);
                        return TRUE;
@@ -460,11 +460,11 @@ class GtkDesktop final : public wexa_app::shell::Desktop {
                        if (self->teardown) g_source_remove(self->teardown);
                        self->teardown = 0;
                        self->view = nullptr;
-                       self->desktop->destroyed(self->spec.label);
+                       self->desktop->destroyed(self->plan.label);
                      }),
                      w.get());
     make_view(*w);
-    windows_[spec.label] = std::move(w);
+    windows_[plan.label] = std::move(w);
   }
 
   void destroyed(const std::string& label) {
@@ -516,7 +516,7 @@ class GtkDesktop final : public wexa_app::shell::Desktop {
       if (v) g_object_unref(v);
       return out;
     };
-    Caller caller{w.spec.label, w.spec.label, local_page(w.view)};
+    Caller caller{w.plan.label, w.plan.label, local_page(w.view)};
     std::string command = text("command"), args = text("args");
     webkit_script_message_reply_ref(reply);
     JSCContext* js = jsc_value_get_context(value);
@@ -594,7 +594,7 @@ class GtkDesktop final : public wexa_app::shell::Desktop {
       int x = 0, y = 0;
       gdk_device_get_position(pointer, nullptr, &x, &y);
       gtk_window_begin_move_drag(window, 1, x, y, GDK_CURRENT_TIME);
-    } else if (it->second->spec.resizable && it->second->spec.maximizable) {
+    } else if (it->second->plan.resizable && it->second->plan.maximizable) {
       if (gtk_window_is_maximized(window)) gtk_window_unmaximize(window);
       else gtk_window_maximize(window);
     }
@@ -627,30 +627,30 @@ class GtkDesktop final : public wexa_app::shell::Desktop {
 
   gboolean decide(Win& w, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
     return filter(decision, type, [&](const std::string& uri) {
-      bool ok = !hooks_.navigation || hooks_.navigation(w.spec.label, uri);
-      if (!ok) wexa_app::logs::debug(kTarget, "navigation refused", {{"window", w.spec.label}});
+      bool ok = !hooks_.navigation || hooks_.navigation(w.plan.label, uri);
+      if (!ok) wexa_app::logs::debug(kTarget, "navigation refused", {{"window", w.plan.label}});
       return ok;
     });
   }
 
   bool has_window(const std::string& label) override { return windows_.contains(label); }
 
-  std::optional<std::string> add_child_view(const std::string& window, wexa_app::shell::ChildView spec) override {
+  std::optional<std::string> add_child_view(const std::string& window, wexa_app::shell::ChildView plan) override {
     auto it = windows_.find(window);
     if (it == windows_.end()) return "no window " + window;
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    WebKitUserScript* script = webkit_user_script_new(spec.script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    WebKitUserScript* script = webkit_user_script_new(plan.script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
     WebKitWebView* view = new_view(content, false);
     g_object_unref(content);
     auto child = std::make_unique<Child>();
-    child->label = spec.label;
+    child->label = plan.label;
     child->window = window;
     child->view = view;
-    child->where = rect(spec.x, spec.y, spec.width, spec.height);
-    child->on_navigation = std::move(spec.on_navigation);
+    child->where = rect(plan.x, plan.y, plan.width, plan.height);
+    child->on_navigation = std::move(plan.on_navigation);
     g_signal_connect(view, "decide-policy",
                      G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                     gpointer c) -> gboolean {
@@ -663,7 +663,7 @@ class GtkDesktop final : public wexa_app::shell::Desktop {
                      nullptr);
     gtk_overlay_add_overlay(it->second->overlay, GTK_WIDGET(view));
     gtk_widget_show(GTK_WIDGET(view));
-    webkit_web_view_load_uri(view, spec.url.c_str());
+    webkit_web_view_load_uri(view, plan.url.c_str());
     children_.push_back(std::move(child));
     return std::nullopt;
   }
