@@ -43,6 +43,11 @@ Value Agent::view() {
   return view_of(*s);
 }
 
+std::string Agent::view_text() {
+  auto s = state.lock();
+  return json::dump(view_of(*s));
+}
+
 Value Agent::view_of(const State& s) {
   bool paired = service().paired();
   bool shown = paired && s.mine.has_value();
