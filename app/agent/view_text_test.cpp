@@ -215,11 +215,11 @@ void stored_values(State& s) {
   s.socket = true;
   s.login_item = true;
   s.location = "GRANTED";
-  s.viewers = {"Mum", UNICODE, QUOTED};
+  s.viewers = {"Mum", UNICODE, QUOTED, BAD_UTF8};
   s.requests = Value::array({{{"id", "r1"}, {"label", CONTROL}, {"minutes", 15}, {"ratio", 0.25}}});
   s.protection = Value::array({Check{.key = "web", .state = "OK", .detail = QUOTED}.to_json_value()});
   s.self_test = SelfTest{.passed = false, .at = "2025-03-09T08:00:00Z", .reason = CONTROL};
-  s.blocked = Blocked{.label = UNICODE, .why = Value{{"reason", "OWN"}, {"label", QUOTED}}, .at = "2025-03-09T09:58:00Z"};
+  s.blocked = Blocked{.label = UNICODE + BAD_UTF8, .why = Value{{"reason", "OWN"}, {"label", QUOTED}}, .at = "2025-03-09T09:58:00Z"};
   s.game = Value{{"points", -5}, {"badges", {"first", UNICODE}}, {"level", 2.5}, {"none", nullptr}};
   s.update = Value{{"latest", "2.0"}, {"notes", CONTROL}};
 }
