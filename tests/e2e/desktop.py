@@ -104,6 +104,9 @@ class Session:
                    XDG_STATE_HOME=f"{self.home}/state", XDG_RUNTIME_DIR=f"{self.home}/run", NO_AT_BRIDGE="1",
                    LANG="en_US.UTF-8", TZ="UTC")
         os.makedirs(f"{self.home}/run", mode=0o700)
+        # Chromium has been used here: its folder is there when the program starts, and the
+        # program writes its native-messaging manifest into it.
+        os.makedirs(f"{self.home}/config/chromium")
         self.procs = []
         self.session_bus = Bus(env)
         self.system_bus = Bus(env)
@@ -149,6 +152,13 @@ class Session:
         gdbus(self.env, self.system_bus.address, "org.freedesktop.login1", "/org/freedesktop/login1",
               "org.freedesktop.DBus.Mock.EmitSignal", "org.freedesktop.login1.Manager", name, "b",
               "[<true>]" if value else "[<false>]")
+
+    def inhibitors(self):
+        """(what, who, mode) of every lock held on the fake logind."""
+        out = gdbus(self.env, self.system_bus.address, "org.freedesktop.login1", "/org/freedesktop/login1",
+                    "org.freedesktop.login1.Manager.ListInhibitors").stdout
+        # [('sleep:shutdown', 'Wexa', 'why', 'delay', uint32 1000, uint32 123456)]
+        return [(t[0], t[1], t[3]) for t in (_quoted(part) for part in out.split("(")[1:]) if len(t) >= 4]
 
     def sleep(self):
         self.logind_signal("PrepareForSleep", True)
@@ -360,4 +370,109 @@ class Program:
                 self.proc.wait(5)
             except (ProcessLookupError, subprocess.TimeoutExpired):
                 self.kill()
+        self.log.close()
+
+
+class Chromium:
+    """Debian's Chromium on the session's display, in the session's own profile (so it finds the
+    native-messaging manifests under the session's HOME), with one unpacked extension loaded and
+    its DevTools protocol on a pipe (fds 3 and 4, messages ended by NUL bytes)."""
+
+    BINARY = "/usr/bin/chromium"
+
+    def __init__(self, session, extension):
+        import fcntl
+
+        to_r, to_w = os.pipe()
+        from_r, from_w = os.pipe()
+        # Out of the way of 3 and 4 before the child moves them there.
+        child_in = fcntl.fcntl(to_r, fcntl.F_DUPFD_CLOEXEC, 10)
+        child_out = fcntl.fcntl(from_w, fcntl.F_DUPFD_CLOEXEC, 10)
+        os.close(to_r)
+        os.close(from_w)
+
+        def pipes():
+            os.dup2(child_in, 3)
+            os.dup2(child_out, 4)
+
+        self.log = open(os.path.join(session.home, "chromium.log"), "w")
+        args = [self.BINARY, "--no-sandbox", "--disable-gpu", "--no-first-run", "--no-default-browser-check",
+                "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                "--password-store=basic", "--window-size=900,600", "--window-position=300,100",
+                f"--load-extension={extension}", f"--disable-extensions-except={extension}",
+                "--remote-debugging-pipe", "about:blank"]
+        self.proc = subprocess.Popen(args, env=session.env, stdin=subprocess.DEVNULL, stdout=self.log,
+                                     stderr=self.log, preexec_fn=pipes, close_fds=False, start_new_session=True)
+        os.close(child_in)
+        os.close(child_out)
+        self.to, self.frm = to_w, from_r
+        self.buffer = b""
+        self.last = 0
+
+    def call(self, method, params=None, session=None, limit=30):
+        """One command's answer (events in between are dropped); None on a time-out."""
+        import select
+
+        self.last += 1
+        message = {"id": self.last, "method": method, "params": params or {}}
+        if session:
+            message["sessionId"] = session
+        os.write(self.to, json.dumps(message).encode() + b"\0")
+        until = time.monotonic() + limit
+        while True:
+            while b"\0" in self.buffer:
+                text, self.buffer = self.buffer.split(b"\0", 1)
+                got = json.loads(text)
+                if got.get("id") == self.last:
+                    return got
+            left = until - time.monotonic()
+            if left <= 0 or not select.select([self.frm], [], [], left)[0]:
+                return None
+            chunk = os.read(self.frm, 65536)
+            if not chunk:
+                return None
+            self.buffer += chunk
+
+    def worker(self, extension_id, limit=30):
+        """Attaches to the extension's service worker; its session id, or None."""
+        def find():
+            targets = (self.call("Target.getTargets") or {}).get("result", {}).get("targetInfos", [])
+            for t in targets:
+                if t["type"] == "service_worker" and t["url"].startswith(f"chrome-extension://{extension_id}/"):
+                    return t["targetId"]
+            return None
+
+        target = wait(find, limit)
+        if not target:
+            return None
+        got = self.call("Target.attachToTarget", {"targetId": target, "flatten": True})
+        return (got or {}).get("result", {}).get("sessionId")
+
+    def eval(self, session, expression):
+        """The value of an expression in a target, its promise awaited; raises on an exception."""
+        got = self.call("Runtime.evaluate", {"expression": expression, "awaitPromise": True, "returnByValue": True},
+                        session)
+        if got is None:
+            raise TimeoutError(expression)
+        result = got.get("result", {})
+        if "exceptionDetails" in result:
+            raise RuntimeError(json.dumps(result["exceptionDetails"]))
+        return result.get("result", {}).get("value")
+
+    def close(self):
+        if self.proc.poll() is None:
+            try:
+                self.call("Browser.close", limit=5)
+            except OSError:
+                pass
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+                self.proc.wait()
+        for fd in (self.to, self.frm):
+            try:
+                os.close(fd)
+            except OSError:
+                pass
         self.log.close()
