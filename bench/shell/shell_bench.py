@@ -22,11 +22,13 @@ import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "shell"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "shell"))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
 os.environ.setdefault("WEXA_BIN", "unused")
-os.environ.setdefault("WEXA_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+os.environ.setdefault("WEXA_SOURCE_DIR", os.path.join(HERE, "..", ".."))
+import procs  # noqa: E402
 import shell_test  # noqa: E402  (its Display and Session)
-from shell_test import descendants  # noqa: E402,F401  (the program and its web processes)
 
 
 def memory(pid):
@@ -35,7 +37,7 @@ def memory(pid):
     process that maps the same libraries (other WebKit programs on the machine lower it); the
     anonymous part is the program's own."""
     out = {"pss_mib": 0.0, "pss_anon_mib": 0.0, "pss_file_mib": 0.0, "rss_mib": 0.0, "processes": {}}
-    for p in descendants(pid):
+    for p in procs.descendants(pid):
         fields = {}
         try:
             with open(f"/proc/{p}/comm") as f:
