@@ -291,7 +291,7 @@ class Session:
     def workspace(self, number):
         """Switches the screen to another workspace (numbered from 0)."""
         subprocess.run(["xdotool", "set_desktop", str(number)], env=self.env, capture_output=True, timeout=10)
-        wait(lambda: self.xprop("-root", "_NET_CURRENT_DESKTOP") == str(number), 5)
+        return wait(lambda: self.xprop("-root", "_NET_CURRENT_DESKTOP") == str(number), 5)
 
     def viewable(self, window):
         """Whether the window is on the screen now (mapped, on the workspace shown)."""

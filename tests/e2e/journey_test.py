@@ -138,10 +138,10 @@ class Journey(BrowserAndSleep, unittest.TestCase):
                                     if self.session.xprop(w, "WM_WINDOW_ROLE") == '"block"'), None), 10)
         self.assertTrue(window, "no window with the role block")
         state = wait(lambda: (lambda v: v if "_NET_WM_STATE_ABOVE" in v else None)(
-            self.session.xprop(window, "_NET_WM_STATE")), 10)
+            self.session.xprop(window, "_NET_WM_STATE") or ""), 10)
         self.assertTrue(state, self.session.xprop(window, "_NET_WM_STATE"))
         self.assertEqual(self.session.xprop(window, "_NET_WM_DESKTOP"), "4294967295")  # openbox's sticky
-        self.session.workspace(1)
+        self.assertTrue(self.session.workspace(1), "the workspace did not change")
         try:
             self.assertTrue(self.session.viewable(window), "the block window stayed behind on the first workspace")
         finally:
