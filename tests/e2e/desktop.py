@@ -394,15 +394,29 @@ class Family(Service):
         return [r for r in got if path is None or r["path"].split("?")[0] == path]
 
 
+def web_processes(pid):
+    """A program's WebKit web processes (its pages' renderers, which it started itself)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                comm, rest = f.read().rsplit(")", 1)
+            if int(rest.split()[1]) == pid and comm.endswith("(WebKitWebProces"):
+                found.append(int(entry))
+        except (OSError, ValueError, IndexError):
+            pass
+    return found
+
+
 class Program:
     """The real program in a session, started with the test switch and attached to by
     WebKitWebDriver through its inspector port."""
 
-    def __init__(self, session, family, *args):
+    def __init__(self, session, family, *args, env=None):
         self.session = session
         self.inspector = free_port()
         env = dict(session.env, WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{self.inspector}",
-                   WEXA_TEST_SERVICE_URL=family.base, WEXA_TEST_CA=family.ca)
+                   WEXA_TEST_SERVICE_URL=family.base, WEXA_TEST_CA=family.ca, **(env or {}))
         self.log = open(os.path.join(session.home, "wexa.out"), "a")
         self.proc = subprocess.Popen([WEXA, "--automation", *args], env=env, stdout=self.log, stderr=self.log,
                                      start_new_session=True)
@@ -426,6 +440,9 @@ class Program:
 
     def screenshot(self, name):
         screenshot(self.driver, name)
+
+    def web_processes(self):
+        return web_processes(self.proc.pid)
 
     def detach(self):
         if self.driver is not None:

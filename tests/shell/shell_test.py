@@ -116,20 +116,6 @@ class Driver:
         stop(self.server)
 
 
-def web_processes(proc):
-    """The program's WebKit web processes (its pages' renderers, started by the program)."""
-    found = []
-    for entry in os.listdir("/proc"):
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                comm, rest = f.read().rsplit(")", 1)
-            if int(rest.split()[1]) == proc.pid and comm.endswith("(WebKitWebProces"):
-                found.append(int(entry))
-        except (OSError, ValueError, IndexError):
-            pass
-    return found
-
-
 LOADED = "return document.readyState === 'complete'"
 RENDERED = "return !!document.getElementById('root') && document.getElementById('root').children.length > 0"
 
@@ -194,7 +180,7 @@ class ShellTest(unittest.TestCase):
         self.assertTrue(wait(lambda: d.run(LOADED)))
         self.assertTrue(wait(lambda: d.run(RENDERED)))  # the page ran once: it greeted the agent
         d.close()  # the driver's session ends with the view
-        self.assertTrue(wait(lambda: not web_processes(proc), 30), "the hidden page's web process stayed")
+        self.assertTrue(wait(lambda: not desktop.web_processes(proc.pid), 30), "the hidden page's web process stayed")
         self.assertIsNone(proc.poll())
         # Shown again, the window has its page back, and the page asks the agent anew.
         subprocess.run([WEXA, "--hidden"], env=self.session.env, capture_output=True, timeout=60)
@@ -203,7 +189,7 @@ class ShellTest(unittest.TestCase):
         self.assertTrue(wait(lambda: d.run(RENDERED)), "the page was not built again")
         view = self.invoke(d, "agent_state", {})
         self.assertIs(view["value"]["paired"], True)
-        self.assertTrue(web_processes(proc))
+        self.assertTrue(desktop.web_processes(proc.pid))
         self.assertEqual(d.run("return window.__wexaProblems"), [])
         d.screenshot("shell-main-built-again")
 
