@@ -45,20 +45,11 @@ void BM_TickCycle(benchmark::State& state) {
 }
 BENCHMARK(BM_TickCycle);
 
-// Building the view's text alone (what every emit builds).
+// Building the view's text alone (what every emit builds); with argument 1, also 200 apps used
+// today (today's list is written whole, sorted by time).
 void BM_View(benchmark::State& state) {
   Setup s;
-  for (auto _ : state) {
-    auto v = s.agent->view_text();
-    benchmark::DoNotOptimize(v);
-  }
-}
-BENCHMARK(BM_View);
-
-// The same with 200 apps used today as well (today's list is written whole, sorted by time).
-void BM_ViewFullToday(benchmark::State& state) {
-  Setup s;
-  {
+  if (state.range(0) == 1) {
     std::string today = time::date(time::zone("Europe/Istanbul"), time::Instant{T10, 0});
     auto use = s.agent->usage.lock();
     for (int i = 0; i < 200; ++i) use->add(today, app_id(i), "Label " + app_id(i), 60 + i % 50);
@@ -68,7 +59,7 @@ void BM_ViewFullToday(benchmark::State& state) {
     benchmark::DoNotOptimize(v);
   }
 }
-BENCHMARK(BM_ViewFullToday);
+BENCHMARK(BM_View)->Arg(0)->Arg(1);
 
 // The view as a command's answer (its text read back into a JSON value).
 void BM_ViewAnswer(benchmark::State& state) {
