@@ -110,7 +110,7 @@ class Journey(BrowserAndSleep, unittest.TestCase):
         start = wait(lambda: p.driver.find_elements(By.XPATH, '//button[normalize-space()="Get started"]'), 30)
         self.assertTrue(start, "no welcome page")
         self.shot("0-welcome")
-        start[0].click()
+        self.assertTrue(click(p.driver, '//button[normalize-space()="Get started"]'), "Get started took no click")
         self.assertTrue(wait(lambda: by_css(p.driver, "[data-testid=pair-form] input"), 30), "no pairing page")
         probe = p.invoke("agent_state")
         self.needs("the agent's commands in the shell", probe.get("ok") or "not found" not in probe.get("error", ""))
@@ -120,7 +120,8 @@ class Journey(BrowserAndSleep, unittest.TestCase):
         button = by_css(p.driver, "[data-testid=pair-form] button[type=submit]")[0]
         # The security challenge passes by itself (the fake's page), then the button is free.
         self.assertTrue(wait(lambda: button.is_enabled(), 30), "the challenge never passed")
-        button.click()
+        self.assertTrue(click(p.driver, '//*[@data-testid="pair-form"]//button[@type="submit"]'),
+                        "the pairing button took no click")
         paired = wait(lambda: self._state_with(lambda st: st.get("paired")), 30)
         self.shot("1-paired")
         redeem = self.family.requests("/pairing/public/1.0/redeem")
@@ -153,11 +154,10 @@ class Journey(BrowserAndSleep, unittest.TestCase):
         number = shown.index(warned[0]) + 1  # the fake server numbers them from 1
         p = self.program
         # The child first leaves the welcome's check for the app itself.
-        from selenium.webdriver.common.by import By
         onward = '//button[normalize-space()="Go to Wexa" or normalize-space()="Continue anyway"]'
-        go = wait(lambda: p.driver.find_elements(By.XPATH, onward) or p.driver.find_elements(By.XPATH, "//nav"), 30)
+        go = wait(lambda: by_xpath(p.driver, onward) or by_xpath(p.driver, "//nav"), 30)
         if go and go[0].tag_name == "button":
-            go[0].click()
+            click(p.driver, onward)
         for action, let_go in (("default", False), ("ask", True)):
             for window in self.session.windows(p.proc.pid, "^Wexa$"):
                 self.session.close_window(window)
