@@ -274,11 +274,12 @@ class Program:
     """The real program in a session, started with the test switch and attached to by
     WebKitWebDriver through its inspector port."""
 
-    def __init__(self, session, family, *args):
+    def __init__(self, session, family, *args, env=None):
+        """env: more environment for the program alone (a preloaded fake clock, say)."""
         self.session = session
         self.inspector = free_port()
         env = dict(session.env, WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{self.inspector}",
-                   WEXA_TEST_SERVICE_URL=family.base, WEXA_TEST_CA=family.ca)
+                   WEXA_TEST_SERVICE_URL=family.base, WEXA_TEST_CA=family.ca, **(env or {}))
         self.log = open(os.path.join(session.home, "wexa.out"), "a")
         self.proc = subprocess.Popen([WEXA, "--automation", *args], env=env, stdout=self.log, stderr=self.log,
                                      start_new_session=True)
@@ -343,13 +344,16 @@ class Program:
             stop(self.server)
 
     def kill(self):
-        """SIGKILL, as a crash or a power cut would end it, with its web processes."""
-        self.detach()
+        """SIGKILL, as a crash or a power cut would end it, with its web processes; at once,
+        whatever a command in flight is doing. The driver's session ends with it."""
         try:
             os.killpg(self.proc.pid, signal.SIGKILL)
         except ProcessLookupError:
             pass
         self.proc.wait()
+        if self.driver is not None:
+            self.driver = None
+            stop(self.server)
 
     def close(self):
         self.detach()
