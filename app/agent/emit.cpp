@@ -20,14 +20,13 @@ std::vector<MenuItem> Agent::tray_menu(std::string_view status_line, bool paired
 }
 
 void Agent::emit() {
-  Value v;
+  Value v = Value::object();
   {
     // The view is built, compared and posted under one hold of the state lock, so the
     // last view posted is always the last one compared: two emits racing can never leave
     // an older view on screen. Posting never blocks.
     auto s = state.lock();
-    v = view_of(*s);
-    std::string text = json::dump(v);
+    std::string text = view_of(*s, &v);
     if (text != s->emitted) {
       s->emitted = text;
       if (ports.shell) ports.shell->emit(std::string(AGENT_EVENT), std::move(text));

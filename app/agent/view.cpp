@@ -1,14 +1,21 @@
-// The one JSON object through which the user interface sees the agent.
+// The one JSON object through which the user interface sees the agent. It is written as
+// compact text straight from the state, members in sorted key order, every two seconds; the
+// parts that change only with the rules or the own blocks (the schedules, the limits' names,
+// the own-block list) are kept as text between changes, next to the values they were written
+// from, which each build compares with the state's.
 #include <algorithm>
+#include <charconv>
 #include <limits>
 
 #include "app/agent/agent.hpp"
 #include "app/engine/service.hpp"
+#include "core/json/text.hpp"
 
 namespace wexa_app::agent {
 
 namespace json = wexa_core::json;
 namespace policy = wexa_core::policy;
+using json::Writer;
 
 namespace {
 
@@ -21,127 +28,330 @@ std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
   return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::uint64_t>::max() : sum;
 }
 
-Value text_or_null(const std::optional<std::string>& text) { return text ? Value(*text) : Value(); }
+void text_or_null(Writer& w, const std::optional<std::string>& text) {
+  if (text) w.string(*text);
+  else w.null();
+}
 
-}  // namespace
+void value_or_null(Writer& w, const std::optional<Value>& v) {
+  if (v) w.raw_value(*v);
+  else w.null();
+}
 
-Value apps(const wexa_core::usage::Day& day) {
+// {"id","label","sec"} of the day's items with time, most seconds first, equal seconds by
+// label.
+void write_apps(Writer& w, const wexa_core::usage::Day& day) {
   std::vector<std::pair<const std::string*, const wexa_core::usage::Item*>> items;
+  items.reserve(day.items.size());
   for (const auto& [id, item] : day.items)
     if (item.sec != 0) items.emplace_back(&id, &item);
   std::ranges::stable_sort(items, [](const auto& a, const auto& b) {
     if (a.second->sec != b.second->sec) return a.second->sec > b.second->sec;
     return a.second->label < b.second->label;
   });
-  Value out = Value::array();
-  for (const auto& [id, item] : items) out.push_back(Value{{"id", *id}, {"label", item->label}, {"sec", item->sec}});
-  return out;
+  w.begin_array();
+  for (const auto& [id, item] : items) {
+    w.begin_object();
+    w.key("id");
+    w.string(*id);
+    w.key("label");
+    w.string(item->label);
+    w.key("sec");
+    w.u64(item->sec);
+    w.end_object();
+  }
+  w.end_array();
 }
 
-Value Agent::view() {
+const wexa_core::usage::Day& no_day() {
+  static const wexa_core::usage::Day empty;
+  return empty;
+}
+
+}  // namespace
+
+Value apps(const wexa_core::usage::Day& day) {
+  std::string text;
+  Writer w(text);
+  write_apps(w, day);
+  return json::parse(text).value_or(Value::array());
+}
+
+Value Agent::view() { return json::parse(view_text()).value_or(Value::object()); }
+
+std::string Agent::view_text() {
   auto s = state.lock();
-  return view_of(*s);
+  return view_of(*s, nullptr);
 }
 
-Value Agent::view_of(const State& s) {
+// Members in sorted key order: blocked, child, error, game, kind, location, loginItem,
+// online, own, paired, protection, removed, requests, rules, rulesOff, selfTest, socket,
+// syncedAt, today, update, viewers. The caller holds the state lock, which also guards
+// view_cache_.
+std::string Agent::view_of(const State& s, Value* brief) {
   bool paired = service().paired();
   bool shown = paired && s.mine.has_value();
   bool off_here = s.mine && s.rules_off && s.mine->kind == "SELF";
   auto now = this->now();
   auto tz = policy::zone(shown ? std::string_view(s.mine->policy.timezone) : std::string_view());
   std::string date = policy::date(tz, now);
-  wexa_core::usage::Day today = usage.lock()->day(date);
 
-  Value v = Value::object();
-  v["paired"] = paired;
-  v["removed"] = s.removed;
+  std::string out;
+  out.reserve(view_cache_.size_hint);
+  Writer w(out);
+  w.begin_object();
+  w.key("blocked");
+  if (s.blocked) {
+    w.begin_object();
+    w.key("at");
+    w.string(s.blocked->at);
+    w.key("label");
+    w.string(s.blocked->label);
+    w.key("why");
+    w.raw_value(s.blocked->why);
+    w.end_object();
+  } else {
+    w.null();
+  }
+  w.key("child");
   if (paired) {
     Value user = service().user();
     const Value* name = json::find(user, "displayName");
-    v["child"] = Value{{"displayName", name ? *name : Value()}};
+    w.begin_object();
+    w.key("displayName");
+    if (name) w.raw_value(*name);
+    else w.null();
+    w.end_object();
   } else {
-    v["child"] = nullptr;
+    w.null();
   }
-  v["kind"] = shown ? Value(s.mine->kind) : Value();
-  v["rulesOff"] = off_here;
-
-  if (shown) {
-    const policy::Mine& m = *s.mine;
-    const policy::Policy& p = m.policy;
-    Value r = Value::object();
-    r["version"] = p.version;
-    r["updatedAt"] = text_or_null(p.updated_at);
-    r["updatedBy"] = p.updated_by ? Value(p.updated_by->display_name) : Value();
-    r["timezone"] = p.timezone;
-    r["dailyLimitSec"] = p.daily_limit_sec ? Value(*p.daily_limit_sec) : Value();
-    auto extra = static_cast<std::uint64_t>(std::max<std::int64_t>(m.extra(now), 0));
-    Value limits = Value::array();
-    for (const auto& limit : p.app_limits) {
-      if (!app_target(limit.target)) continue;
-      auto item = today.items.find(limit.target.id);
-      limits.push_back(Value{{"id", limit.target.id},
-                             {"label", limit.target.label},
-                             {"limitSec", add_saturating(limit.daily_limit_sec, extra)},
-                             {"usedSec", item == today.items.end() ? 0 : item->second.sec}});
+  w.key("error");
+  value_or_null(w, s.error);
+  w.key("game");
+  if (paired) w.raw_value(s.game);
+  else w.null();
+  w.key("kind");
+  if (shown) w.string(s.mine->kind);
+  else w.null();
+  w.key("location");
+  w.string(s.location);
+  w.key("loginItem");
+  w.boolean(s.login_item);
+  w.key("online");
+  w.boolean(paired && !s.error);
+  w.key("own");
+  if (paired) {
+    auto o = own.lock();
+    if (!view_cache_.own || *view_cache_.own != o->blocks()) {
+      view_cache_.own = o->blocks();
+      view_cache_.own_text = json::dump(o->to_json_value());
     }
-    r["limits"] = std::move(limits);
-    Value schedules = Value::array();
-    for (const auto& sched : p.schedules)
-      if (sched.enabled) schedules.push_back(sched.to_json_value());
-    r["schedules"] = std::move(schedules);
-    Value allowed = Value::array();
-    for (const auto& t : p.always_allowed)
-      if (app_target(t)) allowed.push_back(t.label);
-    r["alwaysAllowed"] = std::move(allowed);
+    w.raw() += view_cache_.own_text;
+  } else {
+    w.begin_array();
+    w.end_array();
+  }
+  w.key("paired");
+  w.boolean(paired);
+  w.key("protection");
+  w.raw_value(s.protection);
+  w.key("removed");
+  w.boolean(s.removed);
+  w.key("requests");
+  w.raw_value(s.requests);
 
-    if (off_here) {
-      r["webFilter"] = "OFF";
-      r["webFilterCategories"] = Value::array();
+  {
+    // Today's use is read in place, under the usage lock, for the rules and "today".
+    auto use = usage.lock();
+    const wexa_core::usage::Day* found = use->find(date);
+    const wexa_core::usage::Day& today = found ? *found : no_day();
+
+    w.key("rules");
+    if (shown) {
+      const policy::Mine& m = *s.mine;
+      const policy::Policy& p = m.policy;
+      auto extra = static_cast<std::uint64_t>(std::max<std::int64_t>(m.extra(now), 0));
+      std::optional<policy::Verdict> active;
+      std::optional<policy::Next> next;
+      std::optional<policy::Left> left;
+      // The schedules' text, and what depends on the schedules alone, is kept until they change.
+      ViewCache& cache = view_cache_;
+      if (!cache.schedules || *cache.schedules != p.schedules) {
+        cache.schedules = p.schedules;
+        Value list = Value::array();
+        for (const auto& sched : p.schedules)
+          if (sched.enabled) list.push_back(sched.to_json_value());
+        cache.schedules_text = json::dump(list);
+        cache.next.reset();
+      }
+      if (!off_here) {
+        policy::DayUse day = policy::day_use(today);
+        active = m.verdict(now, std::nullopt, day);
+        // The next start after a moment is also the next start after any later moment
+        // before it; a start not found is looked for again.
+        if (cache.next && cache.next_zone == tz && !(now < cache.next_at) && now < cache.next->at) {
+          next = cache.next;
+        } else {
+          next = m.next(now);
+          cache.next = next;
+          cache.next_at = now;
+          cache.next_zone = tz;
+        }
+        left = m.left(now, std::nullopt, day);
+      }
+      std::optional<std::string_view> free;
+      if (p.free.until)
+        if (auto end = wexa_core::time::instant(*p.free.until); end && now < *end) free = *p.free.until;
+
+      w.begin_object();
+      w.key("active");
+      Value active_value = active ? active->to_json_value() : Value();
+      w.raw_value(active_value);
+      w.key("alwaysAllowed");
+      w.begin_array();
+      for (const auto& t : p.always_allowed)
+        if (app_target(t)) w.string(t.label);
+      w.end_array();
+      w.key("dailyLimitSec");
+      if (p.daily_limit_sec) w.u64(*p.daily_limit_sec);
+      else w.null();
+      w.key("extraSec");
+      w.u64(extra);
+      w.key("free");
+      if (free) w.string(*free);
+      else w.null();
+      w.key("leftSec");
+      std::optional<std::uint64_t> left_sec;
+      if (left) left_sec = static_cast<std::uint64_t>(std::max<std::int64_t>(left->seconds, 0));
+      if (left_sec) w.u64(*left_sec);
+      else w.null();
+      w.key("limits");
+      if (!cache.limits || *cache.limits != p.app_limits) {
+        cache.limits = p.app_limits;
+        cache.limit_heads.clear();
+        for (std::size_t i = 0; i < p.app_limits.size(); ++i) {
+          const auto& target = p.app_limits[i].target;
+          if (!app_target(target)) continue;
+          std::string head = "{\"id\":";
+          json::append_string(head, target.id);
+          head += ",\"label\":";
+          json::append_string(head, target.label);
+          head += ",\"limitSec\":";
+          cache.limit_heads.emplace_back(i, std::move(head));
+        }
+      }
+      {
+        std::string& o = w.raw();
+        o += '[';
+        char digits[24];
+        auto number = [&](std::uint64_t n) {
+          auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
+          o.append(digits, end);
+        };
+        bool first = true;
+        for (const auto& [i, head] : cache.limit_heads) {
+          const auto& limit = p.app_limits[i];
+          auto item = today.items.find(limit.target.id);
+          if (!first) o += ',';
+          first = false;
+          o += head;
+          number(add_saturating(limit.daily_limit_sec, extra));
+          o += ",\"usedSec\":";
+          number(item == today.items.end() ? 0 : item->second.sec);
+          o += '}';
+        }
+        o += ']';
+      }
+      w.key("next");
+      if (next) w.raw_value(next->to_json_value());
+      else w.null();
+      w.key("schedules");
+      w.raw() += cache.schedules_text;
+      w.key("timezone");
+      w.string(p.timezone);
+      w.key("updatedAt");
+      text_or_null(w, p.updated_at);
+      w.key("updatedBy");
+      if (p.updated_by) w.string(p.updated_by->display_name);
+      else w.null();
+      w.key("version");
+      w.i64(p.version);
+      w.key("webFilter");
+      if (off_here) {
+        w.string("OFF");
+        w.key("webFilterCategories");
+        w.begin_array();
+        w.end_array();
+      } else {
+        bool free_filter = free.has_value();
+        policy::WebFilter in_free;
+        if (free_filter) in_free = web_filter_now(m);
+        const policy::WebFilter& filter = free_filter ? in_free : p.web_filter;
+        if (!filter.level.empty() && filter.level != "OFF") w.string(filter.level);
+        else if (filter.allow.empty() && filter.block.empty() && filter.categories.empty()) w.string("OFF");
+        else w.string("LISTS");
+        w.key("webFilterCategories");
+        w.begin_array();
+        for (const auto& c : filter.categories) w.string(c);
+        w.end_array();
+      }
+      w.end_object();
+
+      if (brief) {
+        Value rules = Value::object();
+        rules["active"] = std::move(active_value);
+        rules["free"] = free ? Value(std::string(*free)) : Value();
+        rules["leftSec"] = left_sec ? Value(*left_sec) : Value();
+        rules["timezone"] = p.timezone;
+        (*brief)["rules"] = std::move(rules);
+      }
     } else {
-      policy::WebFilter filter = web_filter_now(m);
-      if (!filter.level.empty() && filter.level != "OFF") r["webFilter"] = filter.level;
-      else if (filter.allow.empty() && filter.block.empty() && filter.categories.empty()) r["webFilter"] = "OFF";
-      else r["webFilter"] = "LISTS";
-      r["webFilterCategories"] = filter.categories;
+      w.null();
+      if (brief) (*brief)["rules"] = nullptr;
     }
-
-    std::optional<policy::Verdict> active;
-    std::optional<policy::Next> next;
-    std::optional<policy::Left> left;
-    if (!off_here) {
-      active = m.verdict(now, std::nullopt, today);
-      next = m.next(now);
-      left = m.left(now, std::nullopt, today);
+    w.key("rulesOff");
+    w.boolean(off_here);
+    w.key("selfTest");
+    if (s.self_test) {
+      w.begin_object();
+      w.key("at");
+      w.string(s.self_test->at);
+      w.key("passed");
+      w.boolean(s.self_test->passed);
+      w.key("reason");
+      text_or_null(w, s.self_test->reason);
+      w.end_object();
+    } else {
+      w.null();
     }
-    r["active"] = active ? active->to_json_value() : Value();
-    Value free;
-    if (p.free.until)
-      if (auto end = wexa_core::time::instant(*p.free.until); end && now < *end) free = *p.free.until;
-    r["free"] = std::move(free);
-    r["next"] = next ? next->to_json_value() : Value();
-    r["leftSec"] = left ? Value(static_cast<std::uint64_t>(std::max<std::int64_t>(left->seconds, 0))) : Value();
-    r["extraSec"] = extra;
-    v["rules"] = std::move(r);
-  } else {
-    v["rules"] = nullptr;
+    w.key("socket");
+    w.boolean(s.socket);
+    w.key("syncedAt");
+    text_or_null(w, s.synced_at);
+    w.key("today");
+    w.begin_object();
+    w.key("apps");
+    write_apps(w, today);
+    w.key("date");
+    w.string(date);
+    w.key("usedSec");
+    w.u64(today.total_sec);
+    w.end_object();
   }
+  w.key("update");
+  w.raw_value(s.update);
+  w.key("viewers");
+  w.begin_array();
+  for (const auto& viewer : s.viewers) w.string(viewer);
+  w.end_array();
+  w.end_object();
 
-  v["today"] = Value{{"date", date}, {"usedSec", today.total_sec}, {"apps", apps(today)}};
-  v["syncedAt"] = text_or_null(s.synced_at);
-  v["online"] = paired && !s.error;
-  v["socket"] = s.socket;
-  v["error"] = s.error ? *s.error : Value();
-  v["requests"] = s.requests;
-  v["viewers"] = s.viewers;
-  v["protection"] = s.protection;
-  v["selfTest"] = s.self_test ? s.self_test->to_json_value() : Value();
-  v["loginItem"] = s.login_item;
-  v["blocked"] = s.blocked ? s.blocked->to_json_value() : Value();
-  v["game"] = paired ? s.game : Value();
-  v["location"] = s.location;
-  v["update"] = s.update;
-  v["own"] = paired ? own.lock()->to_json_value() : Value::array();
-  return v;
+  if (brief) {
+    (*brief)["paired"] = paired;
+    (*brief)["rulesOff"] = off_here;
+  }
+  view_cache_.size_hint = std::max(view_cache_.size_hint, out.size());
+  return out;
 }
 
 Value SelfTest::to_json_value() const {

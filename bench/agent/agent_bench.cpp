@@ -45,11 +45,11 @@ void BM_TickCycle(benchmark::State& state) {
 }
 BENCHMARK(BM_TickCycle);
 
-// Building the view alone.
+// Building the view's text alone (what every emit builds).
 void BM_View(benchmark::State& state) {
   Setup s;
   for (auto _ : state) {
-    auto v = s.agent->view();
+    auto v = s.agent->view_text();
     benchmark::DoNotOptimize(v);
   }
 }

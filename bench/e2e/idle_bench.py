@@ -21,33 +21,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
 import desktop  # noqa: E402
 
-sys.path.insert(0, os.path.join(HERE, "..", "shell"))
-from shell_bench import descendants  # noqa: E402  (the program and its web processes)
-
-CLOCK = os.sysconf("SC_CLK_TCK")
-
-
-def cpu_seconds(pids):
-    total = 0
-    for p in pids:
-        try:
-            with open(f"/proc/{p}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            total += sum(int(x) for x in fields[11:15])  # utime stime cutime cstime
-        except (OSError, IndexError, ValueError):
-            pass
-    return total / CLOCK
-
-
-def field_kib(pid, name, source="smaps_rollup"):
-    try:
-        with open(f"/proc/{pid}/{source}") as f:
-            for line in f:
-                if line.startswith(name + ":"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+from procs import cpu_seconds, descendants, field_kib, pss_kib  # noqa: E402  (the program and its web processes)
 
 
 def cache_value(build, key):
@@ -88,12 +63,12 @@ def main():
                         answer={"content": _family(version)})
             family.send(op="ws.push", text=json.dumps({"type": "policy.updated"}))
             version += 1
-            pss_max = max(pss_max, sum(field_kib(p, "Pss") for p in descendants(proc.pid)))
+            pss_max = max(pss_max, pss_kib(descendants(proc.pid)))
         pids = descendants(proc.pid)
         cpu = cpu_seconds(pids) - cpu0
         wall = time.monotonic() - t0
         rss1 = field_kib(proc.pid, "VmRSS", "status")
-        pss = sum(field_kib(p, "Pss") for p in pids)
+        pss = pss_kib(pids)
         synced = len(family.requests("/policy/public/1.0/mine"))
         print(json.dumps({
             "minutes": round(wall / 60, 1),

@@ -16,53 +16,21 @@ import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "shell"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "shell"))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
 os.environ.setdefault("WEXA_BIN", "unused")
-os.environ.setdefault("WEXA_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+os.environ.setdefault("WEXA_SOURCE_DIR", os.path.join(HERE, "..", ".."))
+import procs  # noqa: E402
 import shell_test  # noqa: E402  (its Display and Session)
 
 
-def descendants(pid):
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-        except (OSError, IndexError, ValueError):
-            continue
-        children.setdefault(ppid, []).append(int(entry))
-    out, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        out.append(p)
-        todo.extend(children.get(p, []))
-    return out
-
-
 def pss_kib(pid):
-    total = 0
-    for p in descendants(pid):
-        try:
-            with open(f"/proc/{p}/smaps_rollup") as f:
-                for line in f:
-                    if line.startswith("Pss:"):
-                        total += int(line.split()[1])
-        except OSError:
-            pass
-    return total
+    return procs.pss_kib(procs.descendants(pid))
 
 
 def names(pid):
-    out = []
-    for p in descendants(pid):
-        try:
-            with open(f"/proc/{p}/comm") as f:
-                out.append(f.read().strip())
-        except OSError:
-            pass
-    return out
+    return procs.names(procs.descendants(pid))
 
 
 def start(session, wexa, *args):

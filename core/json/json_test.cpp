@@ -132,6 +132,34 @@ TEST(Utf8, ReplacesInvalidSequences) {
   EXPECT_EQ(valid_utf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");                  // overlong
 }
 
+// The writer's strings against the tree's writer (nlohmann) on the repaired text: every one-
+// and two-byte text, and longer texts mixing escapes with valid and broken sequences.
+TEST(Writer, StringsEscapeAndRepairAsTheTreeWritesThem) {
+  auto same = [](const std::string& s) {
+    std::string out;
+    append_string(out, s);
+    return out == dump(Value(valid_utf8(s)));
+  };
+  for (int a = 0; a < 256; ++a) {
+    ASSERT_TRUE(same(std::string(1, static_cast<char>(a)))) << a;
+    for (int b = 0; b < 256; ++b)
+      ASSERT_TRUE(same(std::string{static_cast<char>(a), static_cast<char>(b)})) << a << " " << b;
+  }
+  for (const std::string s : {std::string("plain text, no escapes"), std::string("q\"u\\o/te\x7f"),
+                              std::string("\x01\x1f\b\f\n\r\t end"), std::string("\xC3\xA9t\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x8E\xA8"),
+                              std::string("cut \xE6\x97"), std::string("\xF0\x9F\x8E"), std::string("\xED\xA0\x80 surrogate"),
+                              std::string("\xF4\x90\x80\x80 above"), std::string("\xE0\x80\xAF overlong \"\n"),
+                              std::string("\0 nul \xff\"\xfe\\", 10)})
+    EXPECT_TRUE(same(s)) << s;
+  std::string out;
+  Writer w(out);
+  w.begin_array();
+  w.string("a\xff\"");
+  w.string("b");
+  w.end_array();
+  EXPECT_EQ(out, "[\"a\xEF\xBF\xBD\\\"\",\"b\"]");
+}
+
 TEST(Record, ReadsObjectAndArrayFormsAlike) {
   auto r = both(R"({"limit":5,"items":[{"name":"a","until":null},["b","x"]],"zzz":[{"q":[1]}]})");
   ASSERT_TRUE(r) << r.error();

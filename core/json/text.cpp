@@ -453,19 +453,32 @@ Result<Value> Reader::value() {
 // ---- Writer ----
 
 void append_string(std::string& out, std::string_view s) {
-  std::string fixed;
-  if (!is_valid_utf8(s)) {
-    fixed = valid_utf8(s);
-    s = fixed;
-  }
+  // One pass: runs of plain bytes are copied whole; an escape is written for '"', '\\' and
+  // the control bytes; a byte that starts no valid UTF-8 sequence becomes U+FFFD. (The
+  // escaped bytes are all ASCII, so they never sit inside a multi-byte sequence.)
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
+  const char* data = s.data();
   std::size_t run = 0;  // start of the bytes not yet copied
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(s.data() + run, i - run);
-    run = i + 1;
+  for (std::size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(data[i]);
+    if (c >= 0x80) {
+      std::size_t n = text::utf8_len(s, i);
+      if (n != 0) {
+        i += n;
+        continue;
+      }
+      out.append(data + run, i - run);
+      out += "\xEF\xBF\xBD";
+      run = ++i;
+      continue;
+    }
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
+    out.append(data + run, i - run);
+    run = ++i;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -474,13 +487,13 @@ void append_string(std::string& out, std::string_view s) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
+      default: {
+        const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        out.append(esc, 6);
+      }
     }
   }
-  out.append(s.data() + run, s.size() - run);
+  out.append(data + run, s.size() - run);
   out += '"';
 }
 

@@ -67,7 +67,7 @@ class Power {
   virtual ~Power() = default;
   // Registers the callbacks for the life of the process. on_leave runs before the computer
   // sleeps or powers off and when the session becomes inactive; the system waits for it to
-  // return. on_back runs when the session is active again.
+  // return. on_back runs when the session is active again, after a wake from sleep too.
   virtual void watch(OnLeave on_leave, OnBack on_back) = 0;
 };
 

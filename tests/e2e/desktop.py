@@ -3,8 +3,10 @@ notification server (python3-dbusmock) and an unlocked gnome-keyring, a private 
 with a fake logind, a temporary HOME, the demo family on the fake family service, and the real
 program driven through its real web views with WebKitWebDriver.
 
-Used by the end-to-end tests and by the fault runs; WEXA_BIN names the program (a test build,
-which takes "--automation"), WEXA_SOURCE_DIR the source tree, WEXA_SHOTS the screenshot folder.
+Used by the end-to-end tests and the fault runs, and in parts (the display, a session's
+environment, the keyring, WebKitWebDriver, a fake service's process) by the shell tests and the
+benchmarks; WEXA_BIN names the program (a test build, which takes "--automation"),
+WEXA_SOURCE_DIR the source tree, WEXA_SHOTS the screenshot folder.
 """
 import json
 import os
@@ -75,6 +77,100 @@ class Display:
         stop(self.xvfb)
 
 
+def session_env(home, display, **extra):
+    """The environment of a user's session in a temporary HOME on the display: its own XDG
+    folders and no bus, WebKit or Wexa setting of ours leaking in. Makes the runtime folder."""
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("DBUS_", "XDG_", "WEBKIT_", "WEXA_"))}
+    env.update(HOME=home, DISPLAY=display.name, XDG_DATA_HOME=f"{home}/data", XDG_CONFIG_HOME=f"{home}/config",
+               XDG_CACHE_HOME=f"{home}/cache", XDG_STATE_HOME=f"{home}/state", XDG_RUNTIME_DIR=f"{home}/run",
+               NO_AT_BRIDGE="1", **extra)
+    os.makedirs(f"{home}/run", mode=0o700)
+    return env
+
+
+def keyring(env, password):
+    """gnome-keyring-daemon with its login collection unlocked by the password."""
+    proc = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"], env=env,
+                            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    proc.stdin.write(password)
+    proc.stdin.close()
+    return proc
+
+
+def store_secrets(env, secrets):
+    """The program's keychain item, holding the secrets as a completed pairing leaves them."""
+    script = (
+        "import gi, sys\n"
+        "gi.require_version('Secret', '1')\n"
+        "from gi.repository import Secret\n"
+        "schema = Secret.Schema.new('tarnilo.app.wexa.Password', Secret.SchemaFlags.NONE,\n"
+        "    {'service': Secret.SchemaAttributeType.STRING, 'account': Secret.SchemaAttributeType.STRING})\n"
+        "ok = Secret.password_store_sync(schema, {'service': 'Wexa device', 'account': 'state'},\n"
+        "    Secret.COLLECTION_DEFAULT, 'Wexa device', sys.argv[1], None)\n"
+        "sys.exit(0 if ok else 1)\n")
+    subprocess.run([PY, "-c", script, json.dumps(secrets)], env=env, check=True, timeout=30)
+
+
+def owns(env, address, name):
+    """Whether the name has an owner on the bus at the address."""
+    out = gdbus(env, address, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                name).stdout
+    return "true" in out
+
+
+def webdriver(env, inspector, limit=40, alive=lambda: True):
+    """WebKitWebDriver attached to a program's inspector port: (the server, its driver).
+    Retries until the program's page is there, for limit seconds or while alive() holds."""
+    from selenium import webdriver as selenium
+    from selenium.webdriver.webkitgtk.options import Options
+
+    port = free_port()
+    server = subprocess.Popen(["WebKitWebDriver", f"--port={port}", f"--target=127.0.0.1:{inspector}"], env=env,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def listening():
+        with socket.socket() as s:
+            return s.connect_ex(("127.0.0.1", port)) == 0
+
+    wait(listening, 10, 0.1)
+    options = Options()
+    options.set_capability("browserName", "wexa")
+    until = time.monotonic() + limit
+    while True:
+        try:
+            return server, selenium.Remote(command_executor=f"http://127.0.0.1:{port}", options=options)
+        except Exception:
+            if time.monotonic() > until or not alive():
+                stop(server)
+                raise
+            time.sleep(0.5)
+
+
+def screenshot(driver, name):
+    """The driver's page as a picture in SHOTS."""
+    last = None
+    for _ in range(10):  # the first picture of a session can be one frame old
+        png = driver.get_screenshot_as_png()
+        if png == last:
+            break
+        last = png
+        time.sleep(0.25)
+    os.makedirs(SHOTS, exist_ok=True)
+    with open(os.path.join(SHOTS, name + ".png"), "wb") as f:
+        f.write(last)
+
+
+def tray_host(env):
+    """A panel's tray on the session bus: tests/shell/sni_watcher.py, ready; it prints a line
+    "ITEM <service> <path>" for each item that registers and ends when its input closes."""
+    proc = subprocess.Popen([PY, os.path.join(SOURCE, "tests/shell/sni_watcher.py")], env=env, stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, text=True)
+    if proc.stdout.readline().strip() != "READY":
+        stop(proc)
+        raise RuntimeError("the tray host did not come up")
+    return proc
+
+
 class Bus:
     """A private dbus-daemon."""
 
@@ -98,12 +194,10 @@ class Session:
     def __init__(self, display):
         self.display = display
         self.home = tempfile.mkdtemp(prefix="wexa-e2e-")
-        env = {k: v for k, v in os.environ.items() if not k.startswith(("DBUS_", "XDG_", "WEBKIT_", "WEXA_"))}
-        env.update(HOME=self.home, DISPLAY=display.name, XDG_DATA_HOME=f"{self.home}/data",
-                   XDG_CONFIG_HOME=f"{self.home}/config", XDG_CACHE_HOME=f"{self.home}/cache",
-                   XDG_STATE_HOME=f"{self.home}/state", XDG_RUNTIME_DIR=f"{self.home}/run", NO_AT_BRIDGE="1",
-                   LANG="en_US.UTF-8", TZ="UTC")
-        os.makedirs(f"{self.home}/run", mode=0o700)
+        env = session_env(self.home, display, LANG="en_US.UTF-8", TZ="UTC")
+        # Chromium has been used here: its folder is there when the program starts, and the
+        # program writes its native-messaging manifest into it.
+        os.makedirs(f"{self.home}/config/chromium")
         self.procs = []
         self.session_bus = Bus(env)
         self.system_bus = Bus(env)
@@ -115,10 +209,7 @@ class Session:
                                          stdout=quiet, stderr=quiet)
         self.logind = subprocess.Popen([PY, "-m", "dbusmock", "--system", "--template", "logind"], env=env,
                                        stdout=quiet, stderr=quiet)
-        self.keyring = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
-                                        env=env, stdin=subprocess.PIPE, stdout=quiet, stderr=quiet)
-        self.keyring.stdin.write(b"wexa-e2e")
-        self.keyring.stdin.close()
+        self.keyring = keyring(env, b"wexa-e2e")
         for bus, name in ((self.session_bus, "org.freedesktop.Notifications"),
                           (self.session_bus, "org.freedesktop.secrets"),
                           (self.system_bus, "org.freedesktop.login1")):
@@ -126,9 +217,7 @@ class Session:
                 raise RuntimeError(f"{name} did not come up")
 
     def owns(self, bus, name):
-        out = gdbus(self.env, bus.address, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                    "org.freedesktop.DBus.NameHasOwner", name).stdout
-        return "true" in out
+        return owns(self.env, bus.address, name)
 
     # ---- the fakes
 
@@ -149,6 +238,13 @@ class Session:
         gdbus(self.env, self.system_bus.address, "org.freedesktop.login1", "/org/freedesktop/login1",
               "org.freedesktop.DBus.Mock.EmitSignal", "org.freedesktop.login1.Manager", name, "b",
               "[<true>]" if value else "[<false>]")
+
+    def inhibitors(self):
+        """(what, who, mode) of every lock held on the fake logind."""
+        out = gdbus(self.env, self.system_bus.address, "org.freedesktop.login1", "/org/freedesktop/login1",
+                    "org.freedesktop.login1.Manager.ListInhibitors").stdout
+        # [('sleep:shutdown', 'Wexa', 'why', 'delay', uint32 1000, uint32 123456)]
+        return [(t[0], t[1], t[3]) for t in (_quoted(part) for part in out.split("(")[1:]) if len(t) >= 4]
 
     def sleep(self):
         self.logind_signal("PrepareForSleep", True)
@@ -194,16 +290,7 @@ class Session:
         secrets = {"deviceId": "0d5a1c9e-8f7b-4c3d-9e2f-1a2b3c4d5e6f", "deviceKey": "a" * 43,
                    "session": {**tokens, "user": {"id": "demo-child", "displayName": "Mia", "role": "SLAVE"}},
                    "pending": {}}
-        script = (
-            "import gi, sys\n"
-            "gi.require_version('Secret', '1')\n"
-            "from gi.repository import Secret\n"
-            "schema = Secret.Schema.new('tarnilo.app.wexa.Password', Secret.SchemaFlags.NONE,\n"
-            "    {'service': Secret.SchemaAttributeType.STRING, 'account': Secret.SchemaAttributeType.STRING})\n"
-            "ok = Secret.password_store_sync(schema, {'service': 'Wexa device', 'account': 'state'},\n"
-            "    Secret.COLLECTION_DEFAULT, 'Wexa device', sys.argv[1], None)\n"
-            "sys.exit(0 if ok else 1)\n")
-        subprocess.run([PY, "-c", script, json.dumps(secrets)], env=self.env, check=True, timeout=30)
+        store_secrets(self.env, secrets)
 
     def close(self):
         for p in reversed(self.procs):
@@ -232,30 +319,20 @@ def _quoted(text):
         i = j + 1
 
 
-class Family:
-    """The demo family on the fake family service (tests/fake_service/demo.py), on a free port."""
+class Service:
+    """A fake service of tests/fake_service in its own folder, driven by JSON lines on its
+    standard input; it says where it listens in its first line (self.first)."""
 
-    def __init__(self, code="K7QP2M9X", limit=120, port=0, folder=None):
-        """folder: a former Family's, whose certificates it keeps (the same service back again)."""
-        self.dir = folder or tempfile.mkdtemp(prefix="wexa-e2e-service-")
-        self.proc = subprocess.Popen([PY, os.path.join(SOURCE, "tests/fake_service/demo.py"), "--dir", self.dir,
-                                      "--port", str(port), "--code", code, "--limit", str(limit),
-                                      *(["--reuse"] if folder else [])], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     text=True)
-        first = json.loads(self.proc.stdout.readline())
-        self.code = first["code"]
-        self.port = first["https"]
-        self.base = f"https://127.0.0.1:{self.port}"
-        self.ca = first["ca"]
+    def __init__(self, script, *args, folder=None):
+        self.dir = folder or tempfile.mkdtemp(prefix="wexa-fake-service-")
+        self.proc = subprocess.Popen([PY, os.path.join(SOURCE, "tests/fake_service", script), "--dir", self.dir,
+                                      *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.first = json.loads(self.proc.stdout.readline())
 
     def send(self, **command):
         self.proc.stdin.write(json.dumps(command) + "\n")
         self.proc.stdin.flush()
         return json.loads(self.proc.stdout.readline())
-
-    def requests(self, path=None):
-        got = self.send(op="requests")["requests"]
-        return [r for r in got if path is None or r["path"].split("?")[0] == path]
 
     def close(self, keep_folder=False):
         try:
@@ -268,6 +345,23 @@ class Family:
             self.proc.kill()
         if not keep_folder:
             shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class Family(Service):
+    """The demo family on the fake family service (tests/fake_service/demo.py), on a free port."""
+
+    def __init__(self, code="K7QP2M9X", limit=120, port=0, folder=None):
+        """folder: a former Family's, whose certificates it keeps (the same service back again)."""
+        super().__init__("demo.py", "--port", str(port), "--code", code, "--limit", str(limit),
+                         *(["--reuse"] if folder else []), folder=folder)
+        self.code = self.first["code"]
+        self.port = self.first["https"]
+        self.base = f"https://127.0.0.1:{self.port}"
+        self.ca = self.first["ca"]
+
+    def requests(self, path=None):
+        got = self.send(op="requests")["requests"]
+        return [r for r in got if path is None or r["path"].split("?")[0] == path]
 
 
 class Program:
@@ -286,28 +380,7 @@ class Program:
         self.driver = None
 
     def attach(self):
-        from selenium import webdriver
-        from selenium.webdriver.webkitgtk.options import Options
-
-        self.port = free_port()
-        self.server = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}", f"--target=127.0.0.1:{self.inspector}"],
-                                       env=self.session.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-        def listening():
-            with socket.socket() as s:
-                return s.connect_ex(("127.0.0.1", self.port)) == 0
-
-        wait(listening, 10, 0.1)
-        options = Options()
-        options.set_capability("browserName", "wexa")
-        until = time.monotonic() + 40
-        while self.driver is None:
-            try:
-                self.driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{self.port}", options=options)
-            except Exception:
-                if time.monotonic() > until or self.proc.poll() is not None:
-                    raise
-                time.sleep(0.5)
+        self.server, self.driver = webdriver(self.session.env, self.inspector, 40, lambda: self.proc.poll() is None)
         self.driver.set_script_timeout(30)
         return self.driver
 
@@ -323,16 +396,7 @@ class Program:
             command, args or {})
 
     def screenshot(self, name):
-        last = None
-        for _ in range(10):  # the first picture of a session can be one frame old
-            png = self.driver.get_screenshot_as_png()
-            if png == last:
-                break
-            last = png
-            time.sleep(0.25)
-        os.makedirs(SHOTS, exist_ok=True)
-        with open(os.path.join(SHOTS, name + ".png"), "wb") as f:
-            f.write(last)
+        screenshot(self.driver, name)
 
     def detach(self):
         if self.driver is not None:
@@ -364,4 +428,109 @@ class Program:
                 self.proc.wait(5)
             except (ProcessLookupError, subprocess.TimeoutExpired):
                 self.kill()
+        self.log.close()
+
+
+class Chromium:
+    """Debian's Chromium on the session's display, in the session's own profile (so it finds the
+    native-messaging manifests under the session's HOME), with one unpacked extension loaded and
+    its DevTools protocol on a pipe (fds 3 and 4, messages ended by NUL bytes)."""
+
+    BINARY = "/usr/bin/chromium"
+
+    def __init__(self, session, extension):
+        import fcntl
+
+        to_r, to_w = os.pipe()
+        from_r, from_w = os.pipe()
+        # Out of the way of 3 and 4 before the child moves them there.
+        child_in = fcntl.fcntl(to_r, fcntl.F_DUPFD_CLOEXEC, 10)
+        child_out = fcntl.fcntl(from_w, fcntl.F_DUPFD_CLOEXEC, 10)
+        os.close(to_r)
+        os.close(from_w)
+
+        def pipes():
+            os.dup2(child_in, 3)
+            os.dup2(child_out, 4)
+
+        self.log = open(os.path.join(session.home, "chromium.log"), "w")
+        args = [self.BINARY, "--no-sandbox", "--disable-gpu", "--no-first-run", "--no-default-browser-check",
+                "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                "--password-store=basic", "--window-size=900,600", "--window-position=300,100",
+                f"--load-extension={extension}", f"--disable-extensions-except={extension}",
+                "--remote-debugging-pipe", "about:blank"]
+        self.proc = subprocess.Popen(args, env=session.env, stdin=subprocess.DEVNULL, stdout=self.log,
+                                     stderr=self.log, preexec_fn=pipes, close_fds=False, start_new_session=True)
+        os.close(child_in)
+        os.close(child_out)
+        self.to, self.frm = to_w, from_r
+        self.buffer = b""
+        self.last = 0
+
+    def call(self, method, params=None, session=None, limit=30):
+        """One command's answer (events in between are dropped); None on a time-out."""
+        import select
+
+        self.last += 1
+        message = {"id": self.last, "method": method, "params": params or {}}
+        if session:
+            message["sessionId"] = session
+        os.write(self.to, json.dumps(message).encode() + b"\0")
+        until = time.monotonic() + limit
+        while True:
+            while b"\0" in self.buffer:
+                text, self.buffer = self.buffer.split(b"\0", 1)
+                got = json.loads(text)
+                if got.get("id") == self.last:
+                    return got
+            left = until - time.monotonic()
+            if left <= 0 or not select.select([self.frm], [], [], left)[0]:
+                return None
+            chunk = os.read(self.frm, 65536)
+            if not chunk:
+                return None
+            self.buffer += chunk
+
+    def worker(self, extension_id, limit=30):
+        """Attaches to the extension's service worker; its session id, or None."""
+        def find():
+            targets = (self.call("Target.getTargets") or {}).get("result", {}).get("targetInfos", [])
+            for t in targets:
+                if t["type"] == "service_worker" and t["url"].startswith(f"chrome-extension://{extension_id}/"):
+                    return t["targetId"]
+            return None
+
+        target = wait(find, limit)
+        if not target:
+            return None
+        got = self.call("Target.attachToTarget", {"targetId": target, "flatten": True})
+        return (got or {}).get("result", {}).get("sessionId")
+
+    def eval(self, session, expression):
+        """The value of an expression in a target, its promise awaited; raises on an exception."""
+        got = self.call("Runtime.evaluate", {"expression": expression, "awaitPromise": True, "returnByValue": True},
+                        session)
+        if got is None:
+            raise TimeoutError(expression)
+        result = got.get("result", {})
+        if "exceptionDetails" in result:
+            raise RuntimeError(json.dumps(result["exceptionDetails"]))
+        return result.get("result", {}).get("value")
+
+    def close(self):
+        if self.proc.poll() is None:
+            try:
+                self.call("Browser.close", limit=5)
+            except OSError:
+                pass
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+                self.proc.wait()
+        for fd in (self.to, self.frm):
+            try:
+                os.close(fd)
+            except OSError:
+                pass
         self.log.close()

@@ -16,6 +16,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktop  # noqa: E402
 from desktop import wait  # noqa: E402
+from journey_extras import BrowserAndSleep  # noqa: E402
 
 LIMIT = 75  # seconds of Galculator a day in this family: the 1-minute warning comes at once
 
@@ -25,7 +26,7 @@ def by_css(driver, css):
     return driver.find_elements(By.CSS_SELECTOR, css)
 
 
-class Journey(unittest.TestCase):
+class Journey(BrowserAndSleep, unittest.TestCase):
     missing = None  # the first part of the program found missing: later steps skip
 
     @classmethod

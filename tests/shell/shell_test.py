@@ -10,8 +10,6 @@ import json
 import os
 import select
 import shutil
-import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -20,62 +18,15 @@ import unittest
 
 import dbus
 import dbus.bus
-from selenium import webdriver
-from selenium.webdriver.webkitgtk.options import Options
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+import desktop  # noqa: E402  (the display, a session's environment, keyring and WebKitWebDriver)
+from desktop import free_port, stop, wait  # noqa: E402
 
 WEXA = os.environ["WEXA_BIN"]
-SOURCE = os.environ["WEXA_SOURCE_DIR"]
-SHOTS = os.environ.get("WEXA_SHOTS", tempfile.gettempdir())
-HERE = os.path.dirname(os.path.abspath(__file__))
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait(predicate, limit=30.0, step=0.1):
-    until = time.monotonic() + limit
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > until:
-            return value
-        time.sleep(step)
-
-
-def stop(proc, grace=5):
-    if proc is None or proc.poll() is not None:
-        return
-    proc.terminate()
-    try:
-        proc.wait(grace)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()
-
-
-class Display:
-    """Xvfb on a display it picks itself, with openbox."""
-
-    def __init__(self):
-        r, w = os.pipe()
-        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x900x24", "-nolisten", "tcp",
-                                      "-noreset"], pass_fds=(w,), stderr=subprocess.DEVNULL)
-        os.close(w)
-        with os.fdopen(r) as f:
-            self.name = ":" + f.readline().strip()
-        env = dict(os.environ, DISPLAY=self.name)
-        self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stderr=subprocess.DEVNULL)
-        wait(lambda: b"window id" in subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env,
-                                                     capture_output=True).stdout)
-
-    def close(self):
-        stop(self.wm)
-        stop(self.xvfb)
-
+SOURCE = desktop.SOURCE
+SHOTS = desktop.SHOTS
 
 DISPLAY = None
 
@@ -83,7 +34,7 @@ DISPLAY = None
 def setUpModule():
     global DISPLAY
     os.makedirs(SHOTS, exist_ok=True)
-    DISPLAY = Display()
+    DISPLAY = desktop.Display("1280x900x24")
 
 
 def tearDownModule():
@@ -95,49 +46,27 @@ class Session:
 
     def __init__(self, keyring=True):
         self.home = tempfile.mkdtemp(prefix="wexa-shell-")
-        env = {k: v for k, v in os.environ.items() if not k.startswith(("DBUS_", "XDG_", "WEBKIT_", "WEXA_"))}
-        env.update(HOME=self.home, DISPLAY=DISPLAY.name, XDG_DATA_HOME=f"{self.home}/data",
-                   XDG_CONFIG_HOME=f"{self.home}/config", XDG_CACHE_HOME=f"{self.home}/cache",
-                   XDG_STATE_HOME=f"{self.home}/state", XDG_RUNTIME_DIR=f"{self.home}/run", NO_AT_BRIDGE="1",
-                   # The desktop libraries keep much memory to the end, and the leak checker
-                   # of the test build cannot walk their threads at exit.
-                   ASAN_OPTIONS="detect_leaks=0")
-        os.makedirs(f"{self.home}/run", mode=0o700)
-        self.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], env=env,
-                                    stdout=subprocess.PIPE, text=True)
-        env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.stdout.readline().strip()
+        # The desktop libraries keep much memory to the end, and the leak checker of the test
+        # build cannot walk their threads at exit.
+        env = desktop.session_env(self.home, DISPLAY, ASAN_OPTIONS="detect_leaks=0")
+        self.bus = desktop.Bus(env)
+        env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.address
         self.env = env
         self.procs = []
         self.keyring = None
         if keyring:
-            self.keyring = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock",
-                                             "--components=secrets"], env=env, stdin=subprocess.PIPE,
-                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            self.keyring.stdin.write(b"wexa-test")
-            self.keyring.stdin.close()
+            self.keyring = desktop.keyring(env, b"wexa-test")
             wait(lambda: self.owns("org.freedesktop.secrets"), 10)
 
     def owns(self, name):
-        out = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
-                              "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", f"string:{name}"],
-                             env=self.env, capture_output=True, text=True).stdout
-        return "boolean true" in out
+        return desktop.owns(self.env, self.bus.address, name)
 
     def pair(self):
         """Stores a session in the keychain item, as a completed pairing leaves it."""
         secrets = {"deviceId": "0d5a1c9e-8f7b-4c3d-9e2f-1a2b3c4d5e6f", "deviceKey": "a" * 43,
                    "session": {"access": "access-1", "refresh": "refresh-1", "user": {"displayName": "Mia"},
                                "accessExpiresAt": "2099-01-01T00:00:00Z"}, "pending": {}}
-        script = (
-            "import gi, sys\n"
-            "gi.require_version('Secret', '1')\n"
-            "from gi.repository import Secret\n"
-            "schema = Secret.Schema.new('tarnilo.app.wexa.Password', Secret.SchemaFlags.NONE,\n"
-            "    {'service': Secret.SchemaAttributeType.STRING, 'account': Secret.SchemaAttributeType.STRING})\n"
-            "ok = Secret.password_store_sync(schema, {'service': 'Wexa device', 'account': 'state'},\n"
-            "    Secret.COLLECTION_DEFAULT, 'Wexa device', sys.argv[1], None)\n"
-            "sys.exit(0 if ok else 1)\n")
-        subprocess.run(["/usr/bin/python3", "-c", script, json.dumps(secrets)], env=self.env, check=True)
+        desktop.store_secrets(self.env, secrets)
 
     def start(self, *args, extra_env=None):
         port = free_port()
@@ -160,7 +89,7 @@ class Session:
         for p in reversed(self.procs):
             stop(p)
         stop(self.keyring)
-        stop(self.bus)
+        self.bus.close()
         shutil.rmtree(self.home, ignore_errors=True)
 
 
@@ -168,27 +97,7 @@ class Driver:
     """WebKitWebDriver attached to a running program's inspector port."""
 
     def __init__(self, session, proc):
-        self.port = free_port()
-        self.server = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}",
-                                        f"--target=127.0.0.1:{proc.inspector}"], env=session.env,
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-        def listening():
-            with socket.socket() as s:
-                return s.connect_ex(("127.0.0.1", self.port)) == 0
-
-        wait(listening, 10)
-        options = Options()
-        options.set_capability("browserName", "wexa")
-        self.web = None
-        until = time.monotonic() + 30
-        while self.web is None:
-            try:
-                self.web = webdriver.Remote(command_executor=f"http://127.0.0.1:{self.port}", options=options)
-            except Exception:
-                if time.monotonic() > until:
-                    raise
-                time.sleep(0.5)
+        self.server, self.web = desktop.webdriver(session.env, proc.inspector, 30)
 
     def run(self, script, *args):
         return self.web.execute_script(script, *args)
@@ -197,16 +106,7 @@ class Driver:
         return self.web.execute_async_script(script, *args)
 
     def screenshot(self, name):
-        # The first picture of a session can be one frame old: take them until two agree.
-        last = None
-        for _ in range(10):
-            png = self.web.get_screenshot_as_png()
-            if png == last:
-                break
-            last = png
-            time.sleep(0.25)
-        with open(os.path.join(SHOTS, name + ".png"), "wb") as f:
-            f.write(last)
+        desktop.screenshot(self.web, name)
 
     def close(self):
         try:
@@ -366,11 +266,8 @@ class TrayTest(unittest.TestCase):
     def setUp(self):
         self.session = Session()
         self.addCleanup(self.session.close)
-        self.watcher = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "sni_watcher.py")],
-                                        env=self.session.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        text=True)
+        self.watcher = desktop.tray_host(self.session.env)
         self.addCleanup(lambda: (self.watcher.stdin.close(), stop(self.watcher)))
-        self.assertEqual(self.watcher.stdout.readline().strip(), "READY")
 
     def item(self):
         ready, _, _ = select.select([self.watcher.stdout], [], [], 30)
@@ -483,26 +380,13 @@ class StartFailureTest(unittest.TestCase):
         self.assertIn('"critical": true', texts())
 
 
-class FakeService:
+class FakeService(desktop.Service):
     def __init__(self):
-        self.dir = tempfile.mkdtemp(prefix="wexa-fake-service-")
-        self.proc = subprocess.Popen(["/usr/bin/python3", os.path.join(SOURCE, "tests/fake_service/fake_service.py"),
-                                      "--dir", self.dir], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        first = json.loads(self.proc.stdout.readline())
-        self.base = f"http://127.0.0.1:{first['http']}"
+        super().__init__("fake_service.py")
+        self.base = f"http://127.0.0.1:{self.first['http']}"
 
     def script(self, path, answers):
-        self.proc.stdin.write(json.dumps({"op": "script", "path": path, "answers": answers}) + "\n")
-        self.proc.stdin.flush()
-        return json.loads(self.proc.stdout.readline())
-
-    def close(self):
-        self.proc.stdin.close()
-        try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-        shutil.rmtree(self.dir, ignore_errors=True)
+        return self.send(op="script", path=path, answers=answers)
 
 
 if __name__ == "__main__":

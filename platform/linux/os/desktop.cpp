@@ -161,6 +161,15 @@ std::optional<Entry> Index::by_exe(std::string_view exe, std::span<const std::st
   return std::nullopt;
 }
 
+bool launchable(std::string_view id) {
+  if (id.empty() || id.find('/') != std::string_view::npos) return false;
+  std::string name = id_of(id) + std::string(SUFFIX);
+  GDesktopAppInfo* info = g_desktop_app_info_new(name.c_str());
+  if (!info) return false;
+  g_object_unref(info);
+  return true;
+}
+
 std::optional<pid_t> launch(std::string_view id) {
   if (id.empty() || id.find('/') != std::string_view::npos) return std::nullopt;
   std::string name = id_of(id) + std::string(SUFFIX);

@@ -56,6 +56,9 @@ class Index {
 // Starts the entry's application; its process id, or none when it could not be started.
 std::optional<pid_t> launch(std::string_view id);
 
+// Whether the entry exists and its program is found on this PATH, so that launch can start it.
+bool launchable(std::string_view id);
+
 // The id of a desktop file id or path: the name without folders and ".desktop".
 std::string id_of(std::string_view desktop_file);
 

@@ -289,6 +289,34 @@ TEST_F(LinuxDesktop, LaunchHiddenStartsTheAppIconifiedAndTheSelfTestPasses) {
   wexa_core::os::install(std::shared_ptr<wexa_core::os::Workspace>{});
 }
 
+// A PATH without /usr/games (root's, a service's) cannot start xboard: with the first
+// candidate already running, the self-test must go on to one it can start, not fail on a
+// launch that never had a chance.
+TEST_F(LinuxDesktop, TheSelfTestSkipsCandidatesThisPathCannotStart) {
+  const char* old = std::getenv("PATH");
+  std::string saved = old ? old : "";
+  ::setenv("PATH", "/usr/bin:/bin", 1);
+  struct Restore {
+    std::string path;
+    ~Restore() { ::setenv("PATH", path.c_str(), 1); }
+  } restore{saved};
+
+  auto ws = std::make_shared<Workspace>();
+  auto apps = ws->test_apps();
+  std::vector<std::string_view> here(apps.begin(), apps.end());
+  EXPECT_EQ(here, (std::vector<std::string_view>{"galculator", "xpad"}));
+
+  Child calc({"/usr/bin/galculator"});
+  ASSERT_TRUE(wait_until([&] { return !ws->running("galculator").empty(); }));
+  ASSERT_TRUE(wait_until([&] { return ws->frontmost().has_value(); }));
+  wexa_core::os::install(std::shared_ptr<wexa_core::os::Workspace>(ws));
+  ::unsetenv("APP_SANDBOX_CONTAINER_ID");
+  EXPECT_EQ(wexa_core::os::self_test(), std::nullopt);
+  EXPECT_TRUE(ws->running("xpad").empty());
+  EXPECT_FALSE(ws->running("galculator").empty());
+  wexa_core::os::install(std::shared_ptr<wexa_core::os::Workspace>{});
+}
+
 TEST_F(LinuxDesktop, IdleTimeComesFromTheXServer) {
   Idle idle;
   XServer::run_quiet({"xdotool", "mousemove", "100", "100"});

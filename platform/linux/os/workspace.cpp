@@ -8,6 +8,7 @@
 #include <chrono>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "platform/linux/os/proc.hpp"
 
@@ -182,7 +183,16 @@ bool Workspace::launch_hidden(std::string_view id) {
   return true;
 }
 
-std::span<const std::string_view> Workspace::test_apps() const { return wexa_core::os::LINUX_TEST_APPS; }
+std::span<const std::string_view> Workspace::test_apps() const {
+  // Only the candidates this session can start: a program outside PATH (xboard lives in
+  // /usr/games, which a root or service PATH leaves out) would make the self-test fail on a
+  // launch that never had a chance while another candidate would have done.
+  thread_local std::vector<std::string_view> here;
+  here.clear();
+  for (std::string_view id : wexa_core::os::LINUX_TEST_APPS)
+    if (desktop::launchable(id)) here.push_back(id);
+  return here;
+}
 
 std::optional<double> Idle::seconds() {
   auto ms = x_.idle_ms();

@@ -24,6 +24,7 @@ TEST(Logind, LeaveAndBackFollowSleepShutdownAndTheSession) {
   std::mutex mutex;
   std::vector<std::string> events;
   std::vector<bool> held_during_leave;
+  std::vector<bool> held_at_back;
   auto seen = [&] {
     std::lock_guard lock(mutex);
     return events;
@@ -39,8 +40,10 @@ TEST(Logind, LeaveAndBackFollowSleepShutdownAndTheSession) {
           held_during_leave.push_back(held);
         },
         [&] {
+          bool held = logind.inhibited();  // taken again before the desktop counts as back
           std::lock_guard lock(mutex);
           events.emplace_back("back");
+          held_at_back.push_back(held);
         });
     ASSERT_TRUE(wait_until([&] { return logind.inhibited(); })) << "no delay lock taken";
 
@@ -48,22 +51,36 @@ TEST(Logind, LeaveAndBackFollowSleepShutdownAndTheSession) {
     ASSERT_TRUE(wait_until([&] { return seen().size() == 1; }));
     EXPECT_TRUE(wait_until([&] { return !logind.inhibited(); })) << "the lock must go once the goodbye is out";
 
-    // Waking up takes the lock again but is no "back": only the session becoming active is.
+    // Waking up takes the lock again, then the desktop is back (the session stayed active).
     logind.emit("PrepareForSleep", false);
-    EXPECT_TRUE(wait_until([&] { return logind.inhibited(); }));
-
-    logind.emit("PrepareForShutdown", true);
     ASSERT_TRUE(wait_until([&] { return seen().size() == 2; }));
+
+    // A shutdown called off only takes the lock back.
+    logind.emit("PrepareForShutdown", true);
+    ASSERT_TRUE(wait_until([&] { return seen().size() == 3; }));
     logind.emit("PrepareForShutdown", false);
     EXPECT_TRUE(wait_until([&] { return logind.inhibited(); }));
 
     logind.set_active("c7", false);
-    ASSERT_TRUE(wait_until([&] { return seen().size() == 3; }));
+    ASSERT_TRUE(wait_until([&] { return seen().size() == 4; }));
     logind.set_active("c7", false);  // no change, no event
     logind.set_active("c7", true);
-    ASSERT_TRUE(wait_until([&] { return seen().size() == 4; }));
-    EXPECT_EQ(seen(), (std::vector<std::string>{"sleep", "power off", "user switch", "back"}));
-    EXPECT_EQ(held_during_leave, (std::vector<bool>{true, true, true}));
+    ASSERT_TRUE(wait_until([&] { return seen().size() == 5; }));
+
+    // Asleep and awake while another user's session is in front: the desktop is back only when
+    // ours is.
+    logind.set_active("c7", false);
+    ASSERT_TRUE(wait_until([&] { return seen().size() == 6; }));
+    logind.emit("PrepareForSleep", true);
+    ASSERT_TRUE(wait_until([&] { return seen().size() == 7; }));
+    logind.emit("PrepareForSleep", false);
+    EXPECT_TRUE(wait_until([&] { return logind.inhibited(); }));
+    logind.set_active("c7", true);
+    ASSERT_TRUE(wait_until([&] { return seen().size() == 8; }));
+    EXPECT_EQ(seen(), (std::vector<std::string>{"sleep", "back", "power off", "user switch", "back", "user switch",
+                                                "sleep", "back"}));
+    EXPECT_EQ(held_during_leave, (std::vector<bool>{true, true, true, true, true}));
+    EXPECT_EQ(held_at_back, (std::vector<bool>{true, true, true}));
   }
   // Ending the watcher lets the lock go.
   EXPECT_TRUE(wait_until([&] { return !logind.inhibited(); }));
