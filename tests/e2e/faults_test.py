@@ -279,6 +279,8 @@ class Faults(unittest.TestCase):
         self.shot("service-back")
         self.assertTrue(state, f"the program did not catch up: {self.state(p)}")
         self.assertTrue(state["paired"], "the device was unpaired by the outage")
+        # Blocked-app reports are sent once, not queued: those of the outage are gone.
+        self.assertEqual(family.requests("/policy/public/1.0/blocked"), [])
         print(f"caught up {time.monotonic() - back:.0f} s after the service came back", file=sys.stderr)
 
         # The kept request goes with the next one the browser queues, in the order they were asked.
