@@ -38,6 +38,12 @@ void value_or_null(Writer& w, const std::optional<Value>& v) {
   else w.null();
 }
 
+void append_number(std::string& out, std::uint64_t n) {
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
+  out.append(digits, end);
+}
+
 // {"id","label","sec"} of the day's items with time, most seconds first, equal seconds by
 // label.
 void write_apps(Writer& w, const wexa_core::usage::Day& day) {
@@ -49,18 +55,19 @@ void write_apps(Writer& w, const wexa_core::usage::Day& day) {
     if (a.second->sec != b.second->sec) return a.second->sec > b.second->sec;
     return a.second->label < b.second->label;
   });
-  w.begin_array();
+  std::string& out = w.raw();
+  out += '[';
   for (const auto& [id, item] : items) {
-    w.begin_object();
-    w.key("id");
-    w.string(*id);
-    w.key("label");
-    w.string(item->label);
-    w.key("sec");
-    w.u64(item->sec);
-    w.end_object();
+    if (out.back() != '[') out += ',';
+    out += "{\"id\":";
+    json::append_string(out, *id);
+    out += ",\"label\":";
+    json::append_string(out, item->label);
+    out += ",\"sec\":";
+    append_number(out, item->sec);
+    out += '}';
   }
-  w.end_array();
+  out += ']';
 }
 
 const wexa_core::usage::Day& no_day() {
@@ -243,11 +250,7 @@ std::string Agent::view_of(const State& s, Value* brief) {
       {
         std::string& o = w.raw();
         o += '[';
-        char digits[24];
-        auto number = [&](std::uint64_t n) {
-          auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
-          o.append(digits, end);
-        };
+        auto number = [&](std::uint64_t n) { append_number(o, n); };
         bool first = true;
         for (const auto& [i, head] : cache.limit_heads) {
           const auto& limit = p.app_limits[i];

@@ -275,6 +275,36 @@ class Session:
     def raise_window(self, window):
         subprocess.run(["xdotool", "windowactivate", "--sync", window], env=self.env, capture_output=True, timeout=10)
 
+    def close_window(self, window):
+        """Closes a window as its title bar's close button would (openbox's Alt+F4)."""
+        subprocess.run(["xdotool", "windowactivate", "--sync", window, "key", "--clearmodifiers", "alt+F4"],
+                       env=self.env, capture_output=True, timeout=10)
+
+    def xprop(self, window, name):
+        """One property of an X window ("-root": the screen's) as xprop prints it after " = ", or None."""
+        where = ["-root"] if window == "-root" else ["-id", window]
+        out = subprocess.run(["xprop", *where, name], env=self.env, capture_output=True, text=True,
+                             timeout=10).stdout
+        _, sep, value = out.partition(" = ")
+        return value.strip() if sep else None
+
+    def workspace(self, number):
+        """Switches the screen to another workspace (numbered from 0)."""
+        subprocess.run(["xdotool", "set_desktop", str(number)], env=self.env, capture_output=True, timeout=10)
+        return wait(lambda: self.xprop("-root", "_NET_CURRENT_DESKTOP") == str(number), 5)
+
+    def viewable(self, window):
+        """Whether the window is on the screen now (mapped, on the workspace shown)."""
+        out = subprocess.run(["xwininfo", "-id", window], env=self.env, capture_output=True, text=True,
+                             timeout=10).stdout
+        return "IsViewable" in out
+
+    def notification_action(self, number, action):
+        """The child clicks a notification (action "default") or one of its buttons."""
+        gdbus(self.env, self.session_bus.address, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+              "org.freedesktop.DBus.Mock.EmitSignal", "org.freedesktop.Notifications", "ActionInvoked", "us",
+              f"[<uint32 {number}>, <'{action}'>]")
+
     def activate(self, window):
         """Asks the window manager to bring the window forward (an iconified one too); does not
         wait, since a program's helper windows never come."""

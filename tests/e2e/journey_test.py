@@ -104,6 +104,27 @@ class Journey(BrowserAndSleep, unittest.TestCase):
     def test_4_the_warning_comes_as_a_notification(self):
         warned = wait(lambda: [n for n in self.session.notifications() if "left" in n[0]], LIMIT)
         self.assertTrue(warned, f"no warning among {self.session.notifications()}")
+        # Clicked, on itself or on its "Ask for more time" action, it brings the main window
+        # with the ask dialog filled in for the app.
+        shown = self.session.notifications()
+        number = shown.index(warned[0]) + 1  # the fake server numbers them from 1
+        p = self.program
+        for action in ("default", "ask"):
+            for window in self.session.windows(p.proc.pid, "^Wexa$"):
+                self.session.close_window(window)
+            self.assertTrue(wait(lambda: not self.session.windows(p.proc.pid, "^Wexa$"), 10), "main stayed")
+            self.session.notification_action(number, action)
+            self.assertTrue(wait(lambda: self.session.windows(p.proc.pid, "^Wexa$"), 20),
+                            f"the {action} action did not bring the main window")
+            reason = wait(lambda: p.run("const d = document.querySelector('[role=dialog]');"
+                                        "const f = d && [...d.querySelectorAll('textarea, input')]"
+                                        ".find((f) => f.value.includes('Galculator'));"
+                                        "return f ? f.value : null"), 20)
+            self.assertTrue(reason, f"the {action} action opened no ask dialog for Galculator")
+            self.shot(f"4-ask-{action}")
+            p.run("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))")
+        # The app goes on counting in front.
+        self.session.raise_window(self.session.windows(self.app.pid)[0])
 
     def test_5_the_app_is_hidden_then_ended_and_the_block_window_says_why(self):
         # Used up: the app goes out of sight and the block window comes.
@@ -112,6 +133,19 @@ class Journey(BrowserAndSleep, unittest.TestCase):
         self.assertTrue(hidden, "Galculator stayed in sight after its limit")
         block = wait(lambda: self.session.windows(self.program.proc.pid, "Wexa"), 20)
         self.assertTrue(len(block) >= 1, "no block window")
+        # It stays above the other windows and on every workspace.
+        window = wait(lambda: next((w for w in self.session.windows(self.program.proc.pid, "Wexa")
+                                    if self.session.xprop(w, "WM_WINDOW_ROLE") == '"block"'), None), 10)
+        self.assertTrue(window, "no window with the role block")
+        state = wait(lambda: (lambda v: v if "_NET_WM_STATE_ABOVE" in v else None)(
+            self.session.xprop(window, "_NET_WM_STATE") or ""), 10)
+        self.assertTrue(state, self.session.xprop(window, "_NET_WM_STATE"))
+        self.assertEqual(self.session.xprop(window, "_NET_WM_DESKTOP"), "4294967295")  # openbox's sticky
+        self.assertTrue(self.session.workspace(1), "the workspace did not change")
+        try:
+            self.assertTrue(self.session.viewable(window), "the block window stayed behind on the first workspace")
+        finally:
+            self.session.workspace(0)
         state = wait(lambda: self._state_with(lambda s: s.get("blocked")), 10)
         self.assertTrue(state, "the view never said what was blocked")
         self.assertEqual(state["blocked"]["label"], "Galculator")
