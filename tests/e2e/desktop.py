@@ -10,6 +10,7 @@ WEXA_SOURCE_DIR the source tree, WEXA_SHOTS the screenshot folder.
 """
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -226,9 +227,10 @@ class Session:
         out = gdbus(self.env, self.session_bus.address, "org.freedesktop.Notifications",
                     "/org/freedesktop/Notifications", "org.freedesktop.DBus.Mock.GetMethodCalls", "Notify").stdout
         shown = []
-        # Each call is (timestamp, [app, id, icon, summary, body, actions, hints, timeout]); the
-        # text form is parsed by the strings between quotes, which is enough for our texts.
-        for call in out.split("(uint64 ")[1:]:
+        # Each call is (timestamp, [app, id, icon, summary, body, actions, hints, timeout]), the
+        # first timestamp alone typed ("uint64"); the text form is parsed by the strings between
+        # quotes, which is enough for our texts.
+        for call in re.split(r"\((?:uint64 )?\d+, \[", out)[1:]:
             texts = _quoted(call)
             if len(texts) >= 4:
                 shown.append((texts[2], texts[3]))
@@ -333,14 +335,15 @@ class Session:
 
 
 def _quoted(text):
-    """The single-quoted strings of GVariant text, in order."""
+    """The strings of GVariant text, in order: in single quotes, or in double quotes when the
+    string holds a single quote ("won't")."""
     out, i = [], 0
     while True:
-        start = text.find("'", i)
+        start = min((k for k in (text.find("'", i), text.find('"', i)) if k >= 0), default=-1)
         if start < 0:
             return out
-        j, buf = start + 1, []
-        while j < len(text) and text[j] != "'":
+        quote, j, buf = text[start], start + 1, []
+        while j < len(text) and text[j] != quote:
             if text[j] == "\\" and j + 1 < len(text):
                 j += 1
             buf.append(text[j])
@@ -381,7 +384,8 @@ class Family(Service):
     """The demo family on the fake family service (tests/fake_service/demo.py), on a free port."""
 
     def __init__(self, code="K7QP2M9X", limit=120, port=0, folder=None):
-        """folder: a former Family's, whose certificates it keeps (the same service back again)."""
+        """folder: a former Family's, whose certificates and sessions it keeps (the same service
+        back again)."""
         super().__init__("demo.py", "--port", str(port), "--code", code, "--limit", str(limit),
                          *(["--reuse"] if folder else []), folder=folder)
         self.code = self.first["code"]
@@ -392,6 +396,17 @@ class Family(Service):
     def requests(self, path=None):
         got = self.send(op="requests")["requests"]
         return [r for r in got if path is None or r["path"].split("?")[0] == path]
+
+    def open_sockets(self):
+        """The real-time connections that are open now."""
+        return [c for c in self.send(op="ws.log")["connections"] if c["open"]]
+
+    def push(self, message, limit=10):
+        """A real-time notice to the device, once its connection is open; false when none is."""
+        if not wait(self.open_sockets, limit):
+            return False
+        self.send(op="ws.push", text=json.dumps(message))
+        return True
 
 
 class Program:

@@ -383,7 +383,8 @@ class GtkDesktop final : public wexa_app::shell::Desktop {
                        return self->desktop->message(*self, value, reply);
                      }),
                      &w);
-    w.view = new_view(content, options_.automation && w.plan.label == "main");
+    // Under the test switch a driver reaches the front end's own windows, the block window too.
+    w.view = new_view(content, options_.automation && (w.plan.label == "main" || w.plan.label == "block"));
     g_object_unref(content);
     g_signal_connect(w.view, "decide-policy",
                      G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
