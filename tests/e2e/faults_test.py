@@ -395,6 +395,7 @@ class Faults(unittest.TestCase):
             time.sleep(2)  # the block window draws its page
             self.shot("clock-" + schedule.lower())
             proc.kill()
+            self.assertTrue(self.session.viewable(calculator), "the always-allowed app was put away too")
             self.session.raise_window(calculator)
 
         # An hour on: the next day, whose count starts from nothing; Late has begun.
