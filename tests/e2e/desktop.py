@@ -384,7 +384,8 @@ class Family(Service):
     """The demo family on the fake family service (tests/fake_service/demo.py), on a free port."""
 
     def __init__(self, code="K7QP2M9X", limit=120, port=0, folder=None):
-        """folder: a former Family's, whose certificates it keeps (the same service back again)."""
+        """folder: a former Family's, whose certificates and sessions it keeps (the same service
+        back again)."""
         super().__init__("demo.py", "--port", str(port), "--code", code, "--limit", str(limit),
                          *(["--reuse"] if folder else []), folder=folder)
         self.code = self.first["code"]
@@ -427,6 +428,7 @@ class Program:
     WebKitWebDriver through its inspector port."""
 
     def __init__(self, session, family, *args, env=None):
+        """env: more environment for the program alone (a preloaded fake clock, say)."""
         self.session = session
         self.inspector = free_port()
         env = dict(session.env, WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{self.inspector}",
@@ -468,13 +470,16 @@ class Program:
             stop(self.server)
 
     def kill(self):
-        """SIGKILL, as a crash or a power cut would end it, with its web processes."""
-        self.detach()
+        """SIGKILL, as a crash or a power cut would end it, with its web processes; at once,
+        whatever a command in flight is doing. The driver's session ends with it."""
         try:
             os.killpg(self.proc.pid, signal.SIGKILL)
         except ProcessLookupError:
             pass
         self.proc.wait()
+        if self.driver is not None:
+            self.driver = None
+            stop(self.server)
 
     def close(self):
         self.detach()

@@ -6,7 +6,7 @@ time, the parent's answer through the real-time push, sleep and wake, and the de
 
 The steps run in order on one program; a step whose part of the program is not there yet is
 skipped with the reason, and so are the steps after it, except under WEXA_E2E_STRICT=1 (CTest),
-where a missing part fails. Screenshots go to WEXA_SHOTS.
+where a missing part fails. The steps after a failed one are skipped. Screenshots go to WEXA_SHOTS.
 """
 import datetime
 import json
@@ -38,13 +38,13 @@ def by_xpath(driver, xpath):
     return driver.find_elements(By.XPATH, xpath)
 
 
-def click(driver, xpath, limit=10):
-    """Clicks the first element the path finds, as soon as it takes a click: a window that has
-    just come may not take one yet."""
+def click(driver, xpath=None, css=None, limit=10):
+    """Clicks the first element the path (or CSS selector) finds, as soon as it takes a click: a
+    window that has just come, or a busy page, may not take one yet."""
     from selenium.common.exceptions import NoSuchWindowException
 
     def go():
-        found = by_xpath(driver, xpath)
+        found = by_xpath(driver, xpath) if xpath else by_css(driver, css)
         if not found:
             return False
         try:
@@ -64,6 +64,7 @@ def stamp(moment):
 class Journey(BrowserAndSleep, unittest.TestCase):
     missing = None  # the first part of the program found missing: later steps skip
     main_window = None  # the driver's handle of the main window, once a second one came
+    broken = None  # the first step that failed: the later ones skip
 
     @classmethod
     def setUpClass(cls):
@@ -85,6 +86,18 @@ class Journey(BrowserAndSleep, unittest.TestCase):
     def setUp(self):
         if Journey.missing:
             self.skipTest(f"needs {Journey.missing}")
+        if Journey.broken:
+            self.skipTest(f"follows {Journey.broken}, which failed")
+
+    def run(self, result=None):
+        # The steps build on each other: after a failed one the rest would only wait out their
+        # time limits on a program in the wrong state, so they are skipped (the run still fails).
+        result = result or self.defaultTestResult()
+        before = len(result.failures) + len(result.errors)
+        outcome = super().run(result)
+        if len(result.failures) + len(result.errors) > before:
+            Journey.broken = Journey.broken or self._testMethodName
+        return outcome
 
     def needs(self, what, present):
         if not present:
@@ -120,8 +133,8 @@ class Journey(BrowserAndSleep, unittest.TestCase):
         button = by_css(p.driver, "[data-testid=pair-form] button[type=submit]")[0]
         # The security challenge passes by itself (the fake's page), then the button is free.
         self.assertTrue(wait(lambda: button.is_enabled(), 30), "the challenge never passed")
-        self.assertTrue(click(p.driver, '//*[@data-testid="pair-form"]//button[@type="submit"]'),
-                        "the pairing button took no click")
+        self.assertTrue(click(p.driver, css="[data-testid=pair-form] button[type=submit]"),
+                        "the pair button took no click")
         paired = wait(lambda: self._state_with(lambda st: st.get("paired")), 30)
         self.shot("1-paired")
         redeem = self.family.requests("/pairing/public/1.0/redeem")
