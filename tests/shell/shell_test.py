@@ -478,6 +478,30 @@ class TrayTest(unittest.TestCase):
         self.assertIsNone(proc.poll())
 
 
+    def test_the_childs_language_outlives_the_hidden_page(self):
+        # The page tells the agent the child's language; its texts keep it after the page is
+        # let go, and the page built again on the next show tells it anew.
+        self.session.pair()
+        proc = self.session.start("--hidden", extra_env={"WEXA_TEST_TEARDOWN_SECONDS": "2"})
+        _, _, _, menu = self.item()
+        self.settled(menu, ["", "-", "Open Wexa"])
+        d = Driver(self.session, proc)
+        self.assertTrue(wait(lambda: d.run(RENDERED)))
+        d.web.set_script_timeout(20)
+        hello = d.run_async(INVOKE, "connect_hello", {"language": "de", "timeZone": "Europe/Berlin", "breakMin": 0})
+        self.assertTrue(hello["ok"], hello)
+        self.settled(menu, ["", "-", "Wexa öffnen"])
+        d.close()
+        self.assertTrue(wait(lambda: not desktop.web_processes(proc.pid), 30), "the hidden page stayed")
+        time.sleep(5)  # the agent's ticks rebuild the menu meanwhile
+        items = self.settled(menu, ["", "-", "Wexa öffnen"])
+        self.click(menu, items, "Wexa öffnen")
+        self.assertTrue(wait(lambda: self.session.windows(proc)))
+        # The page, built again, greets with its own language (the session's, English).
+        self.settled(menu, ["", "-", "Open Wexa"])
+        self.assertIsNone(proc.poll())
+
+
 class StartFailureTest(unittest.TestCase):
     def test_engine_failure_is_reported_and_ends_the_start(self):
         session = Session()
