@@ -1,8 +1,10 @@
 // The one JSON object through which the user interface sees the agent. It is written as
 // compact text straight from the state, members in sorted key order, every two seconds; the
-// parts that change only with the rules or the own blocks (the schedules and the own-block
-// list) are kept as text between changes.
+// parts that change only with the rules or the own blocks (the schedules, the limits' names,
+// the own-block list) are kept as text between changes, next to the values they were written
+// from, which each build compares with the state's.
 #include <algorithm>
+#include <charconv>
 #include <limits>
 
 #include "app/agent/agent.hpp"
@@ -36,6 +38,12 @@ void value_or_null(Writer& w, const std::optional<Value>& v) {
   else w.null();
 }
 
+void append_number(std::string& out, std::uint64_t n) {
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
+  out.append(digits, end);
+}
+
 // {"id","label","sec"} of the day's items with time, most seconds first, equal seconds by
 // label.
 void write_apps(Writer& w, const wexa_core::usage::Day& day) {
@@ -47,18 +55,19 @@ void write_apps(Writer& w, const wexa_core::usage::Day& day) {
     if (a.second->sec != b.second->sec) return a.second->sec > b.second->sec;
     return a.second->label < b.second->label;
   });
-  w.begin_array();
+  std::string& out = w.raw();
+  out += '[';
   for (const auto& [id, item] : items) {
-    w.begin_object();
-    w.key("id");
-    w.string(*id);
-    w.key("label");
-    w.string(item->label);
-    w.key("sec");
-    w.u64(item->sec);
-    w.end_object();
+    if (out.back() != '[') out += ',';
+    out += "{\"id\":";
+    json::append_string(out, *id);
+    out += ",\"label\":";
+    json::append_string(out, item->label);
+    out += ",\"sec\":";
+    append_number(out, item->sec);
+    out += '}';
   }
-  w.end_array();
+  out += ']';
 }
 
 const wexa_core::usage::Day& no_day() {
@@ -172,10 +181,29 @@ std::string Agent::view_of(const State& s, Value* brief) {
       std::optional<policy::Verdict> active;
       std::optional<policy::Next> next;
       std::optional<policy::Left> left;
+      // The schedules' text, and what depends on the schedules alone, is kept until they change.
+      ViewCache& cache = view_cache_;
+      if (!cache.schedules || *cache.schedules != p.schedules) {
+        cache.schedules = p.schedules;
+        Value list = Value::array();
+        for (const auto& sched : p.schedules)
+          if (sched.enabled) list.push_back(sched.to_json_value());
+        cache.schedules_text = json::dump(list);
+        cache.next.reset();
+      }
       if (!off_here) {
         policy::DayUse day = policy::day_use(today);
         active = m.verdict(now, std::nullopt, day);
-        next = m.next(now);
+        // The next start after a moment is also the next start after any later moment
+        // before it; a start not found is looked for again.
+        if (cache.next && cache.next_zone == tz && !(now < cache.next_at) && now < cache.next->at) {
+          next = cache.next;
+        } else {
+          next = m.next(now);
+          cache.next = next;
+          cache.next_at = now;
+          cache.next_zone = tz;
+        }
         left = m.left(now, std::nullopt, day);
       }
       std::optional<std::string_view> free;
@@ -205,34 +233,43 @@ std::string Agent::view_of(const State& s, Value* brief) {
       if (left_sec) w.u64(*left_sec);
       else w.null();
       w.key("limits");
-      w.begin_array();
-      for (const auto& limit : p.app_limits) {
-        if (!app_target(limit.target)) continue;
-        auto item = today.items.find(limit.target.id);
-        w.begin_object();
-        w.key("id");
-        w.string(limit.target.id);
-        w.key("label");
-        w.string(limit.target.label);
-        w.key("limitSec");
-        w.u64(add_saturating(limit.daily_limit_sec, extra));
-        w.key("usedSec");
-        w.u64(item == today.items.end() ? 0 : item->second.sec);
-        w.end_object();
+      if (!cache.limits || *cache.limits != p.app_limits) {
+        cache.limits = p.app_limits;
+        cache.limit_heads.clear();
+        for (std::size_t i = 0; i < p.app_limits.size(); ++i) {
+          const auto& target = p.app_limits[i].target;
+          if (!app_target(target)) continue;
+          std::string head = "{\"id\":";
+          json::append_string(head, target.id);
+          head += ",\"label\":";
+          json::append_string(head, target.label);
+          head += ",\"limitSec\":";
+          cache.limit_heads.emplace_back(i, std::move(head));
+        }
       }
-      w.end_array();
+      {
+        std::string& o = w.raw();
+        o += '[';
+        auto number = [&](std::uint64_t n) { append_number(o, n); };
+        bool first = true;
+        for (const auto& [i, head] : cache.limit_heads) {
+          const auto& limit = p.app_limits[i];
+          auto item = today.items.find(limit.target.id);
+          if (!first) o += ',';
+          first = false;
+          o += head;
+          number(add_saturating(limit.daily_limit_sec, extra));
+          o += ",\"usedSec\":";
+          number(item == today.items.end() ? 0 : item->second.sec);
+          o += '}';
+        }
+        o += ']';
+      }
       w.key("next");
       if (next) w.raw_value(next->to_json_value());
       else w.null();
       w.key("schedules");
-      if (!view_cache_.schedules || *view_cache_.schedules != p.schedules) {
-        view_cache_.schedules = p.schedules;
-        Value list = Value::array();
-        for (const auto& sched : p.schedules)
-          if (sched.enabled) list.push_back(sched.to_json_value());
-        view_cache_.schedules_text = json::dump(list);
-      }
-      w.raw() += view_cache_.schedules_text;
+      w.raw() += cache.schedules_text;
       w.key("timezone");
       w.string(p.timezone);
       w.key("updatedAt");

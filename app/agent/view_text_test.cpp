@@ -357,7 +357,8 @@ TEST(ViewText, SameTextAsTheTreeBuilderOverStates) {
 }
 
 // A run of tick cycles: use counted, warnings, an app blocked, own blocks ending, rules
-// replaced and switched, the day changing at local midnight; after every step the text
+// replaced and switched, the day changing at local midnight, a schedule opening and the
+// clock set back before it; after every step the text
 // sent with the event "agent" is the tree builder's text of the same state.
 TEST(ViewText, SameTextAsTheTreeBuilderThroughTicksAndChanges) {
   Rig r;
@@ -374,7 +375,7 @@ TEST(ViewText, SameTextAsTheTreeBuilderThroughTicksAndChanges) {
   a.break_min = 1;
   r.f.workspace->front = wexa_core::os::Frontmost{"org.quoted", QUOTED, 4242};
   Tick tick(a);
-  bool blocked = false, next_day = false;
+  bool blocked = false, next_day = false, schedule_open = false;
   for (int i = 0; i < 200; ++i) {
     SCOPED_TRACE(i);
     r.f.clock->advance(2s);
@@ -387,15 +388,20 @@ TEST(ViewText, SameTextAsTheTreeBuilderThroughTicksAndChanges) {
     if (i == 140) a.state.lock()->error = engine::EngineError::make(401, "auth.session.ended").to_value();
     if (i == 160) r.f.service.set_paired(false);
     if (i == 180) r.f.service.set_paired(true);
+    // Across the start of the evening schedule (21:00 in Istanbul), then back before it.
+    if (i == 185) r.f.clock->set_wall({1'741'629'590, 0});  // 2025-03-10T17:59:50Z
+    if (i == 195) r.f.clock->set_wall({1'741'629'580, 0});
     tick.cycle();
     std::string text = a.state.lock()->emitted;
     EXPECT_EQ(text, tree_text(a));
     blocked = blocked || text.find("\"blocked\":{") != std::string::npos;
     next_day = next_day || text.find("\"date\":\"2025-03-10\"") != std::string::npos;
+    schedule_open = schedule_open || text.find("\"active\":{\"kind\":\"SLEEP\"") != std::string::npos;
   }
-  // The run went where it should: an app was blocked and the day changed.
+  // The run went where it should: an app was blocked, the day changed, a schedule opened.
   EXPECT_TRUE(blocked);
   EXPECT_TRUE(next_day);
+  EXPECT_TRUE(schedule_open);
 }
 
 }  // namespace

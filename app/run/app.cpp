@@ -204,6 +204,12 @@ extern "C" __attribute__((visibility("default"))) int wexa_app_main(int argc, ch
   wexa_platform::shell::AppHooks hooks;
   wexa_platform::shell::AppOptions options;
   options.automation = sw.automation;
+  // A test's WebDriver session ends with its view: under "--automation" a hidden page is let
+  // go only when WEXA_TEST_TEARDOWN_SECONDS says when.
+  if (sw.automation) {
+    const char* after = std::getenv("WEXA_TEST_TEARDOWN_SECONDS");
+    options.teardown_seconds = after ? static_cast<unsigned>(std::strtoul(after, nullptr, 10)) : 0;
+  }
   options.data_folder = wexa_core::web::data_dir().value_or(std::filesystem::path());
   options.trusted_ca = std::string(engine::service_ca_file());
   shell::Desktop* desktop = nullptr;

@@ -45,15 +45,31 @@ void BM_TickCycle(benchmark::State& state) {
 }
 BENCHMARK(BM_TickCycle);
 
-// Building the view's text alone (what every emit builds).
+// Building the view's text alone (what every emit builds); with argument 1, also 200 apps used
+// today (today's list is written whole, sorted by time).
 void BM_View(benchmark::State& state) {
   Setup s;
+  if (state.range(0) == 1) {
+    std::string today = time::date(time::zone("Europe/Istanbul"), time::Instant{T10, 0});
+    auto use = s.agent->usage.lock();
+    for (int i = 0; i < 200; ++i) use->add(today, app_id(i), "Label " + app_id(i), 60 + i % 50);
+  }
   for (auto _ : state) {
     auto v = s.agent->view_text();
     benchmark::DoNotOptimize(v);
   }
 }
-BENCHMARK(BM_View);
+BENCHMARK(BM_View)->Arg(0)->Arg(1);
+
+// The view as a command's answer (its text read back into a JSON value).
+void BM_ViewAnswer(benchmark::State& state) {
+  Setup s;
+  for (auto _ : state) {
+    auto v = s.agent->view();
+    benchmark::DoNotOptimize(v);
+  }
+}
+BENCHMARK(BM_ViewAnswer);
 
 // Emit with nothing changed: build the view, write it, compare it and the tray key.
 void BM_EmitUnchanged(benchmark::State& state) {

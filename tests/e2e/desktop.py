@@ -10,6 +10,7 @@ WEXA_SOURCE_DIR the source tree, WEXA_SHOTS the screenshot folder.
 """
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -226,9 +227,10 @@ class Session:
         out = gdbus(self.env, self.session_bus.address, "org.freedesktop.Notifications",
                     "/org/freedesktop/Notifications", "org.freedesktop.DBus.Mock.GetMethodCalls", "Notify").stdout
         shown = []
-        # Each call is (timestamp, [app, id, icon, summary, body, actions, hints, timeout]); the
-        # text form is parsed by the strings between quotes, which is enough for our texts.
-        for call in out.split("(uint64 ")[1:]:
+        # Each call is (timestamp, [app, id, icon, summary, body, actions, hints, timeout]), the
+        # first timestamp alone typed ("uint64"); the text form is parsed by the strings between
+        # quotes, which is enough for our texts.
+        for call in re.split(r"\((?:uint64 )?\d+, \[", out)[1:]:
             texts = _quoted(call)
             if len(texts) >= 4:
                 shown.append((texts[2], texts[3]))
@@ -275,6 +277,36 @@ class Session:
     def raise_window(self, window):
         subprocess.run(["xdotool", "windowactivate", "--sync", window], env=self.env, capture_output=True, timeout=10)
 
+    def close_window(self, window):
+        """Closes a window as its title bar's close button would (openbox's Alt+F4)."""
+        subprocess.run(["xdotool", "windowactivate", "--sync", window, "key", "--clearmodifiers", "alt+F4"],
+                       env=self.env, capture_output=True, timeout=10)
+
+    def xprop(self, window, name):
+        """One property of an X window ("-root": the screen's) as xprop prints it after " = ", or None."""
+        where = ["-root"] if window == "-root" else ["-id", window]
+        out = subprocess.run(["xprop", *where, name], env=self.env, capture_output=True, text=True,
+                             timeout=10).stdout
+        _, sep, value = out.partition(" = ")
+        return value.strip() if sep else None
+
+    def workspace(self, number):
+        """Switches the screen to another workspace (numbered from 0)."""
+        subprocess.run(["xdotool", "set_desktop", str(number)], env=self.env, capture_output=True, timeout=10)
+        return wait(lambda: self.xprop("-root", "_NET_CURRENT_DESKTOP") == str(number), 5)
+
+    def viewable(self, window):
+        """Whether the window is on the screen now (mapped, on the workspace shown)."""
+        out = subprocess.run(["xwininfo", "-id", window], env=self.env, capture_output=True, text=True,
+                             timeout=10).stdout
+        return "IsViewable" in out
+
+    def notification_action(self, number, action):
+        """The child clicks a notification (action "default") or one of its buttons."""
+        gdbus(self.env, self.session_bus.address, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+              "org.freedesktop.DBus.Mock.EmitSignal", "org.freedesktop.Notifications", "ActionInvoked", "us",
+              f"[<uint32 {number}>, <'{action}'>]")
+
     def activate(self, window):
         """Asks the window manager to bring the window forward (an iconified one too); does not
         wait, since a program's helper windows never come."""
@@ -303,14 +335,15 @@ class Session:
 
 
 def _quoted(text):
-    """The single-quoted strings of GVariant text, in order."""
+    """The strings of GVariant text, in order: in single quotes, or in double quotes when the
+    string holds a single quote ("won't")."""
     out, i = [], 0
     while True:
-        start = text.find("'", i)
+        start = min((k for k in (text.find("'", i), text.find('"', i)) if k >= 0), default=-1)
         if start < 0:
             return out
-        j, buf = start + 1, []
-        while j < len(text) and text[j] != "'":
+        quote, j, buf = text[start], start + 1, []
+        while j < len(text) and text[j] != quote:
             if text[j] == "\\" and j + 1 < len(text):
                 j += 1
             buf.append(text[j])
@@ -351,7 +384,8 @@ class Family(Service):
     """The demo family on the fake family service (tests/fake_service/demo.py), on a free port."""
 
     def __init__(self, code="K7QP2M9X", limit=120, port=0, folder=None):
-        """folder: a former Family's, whose certificates it keeps (the same service back again)."""
+        """folder: a former Family's, whose certificates and sessions it keeps (the same service
+        back again)."""
         super().__init__("demo.py", "--port", str(port), "--code", code, "--limit", str(limit),
                          *(["--reuse"] if folder else []), folder=folder)
         self.code = self.first["code"]
@@ -363,16 +397,42 @@ class Family(Service):
         got = self.send(op="requests")["requests"]
         return [r for r in got if path is None or r["path"].split("?")[0] == path]
 
+    def open_sockets(self):
+        """The real-time connections that are open now."""
+        return [c for c in self.send(op="ws.log")["connections"] if c["open"]]
+
+    def push(self, message, limit=10):
+        """A real-time notice to the device, once its connection is open; false when none is."""
+        if not wait(self.open_sockets, limit):
+            return False
+        self.send(op="ws.push", text=json.dumps(message))
+        return True
+
+
+def web_processes(pid):
+    """A program's WebKit web processes (its pages' renderers, which it started itself)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                comm, rest = f.read().rsplit(")", 1)
+            if int(rest.split()[1]) == pid and comm.endswith("(WebKitWebProces"):
+                found.append(int(entry))
+        except (OSError, ValueError, IndexError):
+            pass
+    return found
+
 
 class Program:
     """The real program in a session, started with the test switch and attached to by
     WebKitWebDriver through its inspector port."""
 
-    def __init__(self, session, family, *args):
+    def __init__(self, session, family, *args, env=None):
+        """env: more environment for the program alone (a preloaded fake clock, say)."""
         self.session = session
         self.inspector = free_port()
         env = dict(session.env, WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{self.inspector}",
-                   WEXA_TEST_SERVICE_URL=family.base, WEXA_TEST_CA=family.ca)
+                   WEXA_TEST_SERVICE_URL=family.base, WEXA_TEST_CA=family.ca, **(env or {}))
         self.log = open(os.path.join(session.home, "wexa.out"), "a")
         self.proc = subprocess.Popen([WEXA, "--automation", *args], env=env, stdout=self.log, stderr=self.log,
                                      start_new_session=True)
@@ -397,6 +457,9 @@ class Program:
     def screenshot(self, name):
         screenshot(self.driver, name)
 
+    def web_processes(self):
+        return web_processes(self.proc.pid)
+
     def detach(self):
         if self.driver is not None:
             try:
@@ -407,13 +470,16 @@ class Program:
             stop(self.server)
 
     def kill(self):
-        """SIGKILL, as a crash or a power cut would end it, with its web processes."""
-        self.detach()
+        """SIGKILL, as a crash or a power cut would end it, with its web processes; at once,
+        whatever a command in flight is doing. The driver's session ends with it."""
         try:
             os.killpg(self.proc.pid, signal.SIGKILL)
         except ProcessLookupError:
             pass
         self.proc.wait()
+        if self.driver is not None:
+            self.driver = None
+            stop(self.server)
 
     def close(self):
         self.detach()

@@ -1,26 +1,71 @@
 #!/usr/bin/python3
-"""Faults on the real desktop (tests/e2e/desktop.py): the paired program killed with SIGKILL at
-random moments and started again, and the family service down for a while.
+"""Faults on the real desktop (tests/e2e/desktop.py), one test a run (ctest runs each alone):
 
-After every kill each store file of the data folder still reads as JSON, the rules and the
-child's own block are still there, and at most the last 30 s of use are lost. While the service
-is down enforcement goes on with the rules held; when it is back the program catches up.
-The computer's clock is not moved here: the program has no fake time source for whole-program
-runs, and moving the machine's clock is not for a shared CI machine.
+- kills: the paired program killed with SIGKILL at random moments of its day (starting, new
+  rules arriving, the app in front being counted, a focus block being set) and started again,
+  20 times; after every kill each store file reads (tests/e2e/stores.py), no rule or focus block
+  is lost, and at most the last 30 s of use are;
+- service_down: the family service away for five minutes, then back on the same port with
+  the same certificates and sessions: the rules held go on being enforced, also by a program
+  started again meanwhile, and the program catches up when the service is back (the rules
+  fetched, the error gone, the site requests queued meanwhile delivered in order);
+- clock: the computer's clock set forward and back by an hour. The program alone runs with
+  libfaketime preloaded, its wall clock offset read from a file at each call and its
+  monotonic clock left real: a jump brings a full refresh, the day's count follows the new
+  date, nothing is counted twice, and the schedules follow the new time.
+
+The policy served has no bedtime, so that the runs do not depend on the hour they run at.
+WEXA_E2E_KILLS and WEXA_E2E_SEED change the kill run; WEXA_E2E_DOWN the outage's seconds.
 """
+import datetime
+import glob
 import json
 import os
 import random
+import shutil
+import struct
+import subprocess
 import sys
+import tempfile
+import threading
 import time
 import unittest
+import zoneinfo
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktop  # noqa: E402
+import stores  # noqa: E402
 from desktop import wait  # noqa: E402
 
+sys.path.insert(0, os.path.join(desktop.SOURCE, "tests/fake_service"))
+import demo  # noqa: E402
+
 KILLS = int(os.environ.get("WEXA_E2E_KILLS", "20"))
-STORES = ("agent.json", "usage.json", "own.json", "web.json", "web-sites.json")
+SEED = int(os.environ.get("WEXA_E2E_SEED", str(int(time.time()))))
+DOWN = float(os.environ.get("WEXA_E2E_DOWN", "300"))
+FAKETIME = next(iter(glob.glob("/usr/lib/*/faketime/libfaketime.so.1")), "libfaketime.so.1")
+CHROME_ORIGIN = "chrome-extension://nfkodbhpgeajlmcinbhdkpeoagfjmlci/"
+POLICY = "/policy/public/1.0/mine"
+XBOARD = "/usr/games/xboard"  # Debian puts games outside PATH
+
+
+def policy(version=1, schedules=(), always=(), calculator=3600):
+    """The demo family's rules without its bedtime (or with the schedules given)."""
+    mine = demo.family(version=version, calculator_seconds=calculator)
+    mine["policy"]["schedules"] = list(schedules)
+    mine["policy"]["alwaysAllowed"] = list(always)
+    return mine
+
+
+def serve(family, mine):
+    family.send(op="serve", path=POLICY, answer={"content": mine})
+
+
+def app_seconds(state, app):
+    for entry in (state.get("today") or {}).get("apps") or []:
+        if entry.get("id") == app:
+            return entry.get("sec", 0)
+    return 0
 
 
 class Faults(unittest.TestCase):
@@ -33,106 +78,382 @@ class Faults(unittest.TestCase):
         cls.display.close()
 
     def setUp(self):
+        print(f"seed {SEED}", file=sys.stderr)
         self.session = desktop.Session(self.display)
         self.addCleanup(self.session.close)
-        self.family = desktop.Family(limit=3600, port=desktop.free_port())
-        self.addCleanup(lambda: self.family.close())
-        self.session.pair(self.family)
+        # Someone at the computer: use is counted only within two minutes of the last input.
+        hands = threading.Event()
+        self.addCleanup(hands.set)
+        threading.Thread(target=self.mouse, args=(hands,), daemon=True).start()
         self.programs = []
         self.addCleanup(lambda: [p.close() for p in self.programs])
 
-    def start(self):
-        p = desktop.Program(self.session, self.family, "--hidden")
+    def mouse(self, stop, every=15):
+        step = 1
+        while not stop.wait(every):
+            subprocess.run(["xdotool", "mousemove_relative", "--", str(step), "0"], env=self.session.env,
+                           capture_output=True, timeout=10)
+            step = -step
+
+    def family(self, folder=None, port=None, ttl=None):
+        family = desktop.Family(limit=3600, port=port or desktop.free_port(), folder=folder)
+        self.addCleanup(lambda: family.close())
+        if ttl:
+            family.send(op="set", access_ttl=ttl)
+        return family
+
+    def start(self, family, env=None, attach=True):
+        p = desktop.Program(self.session, family, "--hidden", env=env)
         self.programs.append(p)
-        up = wait(lambda: p.proc.poll() is not None or os.path.exists(os.path.join(self.session.data(), "agent.json")), 60)
-        if p.proc.poll() is not None or not up:
-            self.skipTest("needs the agent running in the application (it ended or wrote no state)")
-        p.attach()
+        if attach:
+            p.attach()  # tries until the program's view answers
         return p
 
     def state(self, p):
         got = p.invoke("agent_state")
-        if not got.get("ok"):
-            self.skipTest(f"needs the agent's commands in the shell ({got.get('error')})")
+        self.assertTrue(got.get("ok"), got.get("error"))
         return got["value"]
 
-    def stores_read(self):
-        for name in STORES:
-            path = os.path.join(self.session.data(), name)
-            if os.path.exists(path):
-                with open(path, "rb") as f:
-                    raw = f.read()
-                try:
-                    json.loads(raw)
-                except ValueError:
-                    self.fail(f"{name} does not read after a kill: {raw[:200]!r}")
+    def state_with(self, p, predicate, limit):
+        found = []
+
+        def probe():
+            s = self.state(p)
+            if predicate(s):
+                found.append(s)
+                return True
+            return False
+
+        wait(probe, limit, 0.5)
+        return found[-1] if found else None
+
+    def in_front(self, app):
+        proc = self.session.app(app)
+        windows = wait(lambda: self.session.windows(proc.pid), 20)
+        self.assertTrue(windows, f"{app} did not map")
+        self.session.raise_window(windows[0])
+        return proc, windows[0]
+
+    def stores(self):
+        try:
+            return stores.read_all(self.session.data())
+        except stores.StoreError as e:
+            self.fail(f"a store file does not read: {e}")
+
+    def shot(self, name):
+        self.display.screenshot("e2e-faults-" + name)
+
+    # ---- killed at random moments
 
     def test_killed_at_random_moments_loses_nothing_but_the_last_seconds(self):
-        rng = random.Random(int(os.environ.get("WEXA_E2E_SEED", "21")))
-        p = self.start()
-        self.assertTrue(wait(lambda: "Galculator" in json.dumps(self.state(p)), 30), "the rules never arrived")
-        own = p.invoke("agent_own_add", {"target": {"kind": "APP", "platform": "ANY", "id": "xpad", "label": "Xpad"},
-                                         "minutes": 600})
-        calc = self.session.app("galculator")
-        windows = wait(lambda: self.session.windows(calc.pid), 20)
-        self.assertTrue(windows)
-        self.session.raise_window(windows[0])
-        in_front = 0.0
-        for n in range(KILLS):
-            since = time.monotonic()
-            time.sleep(rng.uniform(0.3, 4.0))
-            in_front += time.monotonic() - since
+        rng = random.Random(SEED)
+        family = self.family()
+        mine = policy(version=1)
+        serve(family, mine)
+        self.session.pair(family)
+        _, window = self.in_front("galculator")
+        # The moments: starting up (the keyring read, the first sync), new rules arriving, a
+        # focus block being set, and the app counted long enough for the usage to be saved.
+        moments = ["start", "rules", "own"] * (KILLS // 4) + ["counted"] * max(1, KILLS // 5)
+        moments = (moments + ["start"] * KILLS)[:KILLS]
+        rng.shuffle(moments)
+        acked = {}       # focus blocks the program said it had set: id -> block
+        versions = {1}   # the policy versions served so far
+        saved = 0        # Galculator's seconds in usage.json after the last kill
+        alive = 0.0      # seconds the program ran in all, Galculator in front all the while
+        had_rules = False
+        for n, moment in enumerate(moments):
+            self.session.raise_window(window)
+            born = time.monotonic()
+            p = self.start(family, attach=moment != "start")
+            counted = None
+            if moment == "start":
+                time.sleep(rng.uniform(0.2, 4.0))
+            elif moment == "rules":
+                self.assertTrue(self.state_with(p, lambda s: s.get("socket"), 30), "the real-time channel never opened")
+                versions.add(n + 2)
+                mine = policy(version=n + 2, calculator=3600 + n)
+                serve(family, mine)
+                family.send(op="ws.push", text=json.dumps({"type": "policy.updated", "data": {}}))
+                time.sleep(rng.uniform(0.0, 1.5))
+            elif moment == "own":
+                block = {"id": f"org.example.app{n}", "label": f"App {n}",
+                         "minutes": rng.choice([None, 600]), "locked": False}
+                block["locked"] = block["minutes"] is not None and rng.random() < 0.5
+                p.run("""window.__own = null; window.__WEXA_SHELL__.invoke('agent_own_add', arguments[0]).then(
+                           () => window.__own = 'ok', (e) => window.__own = String(e));""", block)
+                time.sleep(rng.uniform(0.0, 0.4))
+                if p.run("return window.__own;") == "ok":
+                    acked[block["id"]] = block
+            else:
+                # Long enough for the 30 s save; what is in memory just before the kill is what
+                # the program had counted.
+                until = born + rng.uniform(31.0, 40.0)
+                time.sleep(max(0.0, until - time.monotonic()))
+                counted = app_seconds(self.state(p), "galculator")
+                time.sleep(rng.uniform(0.0, 1.0))
             p.kill()
-            self.stores_read()
-            p = self.start()
-            self.session.raise_window(windows[0])
-        state = self.state(p)
-        text = json.dumps(state)
-        self.assertIn("Galculator", text, "the rules were lost")
-        if own.get("ok"):
-            self.assertIn("xpad", text.lower(), "the child's own block was lost")
-        with open(os.path.join(self.session.data(), "usage.json")) as f:
-            usage = f.read()
-        self.assertIn("galculator", usage.lower(), "no use of Galculator kept at all")
-        self.display.screenshot("e2e-faults-after-kills")
-        # Each kill may cost the use since the last save; never more than 30 s over the whole run
-        # per kill, and the counted time never exceeds the time it was really in front.
-        seconds = _seconds_for(json.loads(usage), "galculator")
-        self.assertLessEqual(seconds, in_front + 2 * 2 * KILLS + 10)
-        self.assertGreaterEqual(seconds, in_front - 30 * KILLS)
+            ran = time.monotonic() - born
+            alive += ran
+            files = self.stores()
+            where = f"after kill {n + 1} ({moment}, {ran:.1f} s after start; seed {SEED})"
+            usage = stores.seconds(files.get("usage.json", []), "galculator")
+            self.assertGreaterEqual(usage, saved, f"saved use was lost {where}")
+            self.assertLessEqual(usage, saved + ran + 2, f"more use counted than the program ran {where}")
+            if counted is not None:
+                self.assertGreaterEqual(counted - saved, 10, f"Galculator in front was hardly counted {where}")
+                self.assertLessEqual(counted - usage, 30, f"more than the last 30 s of use lost {where}")
+            print(f"kill {n + 1} {moment} at {ran:.1f} s: saved {usage} s (in memory {counted}), "
+                  f"{len(files.get('own.json', []))} focus blocks, files {sorted(files)}", file=sys.stderr)
+            saved = usage
+            agent = files.get("agent.json")
+            if had_rules or (agent and agent["mine"]):
+                had_rules = True
+                self.assertTrue(agent and agent["mine"], f"the rules were lost {where}")
+                self.assertIn(agent["mine"]["policy"]["version"], versions, where)
+                limits = {x["target"]["id"] for x in agent["mine"]["policy"]["appLimits"]}
+                self.assertIn("galculator", limits, f"the rules lost their app limit {where}")
+            kept = {b["id"]: b for b in files.get("own.json", [])}
+            for block_id, block in acked.items():
+                self.assertIn(block_id, kept, f"the focus block {block_id} was lost {where}")
+                self.assertEqual((kept[block_id]["label"], kept[block_id]["locked"], kept[block_id]["until"] is None),
+                                 (block["label"], block["locked"], block["minutes"] is None), where)
+            if "web.json" in files:
+                self.assertEqual(files["web.json"]["child"], "Mia", where)
+        self.assertTrue(had_rules, "the rules were never saved")
+        self.assertTrue(acked, "no focus block was ever set")
+
+        # Started once more: the rules, the focus blocks and the saved use are all there.
+        p = self.start(family)
+        state = self.state_with(p, lambda s: s.get("rules") and app_seconds(s, "galculator") >= saved, 30)
+        self.shot("after-kills")
+        self.assertTrue(state, f"the program came back without its rules or its use: {self.state(p)}")
+        self.assertIn("Galculator", [x["label"] for x in state["rules"]["limits"]])
+        self.assertLessEqual(set(acked), {b["id"] for b in state["own"]}, "a focus block did not come back")
+        self.assertLessEqual(app_seconds(state, "galculator"), alive + 30, "use counted twice")
+
+    # ---- the service away
 
     def test_service_down_then_back(self):
-        p = self.start()
-        self.assertTrue(wait(lambda: "Galculator" in json.dumps(self.state(p)), 30), "the rules never arrived")
-        port, folder = self.family.port, self.family.dir
-        self.family.close(keep_folder=True)
-        # The rules held go on: the blocked chess program is still ended while the service is away.
-        chess = self.session.app("xboard")
-        ended = wait(lambda: chess.poll() is not None, 60)
-        self.display.screenshot("e2e-faults-service-down")
-        self.assertTrue(ended, "a blocked app ran while the service was down")
-        self.family = desktop.Family(limit=3600, port=port, folder=folder)
-        asked = wait(lambda: self.family.requests("/policy/public/1.0/mine"), 120)
-        self.assertTrue(asked, "the program did not come back to the service")
+        family = self.family()
+        serve(family, policy())
+        self.session.pair(family)
+        self.in_front("galculator")
+        p = self.start(family)
+        self.assertTrue(self.state_with(p, lambda s: s.get("rules") and s.get("socket"), 30),
+                        "the rules or the real-time channel never came")
+        port, folder = family.port, family.dir
+        family.close(keep_folder=True)
+        down = time.monotonic()
+
+        # The blocked app is still put away, and ended when it comes back; its report cannot go
+        # and the error says why.
+        self.blocked_app_ended(p, "while the service was down")
+        state = self.state_with(p, lambda s: s.get("error"), 30)
+        self.shot("service-down")
+        self.assertTrue(state, "the view never showed that the service is away")
+        self.assertEqual((state["error"].get("key"), state["error"].get("status"), state["online"]), ("network", 0, False))
+        self.assertTrue(state["rules"], "the rules were dropped while the service was away")
+
+        # A site request from the browser is taken from the queue and kept for later.
+        self.assertEqual(ask_host(self.session, {"type": "site-request", "domain": "first.example", "reason": "homework"}),
+                         {"ok": True})
+        sending = os.path.join(self.session.data(), "site-requests.sending")
+        self.assertTrue(wait(lambda: os.path.exists(sending) and not os.path.exists(sending[:-len(".sending")] + ".jsonl"), 75),
+                        "the site request was never taken from the queue")
+        self.assertEqual([e["domain"] for e in self.stores()["site-requests.sending"]], ["first.example"])
+
+        # Started again while the service is still away: the rules held on disk are enforced.
+        time.sleep(max(0.0, DOWN / 2 - (time.monotonic() - down)))
+        p.kill()
+        self.stores()
+        p = self.start(family)
+        self.blocked_app_ended(p, "after a restart without the service")
+
+        time.sleep(max(0.0, DOWN - (time.monotonic() - down)))
+        family = self.family(folder=folder, port=port)
+        back = time.monotonic()
+        # The real-time channel comes back within its longest back-off and asks for the rules.
+        self.assertTrue(wait(lambda: family.requests(POLICY), 90), "the rules were not fetched after the service came back")
+        state = self.state_with(p, lambda s: s.get("socket") and not s.get("error"), 30)
+        self.shot("service-back")
+        self.assertTrue(state, f"the program did not catch up: {self.state(p)}")
+        self.assertTrue(state["paired"], "the device was unpaired by the outage")
+        # Blocked-app reports are sent once, not queued: those of the outage are gone.
+        self.assertEqual(family.requests("/policy/public/1.0/blocked"), [])
+        print(f"caught up {time.monotonic() - back:.0f} s after the service came back", file=sys.stderr)
+
+        # The kept request goes with the next one the browser queues, in the order they were asked.
+        self.assertEqual(ask_host(self.session, {"type": "site-request", "domain": "second.example", "reason": None}),
+                         {"ok": True})
+        created = wait(lambda: len(family.requests("/request/public/1.0/create")) >= 2 and family.requests(
+            "/request/public/1.0/create"), 75)
+        self.assertTrue(created, "the queued site requests were not delivered")
+        domains = [json.loads(r["body"])["target"]["id"] for r in created]
+        self.assertEqual(domains, ["first.example", "second.example"])
+        self.assertTrue(wait(lambda: not os.path.exists(sending), 10), "delivered requests stayed in the queue")
+
+    def blocked_app_ended(self, p, when):
+        """The chess program, blocked at all times, is hidden in front and ended when the child
+        brings it back within the minute."""
+        chess, _ = self.in_front(XBOARD)
+        self.assertTrue(wait(lambda: not self.session.windows(chess.pid), 30), f"a blocked app stayed in sight {when}")
+        state = self.state_with(p, lambda s: (s.get("blocked") or {}).get("why", {}).get("reason") == "APP_BLOCKED", 10)
+        self.assertTrue(state, f"the view did not say the app was blocked {when}")
+        for window in self.session.windows(chess.pid, visible=False):
+            self.session.activate(window)
+        self.assertTrue(wait(lambda: chess.poll() is not None, 30), f"a blocked app came back {when}")
+
+    # ---- the clock moved
+
+    def test_clock_set_forward_and_back_by_an_hour(self):
+        # The program's wall clock: the real one plus the seconds in this file, read at every call.
+        offset_file = os.path.join(self.session.home, "clock-offset")
+        real = time.time()
+        # Start at hh:30:00 and pick a zone in which that is 23:30: an hour on is the next day,
+        # an hour back the same day.
+        base = (30 - datetime.datetime.fromtimestamp(real, datetime.timezone.utc).minute) * 60 \
+            - datetime.datetime.fromtimestamp(real, datetime.timezone.utc).second
+        hour = datetime.datetime.fromtimestamp(real + base, datetime.timezone.utc).hour
+        east = (23 - hour) % 24
+        east = east - 24 if east > 14 else east
+        zone_name = "Etc/GMT" if east == 0 else f"Etc/GMT{-east:+d}"
+        zone = zoneinfo.ZoneInfo(zone_name)
+        offset = [base]
+
+        def set_clock(seconds):
+            with open(offset_file + ".new", "w") as f:
+                f.write(f"{seconds:+d}\n")
+            os.replace(offset_file + ".new", offset_file)
+            offset[0] = seconds
+
+        def local():
+            return datetime.datetime.fromtimestamp(time.time() + offset[0], zone)
+
+        set_clock(base)
+        # The service's certificates were made a day ago, so that they hold on a clock an hour back.
+        folder = tempfile.mkdtemp(prefix="wexa-e2e-service-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        subprocess.run([desktop.PY, "-c", "import sys; sys.path.insert(0, sys.argv[1]); import fake_service; "
+                        "fake_service.make_certificates(sys.argv[2])",
+                        os.path.join(desktop.SOURCE, "tests/fake_service"), folder],
+                       env=dict(os.environ, LD_PRELOAD=FAKETIME, FAKETIME="-1d"), check=True, timeout=60)
+        family = self.family(folder=folder, ttl=6 * 3600)
+        # Late from 23:50 to 01:00 and Evening from 22:00 to 23:00, every day; Galculator may
+        # always run, so it is counted through both while other apps are held to them.
+        every = [0, 1, 2, 3, 4, 5, 6, 7]
+        mine = policy(schedules=[
+            {"id": "late", "kind": "SLEEP", "name": "Late", "days": every, "start": "23:50", "end": "01:00", "enabled": True},
+            {"id": "evening", "kind": "SCHOOL", "name": "Evening", "days": every, "start": "22:00", "end": "23:00",
+             "enabled": True}], always=[demo.CALCULATOR])
+        mine["policy"]["timezone"] = zone_name
+        serve(family, mine)
+        self.session.pair(family)
+        _, calculator = self.in_front("galculator")
+        clock_env = {"LD_PRELOAD": FAKETIME, "FAKETIME_TIMESTAMP_FILE": offset_file, "FAKETIME_NO_CACHE": "1",
+                     "FAKETIME_DONT_FAKE_MONOTONIC": "1", "NO_FAKE_STAT": "1",
+                     # ASan wants to come first; libfaketime goes before it and hands the calls on.
+                     "ASAN_OPTIONS": ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))}
+        p = self.start(family, env=clock_env)
+        started = time.monotonic()
+
+        def fetches():
+            return len(family.requests(POLICY))
+
+        def today_is(date, at_least=0):
+            return lambda s: s.get("rules") and s["today"]["date"] == date and app_seconds(s, "galculator") >= at_least
+
+        day = local().date().isoformat()
+        state = self.state_with(p, today_is(day, 10), 40)
+        self.assertTrue(state, f"Galculator was not counted on {day}: {self.state(p)}")
+        self.assertIsNone(state["rules"]["active"], "a schedule was active at 23:30")
+        first = app_seconds(state, "galculator")
+
+        def jump(seconds, label):
+            """Moves the clock; the program notices within a cycle or two and fetches everything
+            again. Gives the day's count just before and the moment of the jump."""
+            before, counted = fetches(), app_seconds(self.state(p), "galculator")
+            set_clock(seconds)
+            at = time.monotonic()
+            self.assertTrue(wait(lambda: fetches() > before, 30), f"no full refresh after the clock went {label}")
+            return counted, at
+
+        def blocked_by(schedule, ends, app, label):
+            """The app brought forward is blocked by the schedule open at the program's new time
+            (hidden, or ended when it comes back within the minute)."""
+            proc = self.session.app(app)
+            windows = wait(lambda: self.session.windows(proc.pid) or proc.poll() is not None, 20)
+            if isinstance(windows, list):
+                self.session.raise_window(windows[0])
+            blocked = self.state_with(p, lambda s: (s.get("blocked") or {}).get("why", {}).get("name") == schedule, 20)
+            self.assertTrue(blocked, f"{label} was not blocked by {schedule}: {self.state(p)}")
+            self.assertEqual(blocked["blocked"]["label"].lower(), label.lower())
+            self.assertEqual(blocked["blocked"]["why"]["reason"], "SCHEDULE")
+            self.assertEqual(blocked["blocked"]["why"]["until"], ends.astimezone(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ"))
+            self.assertEqual(blocked["rules"]["active"]["name"], schedule)
+            self.assertTrue(wait(lambda: not self.session.windows(proc.pid), 20), f"{label} stayed in sight")
+            time.sleep(2)  # the block window draws its page
+            self.shot("clock-" + schedule.lower())
+            proc.kill()
+            self.assertTrue(self.session.viewable(calculator), "the always-allowed app was put away too")
+            self.session.raise_window(calculator)
+
+        # An hour on: the next day, whose count starts from nothing; Late has begun.
+        on_first_day, at = jump(base + 3600, "forward")
+        next_day = local().date().isoformat()
+        self.assertNotEqual(next_day, day)
+        state = self.state_with(p, today_is(next_day), 20)
+        self.assertTrue(state, f"the view did not move to {next_day}: {self.state(p)}")
+        self.assertLessEqual(app_seconds(state, "galculator"), time.monotonic() - at + 2,
+                             "the hour the clock skipped was counted")
+        blocked_by("Late", local().replace(hour=1, minute=0, second=0, microsecond=0), "xpad", "Xpad")
+        self.assertTrue(self.state_with(p, today_is(next_day, 6), 20), "Galculator was not counted on the next day")
+
+        # Back to 23:3x: the first day again, its count kept and going on; the next day's
+        # seconds stay with the next day.
+        on_next_day, at = jump(base, "back")
+        state = self.state_with(p, today_is(day, on_first_day), 20)
+        self.assertTrue(state, f"the first day's count was not kept: {self.state(p)}")
+        self.assertLessEqual(app_seconds(state, "galculator"), on_first_day + time.monotonic() - at + 2,
+                             "the next day's use was counted into the first day too")
+        self.assertIsNone(state["rules"]["active"])
+
+        # Another hour back, 22:3x: the same day goes on counting, and Evening holds. The chess
+        # program, blocked at any time, is held by the schedule while it is open.
+        on_first_day, at = jump(base - 3600, "back")
+        state = self.state_with(p, today_is(day, on_first_day + 4), 20)
+        self.assertTrue(state, f"the count did not go on after the clock went back: {self.state(p)}")
+        blocked_by("Evening", local().replace(hour=23, minute=0, second=0, microsecond=0), XBOARD, "XBoard")
+        on_first_day = app_seconds(self.state(p), "galculator")
+
+        # Saved (every 30 s): every second went to the date and local hour it was counted in,
+        # once, and what the view showed was kept.
+        saved = wait(lambda: (lambda d: d if stores.seconds([x for x in d if x["date"] == day], "galculator")
+                              >= on_first_day else None)(self.stores().get("usage.json", [])), 35)
+        self.assertTrue(saved, f"the first day's count was never saved: {self.stores().get('usage.json')}")
+        ran = time.monotonic() - started
+        days = {d["date"]: d for d in saved}
+        self.assertEqual(set(days), {day, next_day}, f"days stored: {sorted(days)}")
+        self.assertGreaterEqual(stores.seconds([days[next_day]], "galculator"), on_next_day)
+        total = sum(d["totalSec"] for d in saved)  # every app, in front one at a time
+        self.assertLessEqual(total, ran + 2, "use was counted twice")
+        first_hours, next_hours = days[day]["hours"], days[next_day]["hours"]
+        self.assertEqual([h for h, s in enumerate(first_hours) if s], [22, 23])
+        self.assertEqual([h for h, s in enumerate(next_hours) if s], [0])
+        print(f"clock run: zone {zone_name}, {ran:.0f} s, counted {total} s: {day} {first_hours[22:]}, "
+              f"{next_day} {next_hours[:1]}", file=sys.stderr)
 
 
-def _seconds_for(value, app):
-    best = 0
-
-    def walk(v, inside=False):
-        nonlocal best
-        if isinstance(v, dict):
-            for k, x in v.items():
-                hit = inside or app in str(k).lower()
-                if hit and isinstance(x, (int, float)):
-                    best = max(best, x)
-                walk(x, hit)
-        elif isinstance(v, list):
-            for x in v:
-                walk(x, inside or any(app in str(y).lower() for y in v if isinstance(y, str)))
-
-    walk(value)
-    return best
+def ask_host(session, message):
+    """One message to the program started as a browser's native-messaging host, and its reply."""
+    data = json.dumps(message).encode()
+    proc = subprocess.run([desktop.WEXA, CHROME_ORIGIN], input=struct.pack("=I", len(data)) + data,
+                          env=session.env, capture_output=True, timeout=30)
+    out = proc.stdout
+    if len(out) < 4:
+        raise AssertionError(f"no reply from the host: {proc.stderr[-500:]!r}")
+    (size,) = struct.unpack("=I", out[:4])
+    return json.loads(out[4:4 + size])
 
 
 if __name__ == "__main__":

@@ -72,7 +72,8 @@ class BrowserAndSleep:
                                      'reason: " for my school project "})')
         self.assertEqual(asked, {"ok": True})
         self.shot("8a-site-asked")
-        created = wait(lambda: family.requests(CREATE), 40)
+        # Only what came after the hello: the child may have asked for time earlier in the day.
+        created = wait(lambda: [r for r in family.requests(CREATE) if r["time"] >= before], 40)
         self.assertTrue(created, "the site request never reached the service")
         self.assertEqual(len(created), 1, created)
         self.assertEqual(json.loads(created[0]["body"]), {

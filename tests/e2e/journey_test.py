@@ -5,8 +5,10 @@ limit runs out (warnings, hidden, ended, the block window with the reason), aski
 time, the parent's answer through the real-time push, sleep and wake, and the device removed.
 
 The steps run in order on one program; a step whose part of the program is not there yet is
-skipped with the reason, and so are the steps after it. Screenshots go to WEXA_SHOTS.
+skipped with the reason, and so are the steps after it, except under WEXA_E2E_STRICT=1 (CTest),
+where a missing part fails. The steps after a failed one are skipped. Screenshots go to WEXA_SHOTS.
 """
+import datetime
 import json
 import os
 import sys
@@ -18,7 +20,12 @@ import desktop  # noqa: E402
 from desktop import wait  # noqa: E402
 from journey_extras import BrowserAndSleep  # noqa: E402
 
+sys.path.insert(0, os.path.join(desktop.SOURCE, "tests/fake_service"))
+import demo  # noqa: E402
+
+STRICT = os.environ.get("WEXA_E2E_STRICT") == "1"
 LIMIT = 75  # seconds of Galculator a day in this family: the 1-minute warning comes at once
+TEARDOWN = 3  # seconds a hidden main window keeps its page (a minute outside tests)
 
 
 def by_css(driver, css):
@@ -26,15 +33,46 @@ def by_css(driver, css):
     return driver.find_elements(By.CSS_SELECTOR, css)
 
 
+def by_xpath(driver, xpath):
+    from selenium.webdriver.common.by import By
+    return driver.find_elements(By.XPATH, xpath)
+
+
+def click(driver, xpath=None, css=None, limit=10):
+    """Clicks the first element the path (or CSS selector) finds, as soon as it takes a click: a
+    window that has just come, or a busy page, may not take one yet."""
+    from selenium.common.exceptions import NoSuchWindowException
+
+    def go():
+        found = by_xpath(driver, xpath) if xpath else by_css(driver, css)
+        if not found:
+            return False
+        try:
+            found[0].click()
+        except NoSuchWindowException:  # the click closed the window before it was answered
+            return True
+        except Exception:  # not interactable yet, or drawn again under our hands
+            return False
+        return True
+    return wait(go, limit, 0.3)
+
+
+def stamp(moment):
+    return moment.strftime("%Y-%m-%dT%H:%M:%SZ")
+
+
 class Journey(BrowserAndSleep, unittest.TestCase):
     missing = None  # the first part of the program found missing: later steps skip
+    main_window = None  # the driver's handle of the main window, once a second one came
+    broken = None  # the first step that failed: the later ones skip
 
     @classmethod
     def setUpClass(cls):
         cls.display = desktop.Display()
         cls.session = desktop.Session(cls.display)
         cls.family = desktop.Family(limit=LIMIT)
-        cls.program = desktop.Program(cls.session, cls.family)
+        cls.family.send(op="ws.pinger", every=30)  # the service keeps its channel alive
+        cls.program = desktop.Program(cls.session, cls.family, env={"WEXA_TEST_TEARDOWN_SECONDS": str(TEARDOWN)})
         cls.app = None
 
     @classmethod
@@ -48,13 +86,30 @@ class Journey(BrowserAndSleep, unittest.TestCase):
     def setUp(self):
         if Journey.missing:
             self.skipTest(f"needs {Journey.missing}")
+        if Journey.broken:
+            self.skipTest(f"follows {Journey.broken}, which failed")
+
+    def run(self, result=None):
+        # The steps build on each other: after a failed one the rest would only wait out their
+        # time limits on a program in the wrong state, so they are skipped (the run still fails).
+        result = result or self.defaultTestResult()
+        before = len(result.failures) + len(result.errors)
+        outcome = super().run(result)
+        if len(result.failures) + len(result.errors) > before:
+            Journey.broken = Journey.broken or self._testMethodName
+        return outcome
 
     def needs(self, what, present):
         if not present:
             Journey.missing = what
+            if STRICT:  # under CTest a missing part is a failure, not a skip
+                self.fail(f"the program lacks {what}")
             self.skipTest(f"needs {what}")
 
-    def shot(self, name):
+    def shot(self, name, settle=0.0):
+        """The whole screen; settle: seconds for a page that just changed to reach the screen
+        (the web views paint a moment after their pages change)."""
+        time.sleep(settle)
         self.display.screenshot("e2e-" + name)
 
     # ---- the journey
@@ -68,7 +123,7 @@ class Journey(BrowserAndSleep, unittest.TestCase):
         start = wait(lambda: p.driver.find_elements(By.XPATH, '//button[normalize-space()="Get started"]'), 30)
         self.assertTrue(start, "no welcome page")
         self.shot("0-welcome")
-        start[0].click()
+        self.assertTrue(click(p.driver, '//button[normalize-space()="Get started"]'), "Get started took no click")
         self.assertTrue(wait(lambda: by_css(p.driver, "[data-testid=pair-form] input"), 30), "no pairing page")
         probe = p.invoke("agent_state")
         self.needs("the agent's commands in the shell", probe.get("ok") or "not found" not in probe.get("error", ""))
@@ -78,7 +133,8 @@ class Journey(BrowserAndSleep, unittest.TestCase):
         button = by_css(p.driver, "[data-testid=pair-form] button[type=submit]")[0]
         # The security challenge passes by itself (the fake's page), then the button is free.
         self.assertTrue(wait(lambda: button.is_enabled(), 30), "the challenge never passed")
-        button.click()
+        self.assertTrue(click(p.driver, css="[data-testid=pair-form] button[type=submit]"),
+                        "the pair button took no click")
         paired = wait(lambda: self._state_with(lambda st: st.get("paired")), 30)
         self.shot("1-paired")
         redeem = self.family.requests("/pairing/public/1.0/redeem")
@@ -104,6 +160,42 @@ class Journey(BrowserAndSleep, unittest.TestCase):
     def test_4_the_warning_comes_as_a_notification(self):
         warned = wait(lambda: [n for n in self.session.notifications() if "left" in n[0]], LIMIT)
         self.assertTrue(warned, f"no warning among {self.session.notifications()}")
+        # Clicked, on itself or on its "Ask for more time" action, it brings the main window
+        # with the ask dialog filled in for the app: at once, and after the hidden window's
+        # page was let go (built again, the page hears the app's name once it listens).
+        shown = self.session.notifications()
+        number = shown.index(warned[0]) + 1  # the fake server numbers them from 1
+        p = self.program
+        # The child first leaves the welcome's check for the app itself.
+        onward = '//button[normalize-space()="Go to Wexa" or normalize-space()="Continue anyway"]'
+        go = wait(lambda: by_xpath(p.driver, onward) or by_xpath(p.driver, "//nav"), 30)
+        if go and go[0].tag_name == "button":
+            click(p.driver, onward)
+        for action, let_go in (("default", False), ("ask", True)):
+            for window in self.session.windows(p.proc.pid, "^Wexa$"):
+                self.session.close_window(window)
+            self.assertTrue(wait(lambda: not self.session.windows(p.proc.pid, "^Wexa$"), 10), "main stayed")
+            if let_go:
+                p.detach()  # the driver's session ends with the view
+                self.assertTrue(wait(lambda: not p.web_processes(), TEARDOWN + 20), "the hidden page stayed")
+            self.session.notification_action(number, action)
+            self.assertTrue(wait(lambda: self.session.windows(p.proc.pid, "^Wexa$"), 20),
+                            f"the {action} action did not bring the main window")
+            if let_go:
+                p.attach()
+            # The dialog is there for the child to see: on top, its opening animation over.
+            reason = wait(lambda: p.run("const d = document.querySelector('[role=dialog]');"
+                                        "const f = d && [...d.querySelectorAll('textarea, input')]"
+                                        ".find((f) => f.value.includes('Galculator'));"
+                                        "if (!f || getComputedStyle(d).opacity !== '1') return null;"
+                                        "const r = f.getBoundingClientRect();"
+                                        "const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);"
+                                        "return top && f.contains(top) ? f.value : null"), 20)
+            self.assertTrue(reason, f"the {action} action opened no ask dialog for Galculator")
+            p.screenshot(f"e2e-4-ask-{action}")  # the view itself: the screen can lag a frame
+            p.run("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))")
+        # The app goes on counting in front.
+        self.session.raise_window(self.session.windows(self.app.pid)[0])
 
     def test_5_the_app_is_hidden_then_ended_and_the_block_window_says_why(self):
         # Used up: the app goes out of sight and the block window comes.
@@ -112,6 +204,19 @@ class Journey(BrowserAndSleep, unittest.TestCase):
         self.assertTrue(hidden, "Galculator stayed in sight after its limit")
         block = wait(lambda: self.session.windows(self.program.proc.pid, "Wexa"), 20)
         self.assertTrue(len(block) >= 1, "no block window")
+        # It stays above the other windows and on every workspace.
+        window = wait(lambda: next((w for w in self.session.windows(self.program.proc.pid, "Wexa")
+                                    if self.session.xprop(w, "WM_WINDOW_ROLE") == '"block"'), None), 10)
+        self.assertTrue(window, "no window with the role block")
+        state = wait(lambda: (lambda v: v if "_NET_WM_STATE_ABOVE" in v else None)(
+            self.session.xprop(window, "_NET_WM_STATE") or ""), 10)
+        self.assertTrue(state, self.session.xprop(window, "_NET_WM_STATE"))
+        self.assertEqual(self.session.xprop(window, "_NET_WM_DESKTOP"), "4294967295")  # openbox's sticky
+        self.assertTrue(self.session.workspace(1), "the workspace did not change")
+        try:
+            self.assertTrue(self.session.viewable(window), "the block window stayed behind on the first workspace")
+        finally:
+            self.session.workspace(0)
         state = wait(lambda: self._state_with(lambda s: s.get("blocked")), 10)
         self.assertTrue(state, "the view never said what was blocked")
         self.assertEqual(state["blocked"]["label"], "Galculator")
@@ -122,6 +227,95 @@ class Journey(BrowserAndSleep, unittest.TestCase):
         ended = wait(lambda: self.app.poll() is not None, 30)
         self.shot("5-ended")
         self.assertTrue(ended, "Galculator still runs after it came back within the minute")
+
+    def test_6_the_child_asks_for_more_time_from_the_block_window(self):
+        p = self.program
+        Journey.main_window = p.driver.current_window_handle
+        block = wait(lambda: [h for h in p.driver.window_handles if h != self.main_window], 20)
+        self.assertTrue(block, "the block window's page is not there to drive")
+        p.driver.switch_to.window(block[0])
+        self.assertTrue(click(p.driver, '//button[normalize-space()="Ask for more time"]'),
+                        "no way to ask from the block window")
+        self.assertTrue(wait(lambda: by_xpath(p.driver, '//button[normalize-space()="Send"]'), 10),
+                        "the ask dialog did not open")
+        reason = by_css(p.driver, "[role=dialog] input")
+        self.assertEqual([r.get_attribute("value") for r in reason], ["For Galculator"])
+        self.shot("6-ask", settle=1.5)
+        self.assertTrue(click(p.driver, '//button[normalize-space()="Send"]'))
+        sent = wait(lambda: by_xpath(p.driver, '//*[normalize-space()="Request sent"]'), 20)
+        self.shot("6-sent", settle=1.5)
+        self.assertTrue(sent, "the dialog never said the request was sent")
+        created = self.family.requests("/request/public/1.0/create")
+        self.assertEqual(len(created), 1, "one request for more time reaches the service")
+        self.assertEqual(json.loads(created[0]["body"]), {"minutes": 15, "reason": "For Galculator"})
+        self.assertTrue(created[0]["tls"])
+        self.assertTrue(click(p.driver, '//*[@role="dialog"]//button[normalize-space()="OK"]'))
+
+    def test_7_the_parent_says_yes_through_the_push_and_the_app_may_run_again(self):
+        p, f = self.program, self.family
+        now = datetime.datetime.now(datetime.timezone.utc)
+        approved = {"id": "req-1", "minutes": 15, "approvedMinutes": 15, "reason": "For Galculator",
+                    "status": "APPROVED", "createdAt": stamp(now - datetime.timedelta(seconds=20))}
+        # What the service holds once the parent said yes: the grant in the rules, the decided
+        # request in the list; then it tells the device through the open channel.
+        rules = demo.family(version=2, calculator_seconds=LIMIT)
+        rules["grants"] = [{"id": "grant-1", "minutes": 15, "startsAt": stamp(now - datetime.timedelta(seconds=5)),
+                            "expiresAt": stamp(now + datetime.timedelta(hours=1))}]
+        f.send(op="serve", path="/policy/public/1.0/mine", answer={"content": rules})
+        f.send(op="serve", path="/request/public/1.0/list", answer={"content": {"content": [approved]}})
+        self.assertTrue(f.push({"type": "request.decided", "data": {"request": approved}}),
+                        "no real-time connection open")
+        told = wait(lambda: [n for n in self.session.notifications() if n[0] == "Extra time approved"], 20)
+        self.assertEqual(told[:1], [("Extra time approved", "You have 15 more minutes.")],
+                         f"no approval among {self.session.notifications()}")
+        # The push brought a sync: the grant is in the rules, the decided request in the list.
+        granted = wait(lambda: self._state_with(lambda s: (s.get("rules") or {}).get("extraSec") == 900 and
+                                                [r["status"] for r in s.get("requests") or []] == ["APPROVED"]), 20)
+        self.assertTrue(granted, f"the granted 15 minutes never reached the view: {self._state_with(bool)}")
+        # The child closes the block window and opens the app again: it stays, and is counted.
+        block = p.driver.current_window_handle
+        self.assertTrue(click(p.driver, '//button[normalize-space()="OK"]'), "no OK on the block window")
+        p.driver.switch_to.window(self.main_window)
+        self.assertTrue(wait(lambda: block not in p.driver.window_handles, 10), "the block window stayed")
+        self.assertTrue(wait(lambda: self._state_with(lambda s: s.get("blocked") is None), 10), "the block stayed")
+        before = self._used(granted, "galculator")
+        Journey.app = self.session.app("galculator")
+        windows = wait(lambda: self.session.windows(self.app.pid), 20)
+        self.assertTrue(windows, "galculator did not map")
+        self.session.raise_window(windows[0])
+        counted = wait(lambda: self._state_with(lambda s: self._used(s, "galculator") >= before + 6), 30)
+        self.shot("7-runs-again", settle=1.5)
+        self.assertTrue(counted, "Galculator's time after the grant was never counted")
+        self.assertIsNone(self.app.poll(), "Galculator was ended although time was granted")
+        self.assertTrue(self.session.windows(self.app.pid), "Galculator was hidden although time was granted")
+        self.assertIsNone(counted["blocked"])
+
+    def test_9_the_service_removes_the_device(self):
+        p, f = self.program, self.family
+        if self.main_window:
+            p.driver.switch_to.window(self.main_window)
+        web = os.path.join(self.session.data(), "web.json")
+        with open(web) as file:  # the rules the browser extensions read while paired
+            self.assertIn("games.example", json.load(file)["webFilter"]["block"])
+        f.send(op="serve", path="/policy/public/1.0/mine",
+               answer={"status": 403, "code": 403, "messageKey": "device.revoked", "errorCode": "40300",
+                       "message": "This device was removed"})
+        self.assertTrue(f.push({"type": "policy.updated"}), "no real-time connection open")
+        removed = wait(lambda: self._state_with(lambda s: s.get("removed")), 20)
+        self.assertTrue(removed, "the device stayed paired")
+        self.assertFalse(removed["paired"])
+        notice = wait(lambda: by_xpath(p.driver, '//*[normalize-space()="A parent removed this computer from Wexa. '
+                                                 'Pair it again with a new code."]'), 20)
+        self.shot("9-removed", settle=1.5)
+        self.assertTrue(notice, "no removed notice on the page")
+        self.assertTrue(p.driver.current_url.endswith("/pair"), p.driver.current_url)
+        self.assertTrue(by_css(p.driver, "[data-testid=pair-form] input"), "no pairing form")
+        # The browser rules are gone from the bridge folder, with any queued site request.
+        left = os.listdir(self.session.data())
+        for name in ("web.json", "site-requests.jsonl", "site-requests.sending"):
+            self.assertNotIn(name, left)
+        # The channel is closed by the device itself.
+        self.assertTrue(wait(lambda: not f.open_sockets(), 10), "the real-time connection stayed open")
 
     # ---- helpers
 

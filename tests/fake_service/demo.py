@@ -93,7 +93,7 @@ def main():
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--code", default=None)
     parser.add_argument("--limit", type=int, default=120, help="Galculator's seconds a day")
-    parser.add_argument("--reuse", action="store_true", help="keep the certificates of a former run")
+    parser.add_argument("--reuse", action="store_true", help="keep the certificates and sessions of a former run")
     args = parser.parse_args()
     os.makedirs(args.dir, exist_ok=True)
     letters = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789"

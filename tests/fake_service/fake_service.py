@@ -9,7 +9,8 @@ It ends when its standard input closes, so it never outlives the test that start
 The first line it prints is {"http": port, "https": port, "ca": file, "otherCa": file}:
 "ca" signed the server's certificate (for 127.0.0.1 only); "otherCa" signed nothing. Both
 ports are free ones unless "--port N" fixes the TLS port (the demo build's address);
-"--reuse" keeps the certificates a former run left in the folder (a service that comes back).
+"--reuse" keeps the certificates and the sessions (access and refresh tokens) a former run
+left in the folder: the same service back after an outage.
 
 Every answer is an envelope {"code", "message", "content", "errors"}. Without a script a
 path gets its ordinary answer (pairing, token refresh with rotation, release, registration,
@@ -68,6 +69,25 @@ STATE = {
     "tickets": 0,
 }
 COUNTER = itertools.count(1)
+SESSIONS = None  # the file the tokens are kept in, so that a service started with --reuse knows them
+
+
+def keep_sessions():
+    if SESSIONS is None:
+        return
+    with open(SESSIONS + ".new", "w") as f:
+        json.dump({"access": STATE["access"], "refresh": sorted(STATE["refresh"])}, f)
+    os.replace(SESSIONS + ".new", SESSIONS)
+
+
+def load_sessions():
+    try:
+        with open(SESSIONS) as f:
+            kept = json.load(f)
+    except (OSError, ValueError):
+        return
+    STATE["access"].update(kept.get("access", {}))
+    STATE["refresh"].update(kept.get("refresh", []))
 
 
 def rfc3339(ts):
@@ -88,6 +108,7 @@ def issue_tokens():
     STATE["access"][access] = expires
     STATE["refresh"].add(refresh)
     STATE["issued"] += [access, refresh]
+    keep_sessions()
     shown = STATE["expires_text"] if STATE["expires_text"] is not None else rfc3339(expires)
     return {"access": access, "refresh": refresh, "accessExpiresAt": shown}
 
@@ -119,7 +140,7 @@ def ordinary(path, request, body):
         token = body.get("refreshToken") if isinstance(body, dict) else None
         if token not in STATE["refresh"]:
             return 401, envelope(None, 401, "Refresh refused", "auth.refresh.invalid", "40101")
-        STATE["refresh"].discard(token)  # rotation: a refresh token serves once
+        STATE["refresh"].discard(token)  # rotation: a refresh token serves once (kept with the new ones)
         return 200, envelope(issue_tokens())
     if path == "/device/public/1.0/release":
         STATE["released"] += 1
@@ -277,8 +298,10 @@ def command(cmd):
     elif op == "expire":  # every access token issued so far runs out now
         for token in STATE["access"]:
             STATE["access"][token] = 0
+        keep_sessions()
     elif op == "revoke":  # every refresh token issued so far stops working
         STATE["refresh"].clear()
+        keep_sessions()
     elif op == "issue":  # tokens as a pairing would give them, without a request
         return {"tokens": issue_tokens()}
     elif op == "state":
@@ -318,7 +341,11 @@ def listener(port=0):
 
 
 async def main():
+    global SESSIONS
     folder = sys.argv[sys.argv.index("--dir") + 1]
+    SESSIONS = os.path.join(folder, "sessions.json")
+    if "--reuse" in sys.argv:
+        load_sessions()
     if "--reuse" in sys.argv and all(os.path.exists(os.path.join(folder, f))
                                      for f in ("ca.pem", "other-ca.pem", "server.pem", "server.key")):
         ca, other_ca = os.path.join(folder, "ca.pem"), os.path.join(folder, "other-ca.pem")

@@ -173,6 +173,26 @@ class ShellTest(unittest.TestCase):
         self.assertIsNone(proc.poll())
         d.screenshot("shell-main-second-launch")
 
+    def test_a_hidden_page_is_let_go_and_built_again_when_shown(self):
+        self.session.pair()
+        proc = self.session.start("--hidden", extra_env={"WEXA_TEST_TEARDOWN_SECONDS": "2"})
+        d = Driver(self.session, proc)
+        self.assertTrue(wait(lambda: d.run(LOADED)))
+        self.assertTrue(wait(lambda: d.run(RENDERED)))  # the page ran once: it greeted the agent
+        d.close()  # the driver's session ends with the view
+        self.assertTrue(wait(lambda: not desktop.web_processes(proc.pid), 30), "the hidden page's web process stayed")
+        self.assertIsNone(proc.poll())
+        # Shown again, the window has its page back, and the page asks the agent anew.
+        subprocess.run([WEXA, "--hidden"], env=self.session.env, capture_output=True, timeout=60)
+        self.assertTrue(wait(lambda: self.session.windows(proc)), "the window did not show")
+        d = self.attach(proc)
+        self.assertTrue(wait(lambda: d.run(RENDERED)), "the page was not built again")
+        view = self.invoke(d, "agent_state", {})
+        self.assertIs(view["value"]["paired"], True)
+        self.assertTrue(desktop.web_processes(proc.pid))
+        self.assertEqual(d.run("return window.__wexaProblems"), [])
+        d.screenshot("shell-main-built-again")
+
     def test_paired_start_without_hidden_shows_the_window(self):
         self.session.pair()
         proc = self.session.start()
@@ -260,6 +280,119 @@ class ShellTest(unittest.TestCase):
         self.assertTrue(self.invoke(d, "captcha_close", {})["ok"])
 
 
+def geometry(env, window):
+    out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], env=env, capture_output=True,
+                         text=True).stdout
+    values = dict(line.split("=", 1) for line in out.split())
+    return int(values["X"]), int(values["Y"])
+
+
+class WindowTest(unittest.TestCase):
+    """The windows as the window manager (openbox) sees them."""
+
+    def setUp(self):
+        self.session = Session()
+        self.addCleanup(self.session.close)
+
+    def xdotool(self, *args):
+        subprocess.run(["xdotool", *args], env=self.session.env, capture_output=True, timeout=20)
+
+    def test_dragging_a_drag_region_moves_the_window(self):
+        proc = self.session.start()
+        windows = wait(lambda: self.session.windows(proc))
+        self.assertTrue(windows)
+        d = Driver(self.session, proc)
+        self.addCleanup(d.close)
+        self.assertTrue(wait(lambda: d.run(RENDERED)))
+        time.sleep(1.5)  # the window settles where the window manager put it
+        # The welcome page's own handle: where it is, in the window.
+        box = wait(lambda: d.run(
+            "const e = [...document.querySelectorAll('[data-wexa-drag-region]')]"
+            ".map((e) => e.getBoundingClientRect()).find((r) => r.width > 40 && r.height > 10);"
+            "return e ? [e.left + 10, e.top + e.height / 2] : null"), 20)
+        self.assertTrue(box, "no drag region on the page")
+        x0, y0 = geometry(self.session.env, windows[0])
+        px, py = x0 + int(box[0]), y0 + int(box[1])
+        self.xdotool("mousemove", "--sync", str(px), str(py))
+        self.xdotool("mousedown", "1")
+        time.sleep(0.8)  # the page asks the shell, the shell asks the window manager
+        for step in range(1, 7):
+            self.xdotool("mousemove", "--sync", str(px + 20 * step), str(py + 15 * step))
+            time.sleep(0.1)
+        self.xdotool("mouseup", "1")
+        moved = wait(lambda: (lambda g: g if g != (x0, y0) else None)(geometry(self.session.env, windows[0])), 10)
+        self.assertTrue(moved, "the window did not move")
+        self.assertLessEqual(abs(moved[0] - (x0 + 120)), 4, (x0, y0, moved))
+        self.assertLessEqual(abs(moved[1] - (y0 + 90)), 4, (x0, y0, moved))
+        # A press elsewhere on the page moves nothing.
+        text = d.run("const x = innerWidth / 2, y = innerHeight * 0.75, e = document.elementFromPoint(x, y);"
+                     "return e && !e.closest('[data-wexa-drag-region]') ? [x, y] : null")
+        self.assertTrue(text, "no plain spot on the page")
+        qx, qy = moved[0] + int(text[0]), moved[1] + int(text[1])
+        self.xdotool("mousemove", "--sync", str(qx), str(qy))
+        self.xdotool("mousedown", "1")
+        time.sleep(0.8)
+        self.xdotool("mousemove", "--sync", str(qx + 60), str(qy + 60))
+        self.xdotool("mouseup", "1")
+        time.sleep(0.5)
+        self.assertEqual(geometry(self.session.env, windows[0]), moved)
+
+    def test_new_window_links_go_to_the_opener_within_its_scope(self):
+        # The default https and mail handler of this HOME writes down what it was given.
+        opened = os.path.join(self.session.home, "opened.txt")
+        apps = os.path.join(self.session.home, "data", "applications")
+        os.makedirs(apps)
+        opener = os.path.join(self.session.home, "opener.sh")
+        with open(opener, "w") as f:
+            f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> {opened}\n')
+        os.chmod(opener, 0o755)
+        with open(os.path.join(apps, "wexa-test-opener.desktop"), "w") as f:
+            f.write(f"[Desktop Entry]\nType=Application\nName=Opener\nExec={opener} %u\n"
+                    "MimeType=x-scheme-handler/https;x-scheme-handler/mailto;\n")
+        os.makedirs(os.path.join(self.session.home, "config"), exist_ok=True)
+        with open(os.path.join(self.session.home, "config", "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\nx-scheme-handler/https=wexa-test-opener.desktop\n"
+                    "x-scheme-handler/mailto=wexa-test-opener.desktop\n")
+
+        def lines():
+            try:
+                with open(opened) as f:
+                    return f.read().splitlines()
+            except OSError:
+                return []
+
+        proc = self.session.start()
+        d = Driver(self.session, proc)
+        self.addCleanup(d.close)
+        self.assertTrue(wait(lambda: d.run(RENDERED)))
+        page = d.web.current_url
+        d.run("""
+          for (const [id, href, target] of [['own', 'https://wexa.tarnilo.app/help?q=a%20b', '_blank'],
+                                            ['outside', 'https://evil.test/.wexa.tarnilo.app/', '_blank'],
+                                            ['same', 'https://wexa.tarnilo.app/same', '']]) {
+            const a = document.createElement('a');
+            a.id = id; a.href = href; a.target = target; a.textContent = id;
+            a.style = 'position:fixed;left:10px;z-index:99999;top:' + (20 + 30 * document.links.length) + 'px';
+            document.body.appendChild(a);
+          }
+          window.__marker = 1;""")
+        click = "document.getElementById(arguments[0]).click()"
+        d.run(click, "outside")
+        d.run(click, "own")
+        self.assertTrue(wait(lambda: lines(), 15), "nothing was opened")
+        self.assertEqual(lines(), ["https://wexa.tarnilo.app/help?q=a%20b"])
+        # A plain link to an outside page: the navigation guard keeps the page.
+        d.run(click, "same")
+        time.sleep(1)
+        self.assertEqual(d.run("return window.__marker"), 1)
+        self.assertEqual(d.web.current_url, page)
+        # A page cannot open windows of its own.
+        self.assertIsNone(d.run("return window.open('https://wexa.tarnilo.app/popup')"))
+        time.sleep(1)
+        self.assertEqual(len(self.session.windows(proc)), 1)
+        self.assertEqual(lines(), ["https://wexa.tarnilo.app/help?q=a%20b"])
+
+
 class TrayTest(unittest.TestCase):
     """The tray as a panel sees it: a StatusNotifierItem with a dbusmenu, over D-Bus."""
 
@@ -342,6 +475,30 @@ class TrayTest(unittest.TestCase):
         self.assertEqual(self.session.windows(proc), [])
         self.click(menu, items, "Open Wexa")
         self.assertTrue(wait(lambda: self.session.windows(proc)))
+        self.assertIsNone(proc.poll())
+
+
+    def test_the_childs_language_outlives_the_hidden_page(self):
+        # The page tells the agent the child's language; its texts keep it after the page is
+        # let go, and the page built again on the next show tells it anew.
+        self.session.pair()
+        proc = self.session.start("--hidden", extra_env={"WEXA_TEST_TEARDOWN_SECONDS": "2"})
+        _, _, _, menu = self.item()
+        self.settled(menu, ["", "-", "Open Wexa"])
+        d = Driver(self.session, proc)
+        self.assertTrue(wait(lambda: d.run(RENDERED)))
+        d.web.set_script_timeout(20)
+        hello = d.run_async(INVOKE, "connect_hello", {"language": "de", "timeZone": "Europe/Berlin", "breakMin": 0})
+        self.assertTrue(hello["ok"], hello)
+        self.settled(menu, ["", "-", "Wexa öffnen"])
+        d.close()
+        self.assertTrue(wait(lambda: not desktop.web_processes(proc.pid), 30), "the hidden page stayed")
+        time.sleep(5)  # the agent's ticks rebuild the menu meanwhile
+        items = self.settled(menu, ["", "-", "Wexa öffnen"])
+        self.click(menu, items, "Wexa öffnen")
+        self.assertTrue(wait(lambda: self.session.windows(proc)))
+        # The page, built again, greets with its own language (the session's, English).
+        self.settled(menu, ["", "-", "Open Wexa"])
         self.assertIsNone(proc.poll())
 
 

@@ -10,6 +10,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string_view>
+#include <utility>
 
 #include "app/logs/log.hpp"
 #include "app/shell/assets.hpp"
@@ -47,11 +49,16 @@ struct Win {
   WebKitWebView* view = nullptr;  // none while a hidden window's page is let go
   bool loaded = false;
   guint teardown = 0;
+  // Events sent to this window alone wait here until its page greets the agent: a page built
+  // anew (after a teardown, or a reload) has its listeners in place only then.
+  bool greeted = false;
+  std::deque<std::pair<std::string, std::string>> held;
 };
 
-// How long a hidden window keeps its page after it ran (the page tells the agent the
-// child's language, time zone and break interval when it starts).
-constexpr guint TEARDOWN_SECONDS = 60;
+// At most this many events wait for a page that has not greeted yet; the oldest go first.
+constexpr std::size_t HELD_EVENTS = 16;
+// The front end's first call once its listeners are in place.
+constexpr std::string_view HELLO = "connect_hello";
 
 struct Child {
   std::string label;
@@ -124,7 +131,15 @@ class GtkDesktop final : public wexa_app::shell::Desktop {
 
   void emit_to(std::string label, std::string event, std::string payload) override {
     post([this, label = std::move(label), event = std::move(event), payload = std::move(payload)] {
-      if (auto it = windows_.find(label); it != windows_.end()) deliver(*it->second, event, payload);
+      auto it = windows_.find(label);
+      if (it == windows_.end()) return;
+      Win& w = *it->second;
+      if (w.greeted) {
+        deliver(w, event, payload);
+        return;
+      }
+      if (w.held.size() == HELD_EVENTS) w.held.pop_front();
+      w.held.emplace_back(event, payload);
     });
   }
 
@@ -368,7 +383,8 @@ class GtkDesktop final : public wexa_app::shell::Desktop {
                        return self->desktop->message(*self, value, reply);
                      }),
                      &w);
-    w.view = new_view(content, options_.automation && w.plan.label == "main");
+    // Under the test switch a driver reaches the front end's own windows, the block window too.
+    w.view = new_view(content, options_.automation && (w.plan.label == "main" || w.plan.label == "block"));
     g_object_unref(content);
     g_signal_connect(w.view, "decide-policy",
                      G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -377,8 +393,9 @@ class GtkDesktop final : public wexa_app::shell::Desktop {
                      }),
                      &w);
     g_signal_connect(w.view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer win) {
-                       if (event != WEBKIT_LOAD_FINISHED) return;
                        auto* self = static_cast<Win*>(win);
+                       if (event == WEBKIT_LOAD_STARTED) self->greeted = false;
+                       if (event != WEBKIT_LOAD_FINISHED) return;
                        wexa_app::logs::info(kTarget, "page loaded", {{"window", self->plan.label}});
                        self->loaded = true;
                        self->desktop->maybe_tear_down(*self);
@@ -392,16 +409,18 @@ class GtkDesktop final : public wexa_app::shell::Desktop {
     gtk_widget_show(GTK_WIDGET(w.view));
     std::string page = w.plan.page.starts_with("/") ? w.plan.page : "/" + w.plan.page;
     w.loaded = false;
+    w.greeted = false;
     webkit_web_view_load_uri(w.view, ("wexa://localhost" + page).c_str());
   }
 
-  // A hidden window whose page has run keeps no view: after TEARDOWN it goes, with its web
-  // process. Not while children (the challenge view) live over it, nor when a test drives it.
+  // A hidden window whose page has run (and greeted the agent) keeps no view: after
+  // teardown_seconds it goes, with its web process. Not while children (the challenge view)
+  // live over it.
   void maybe_tear_down(Win& w) {
-    if (options_.automation || !w.plan.hide_on_close || !w.view || !w.loaded) return;
+    if (options_.teardown_seconds == 0 || !w.plan.hide_on_close || !w.view || !w.loaded || !w.greeted) return;
     if (gtk_widget_get_visible(GTK_WIDGET(w.window))) return;
     if (w.teardown) g_source_remove(w.teardown);
-    w.teardown = g_timeout_add_seconds(TEARDOWN_SECONDS, +[](gpointer win) -> gboolean {
+    w.teardown = g_timeout_add_seconds(options_.teardown_seconds, +[](gpointer win) -> gboolean {
       auto* self = static_cast<Win*>(win);
       self->teardown = 0;
       self->desktop->tear_down(*self);
@@ -518,6 +537,11 @@ class GtkDesktop final : public wexa_app::shell::Desktop {
     };
     Caller caller{w.plan.label, w.plan.label, local_page(w.view)};
     std::string command = text("command"), args = text("args");
+    if (command == HELLO && !w.greeted && caller.local) {
+      w.greeted = true;
+      for (auto& [event, payload] : std::exchange(w.held, {})) deliver(w, event, payload);
+      maybe_tear_down(w);
+    }
     webkit_script_message_reply_ref(reply);
     JSCContext* js = jsc_value_get_context(value);
     g_object_ref(js);

@@ -38,6 +38,9 @@ struct AppHooks {
 
 struct AppOptions {
   bool automation = false;  // let WebKit's WebDriver drive the views (a test switch)
+  // How long a hidden window keeps its page after it ran (the page tells the agent the
+  // child's language, time zone and break interval when it starts); 0: for ever.
+  unsigned teardown_seconds = 60;
   std::filesystem::path data_folder;  // where the key-value store keeps its files
   // A CA file whose certificates the views accept besides the system's (the family service's
   // own CA of demo builds and test runs); empty: the system's trust only.
