@@ -2,13 +2,23 @@
 """The running program's cost over a day, measured for ten minutes: a paired device, tray only
 ("--hidden"), with the demo family service pushing a rule change every 30 s.
 
-    /usr/bin/python3 bench/e2e/idle_bench.py [build/demo] [--minutes 10]
+    scripts/build demo wexa
+    /usr/bin/python3 bench/e2e/idle_bench.py [build/demo] [--minutes 10] [--every 30] [--logs DIR]
 
-Runs the demo build (scripts/build demo wexa), whose service address and CA are the demo
-family service's, under Xvfb with openbox, private D-Bus buses and an unlocked keyring (the
-desktop of tests/e2e/desktop.py). Reports CPU time of the program and every process it started
-(goal: under 0.1% of one core), PSS of them all, and the growth of the program's resident memory
-after the first minute (goal: under 1 MB). Not a test: run by hand.
+Runs the demo build, whose service address and CA are the demo family service's (its port is
+the build's WEXA_DEMO_PORT: give a build of your own another one, cmake -DWEXA_DEMO_PORT=N
+-DWEXA_SERVICE_URL=https://127.0.0.1:N, when others run scripts/run on the same machine), under
+Xvfb with openbox, private D-Bus buses, an unlocked keyring and a tray host (the desktop of
+tests/e2e/desktop.py). The service pings the real-time channel every 30 s, as the real one does.
+After a first minute for the start, every push is a new policy version served and a
+"policy.updated" notice on the channel; the program must fetch the rules within 10 s.
+
+Prints one JSON object: CPU time of the program and every process it started, over the run
+after the first minute (goal: under 0.1% of one core), by process too; PSS of them all at the
+end and the highest seen, by process; the growth of the program's resident memory after the
+first minute (goal: under 1 MB); the pushes and how many brought a fetch of the rules (all of
+them, else the channel is broken); the channel's connections (1 when it stayed up). --logs
+keeps the program's output and log. Not a test: run by hand.
 """
 import argparse
 import json
