@@ -404,7 +404,9 @@ class Faults(unittest.TestCase):
         self.assertNotEqual(next_day, day)
         state = self.state_with(p, today_is(next_day), 20)
         self.assertTrue(state, f"the view did not move to {next_day}: {self.state(p)}")
-        self.assertLessEqual(app_seconds(state, "galculator"), time.monotonic() - at + 2,
+        # A cycle counts the 2 s since the one before: the first after the jump, and one
+        # between reading the count and moving the clock, are the slack.
+        self.assertLessEqual(app_seconds(state, "galculator"), time.monotonic() - at + 4,
                              "the hour the clock skipped was counted")
         blocked_by("Late", local().replace(hour=1, minute=0, second=0, microsecond=0), "xpad", "Xpad")
         self.assertTrue(self.state_with(p, today_is(next_day, 6), 20), "Galculator was not counted on the next day")
@@ -414,7 +416,7 @@ class Faults(unittest.TestCase):
         on_next_day, at = jump(base, "back")
         state = self.state_with(p, today_is(day, on_first_day), 20)
         self.assertTrue(state, f"the first day's count was not kept: {self.state(p)}")
-        self.assertLessEqual(app_seconds(state, "galculator"), on_first_day + time.monotonic() - at + 2,
+        self.assertLessEqual(app_seconds(state, "galculator"), on_first_day + time.monotonic() - at + 4,
                              "the next day's use was counted into the first day too")
         self.assertIsNone(state["rules"]["active"])
 
