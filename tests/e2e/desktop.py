@@ -409,6 +409,20 @@ class Family(Service):
         return True
 
 
+def web_processes(pid):
+    """A program's WebKit web processes (its pages' renderers, which it started itself)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                comm, rest = f.read().rsplit(")", 1)
+            if int(rest.split()[1]) == pid and comm.endswith("(WebKitWebProces"):
+                found.append(int(entry))
+        except (OSError, ValueError, IndexError):
+            pass
+    return found
+
+
 class Program:
     """The real program in a session, started with the test switch and attached to by
     WebKitWebDriver through its inspector port."""
@@ -442,6 +456,9 @@ class Program:
 
     def screenshot(self, name):
         screenshot(self.driver, name)
+
+    def web_processes(self):
+        return web_processes(self.proc.pid)
 
     def detach(self):
         if self.driver is not None:

@@ -25,6 +25,7 @@ import demo  # noqa: E402
 
 STRICT = os.environ.get("WEXA_E2E_STRICT") == "1"
 LIMIT = 75  # seconds of Galculator a day in this family: the 1-minute warning comes at once
+TEARDOWN = 3  # seconds a hidden main window keeps its page (a minute outside tests)
 
 
 def by_css(driver, css):
@@ -71,7 +72,7 @@ class Journey(BrowserAndSleep, unittest.TestCase):
         cls.session = desktop.Session(cls.display)
         cls.family = desktop.Family(limit=LIMIT)
         cls.family.send(op="ws.pinger", every=30)  # the service keeps its channel alive
-        cls.program = desktop.Program(cls.session, cls.family)
+        cls.program = desktop.Program(cls.session, cls.family, env={"WEXA_TEST_TEARDOWN_SECONDS": str(TEARDOWN)})
         cls.app = None
 
     @classmethod
@@ -160,23 +161,38 @@ class Journey(BrowserAndSleep, unittest.TestCase):
         warned = wait(lambda: [n for n in self.session.notifications() if "left" in n[0]], LIMIT)
         self.assertTrue(warned, f"no warning among {self.session.notifications()}")
         # Clicked, on itself or on its "Ask for more time" action, it brings the main window
-        # with the ask dialog filled in for the app.
+        # with the ask dialog filled in for the app: at once, and after the hidden window's
+        # page was let go (built again, the page hears the app's name once it listens).
         shown = self.session.notifications()
         number = shown.index(warned[0]) + 1  # the fake server numbers them from 1
         p = self.program
-        for action in ("default", "ask"):
+        # The child first leaves the welcome's check for the app itself.
+        onward = '//button[normalize-space()="Go to Wexa" or normalize-space()="Continue anyway"]'
+        go = wait(lambda: by_xpath(p.driver, onward) or by_xpath(p.driver, "//nav"), 30)
+        if go and go[0].tag_name == "button":
+            click(p.driver, onward)
+        for action, let_go in (("default", False), ("ask", True)):
             for window in self.session.windows(p.proc.pid, "^Wexa$"):
                 self.session.close_window(window)
             self.assertTrue(wait(lambda: not self.session.windows(p.proc.pid, "^Wexa$"), 10), "main stayed")
+            if let_go:
+                p.detach()  # the driver's session ends with the view
+                self.assertTrue(wait(lambda: not p.web_processes(), TEARDOWN + 20), "the hidden page stayed")
             self.session.notification_action(number, action)
             self.assertTrue(wait(lambda: self.session.windows(p.proc.pid, "^Wexa$"), 20),
                             f"the {action} action did not bring the main window")
+            if let_go:
+                p.attach()
+            # The dialog is there for the child to see: on top, its opening animation over.
             reason = wait(lambda: p.run("const d = document.querySelector('[role=dialog]');"
                                         "const f = d && [...d.querySelectorAll('textarea, input')]"
                                         ".find((f) => f.value.includes('Galculator'));"
-                                        "return f ? f.value : null"), 20)
+                                        "if (!f || getComputedStyle(d).opacity !== '1') return null;"
+                                        "const r = f.getBoundingClientRect();"
+                                        "const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);"
+                                        "return top && f.contains(top) ? f.value : null"), 20)
             self.assertTrue(reason, f"the {action} action opened no ask dialog for Galculator")
-            self.shot(f"4-ask-{action}")
+            p.screenshot(f"e2e-4-ask-{action}")  # the view itself: the screen can lag a frame
             p.run("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))")
         # The app goes on counting in front.
         self.session.raise_window(self.session.windows(self.app.pid)[0])

@@ -116,20 +116,6 @@ class Driver:
         stop(self.server)
 
 
-def web_processes(proc):
-    """The program's WebKit web processes (its pages' renderers, started by the program)."""
-    found = []
-    for entry in os.listdir("/proc"):
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                comm, rest = f.read().rsplit(")", 1)
-            if int(rest.split()[1]) == proc.pid and comm.endswith("(WebKitWebProces"):
-                found.append(int(entry))
-        except (OSError, ValueError, IndexError):
-            pass
-    return found
-
-
 LOADED = "return document.readyState === 'complete'"
 RENDERED = "return !!document.getElementById('root') && document.getElementById('root').children.length > 0"
 
@@ -194,7 +180,7 @@ class ShellTest(unittest.TestCase):
         self.assertTrue(wait(lambda: d.run(LOADED)))
         self.assertTrue(wait(lambda: d.run(RENDERED)))  # the page ran once: it greeted the agent
         d.close()  # the driver's session ends with the view
-        self.assertTrue(wait(lambda: not web_processes(proc), 30), "the hidden page's web process stayed")
+        self.assertTrue(wait(lambda: not desktop.web_processes(proc.pid), 30), "the hidden page's web process stayed")
         self.assertIsNone(proc.poll())
         # Shown again, the window has its page back, and the page asks the agent anew.
         subprocess.run([WEXA, "--hidden"], env=self.session.env, capture_output=True, timeout=60)
@@ -203,7 +189,7 @@ class ShellTest(unittest.TestCase):
         self.assertTrue(wait(lambda: d.run(RENDERED)), "the page was not built again")
         view = self.invoke(d, "agent_state", {})
         self.assertIs(view["value"]["paired"], True)
-        self.assertTrue(web_processes(proc))
+        self.assertTrue(desktop.web_processes(proc.pid))
         self.assertEqual(d.run("return window.__wexaProblems"), [])
         d.screenshot("shell-main-built-again")
 
@@ -489,6 +475,30 @@ class TrayTest(unittest.TestCase):
         self.assertEqual(self.session.windows(proc), [])
         self.click(menu, items, "Open Wexa")
         self.assertTrue(wait(lambda: self.session.windows(proc)))
+        self.assertIsNone(proc.poll())
+
+
+    def test_the_childs_language_outlives_the_hidden_page(self):
+        # The page tells the agent the child's language; its texts keep it after the page is
+        # let go, and the page built again on the next show tells it anew.
+        self.session.pair()
+        proc = self.session.start("--hidden", extra_env={"WEXA_TEST_TEARDOWN_SECONDS": "2"})
+        _, _, _, menu = self.item()
+        self.settled(menu, ["", "-", "Open Wexa"])
+        d = Driver(self.session, proc)
+        self.assertTrue(wait(lambda: d.run(RENDERED)))
+        d.web.set_script_timeout(20)
+        hello = d.run_async(INVOKE, "connect_hello", {"language": "de", "timeZone": "Europe/Berlin", "breakMin": 0})
+        self.assertTrue(hello["ok"], hello)
+        self.settled(menu, ["", "-", "Wexa öffnen"])
+        d.close()
+        self.assertTrue(wait(lambda: not desktop.web_processes(proc.pid), 30), "the hidden page stayed")
+        time.sleep(5)  # the agent's ticks rebuild the menu meanwhile
+        items = self.settled(menu, ["", "-", "Wexa öffnen"])
+        self.click(menu, items, "Wexa öffnen")
+        self.assertTrue(wait(lambda: self.session.windows(proc)))
+        # The page, built again, greets with its own language (the session's, English).
+        self.settled(menu, ["", "-", "Open Wexa"])
         self.assertIsNone(proc.poll())
 
 

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "core/login/run.hpp"
@@ -59,6 +62,36 @@ std::vector<std::string> windows_of(pid_t pid) {
 }
 
 bool has_window(pid_t pid) { return !windows_of(pid).empty(); }
+
+// Every process named `name` on the machine, read from /proc apart from the code under test:
+// the desktop here is private, the process table is not, and another session's galculator is
+// as much the user's app as ours.
+std::vector<std::int32_t> named(std::string_view name) {
+  std::vector<std::int32_t> pids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream comm(entry.path() / "comm");
+    std::string line;
+    if (!std::getline(comm, line) || line != name) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    auto close = all.rfind(')');
+    if (close == std::string::npos || close + 2 >= all.size() || all[close + 2] == 'Z') continue;  // gone, not reaped
+    pids.push_back(std::stoi(pid));
+  }
+  std::sort(pids.begin(), pids.end());
+  return pids;
+}
+
+std::vector<std::int32_t> sorted(std::vector<std::int32_t> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+bool contains(const std::vector<std::int32_t>& v, std::int32_t pid) {
+  return std::find(v.begin(), v.end(), pid) != v.end();
+}
 
 bool iconic(const std::string& window) {
   return XServer::run_quiet({"xprop", "-id", window, "WM_STATE"}).find("window state: Iconic") != std::string::npos;
@@ -130,7 +163,8 @@ TEST_F(LinuxDesktop, ARealWindowIsFrontmostUnderItsDesktopIdAndQuitsThroughItsPi
   EXPECT_EQ(front->bundle, "galculator");
   EXPECT_EQ(front->label, desktop_name("galculator"));
   EXPECT_FALSE(wexa_core::os::essential(front->bundle));
-  EXPECT_EQ(ws.running("galculator"), std::vector<std::int32_t>{calc.pid()});
+  EXPECT_EQ(sorted(ws.running("galculator")), named("galculator"));
+  EXPECT_TRUE(contains(ws.running("galculator"), calc.pid()));
 
   auto window = active_window();
   ASSERT_FALSE(window.empty());
@@ -143,7 +177,7 @@ TEST_F(LinuxDesktop, ARealWindowIsFrontmostUnderItsDesktopIdAndQuitsThroughItsPi
   ASSERT_TRUE(status);
   EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM);
   EXPECT_FALSE(ws.quit(calc.pid()));
-  EXPECT_TRUE(ws.running("galculator").empty());
+  EXPECT_FALSE(contains(ws.running("galculator"), calc.pid()));
   EXPECT_FALSE(ws.hide(calc.pid()));
 }
 
@@ -269,23 +303,31 @@ TEST_F(LinuxDesktop, LaunchHiddenStartsTheAppIconifiedAndTheSelfTestPasses) {
   EXPECT_FALSE(ws->launch_hidden("no-such-application"));
   EXPECT_FALSE(ws->launch_hidden("../applications/galculator"));
 
+  auto before = named("galculator");
   ASSERT_TRUE(ws->launch_hidden("galculator"));
   std::vector<std::int32_t> pids;
-  ASSERT_TRUE(wait_until([&] { return !(pids = ws->running("galculator")).empty(); }));
+  ASSERT_TRUE(wait_until([&] {
+    pids.clear();
+    for (auto pid : ws->running("galculator"))
+      if (!contains(before, pid)) pids.push_back(pid);
+    return !pids.empty();
+  }));
   ASSERT_EQ(pids.size(), 1u);
   std::vector<std::string> windows;
   ASSERT_TRUE(wait_until([&] { return !(windows = windows_of(pids[0])).empty(); }));
   EXPECT_TRUE(wait_until([&] { return iconic(windows[0]); }));
   EXPECT_TRUE(ws->quit(pids[0]));
-  EXPECT_TRUE(wait_until([&] { return ws->running("galculator").empty(); }));
+  EXPECT_TRUE(wait_until([&] { return !contains(ws->running("galculator"), pids[0]); }));
 
   // The whole self-test through the installed seam, with something in front.
   Child msg({"/usr/bin/xmessage", "front"});
   ASSERT_TRUE(wait_until([&] { return ws->frontmost().has_value(); }));
   wexa_core::os::install(std::shared_ptr<wexa_core::os::Workspace>(ws));
   ::unsetenv("APP_SANDBOX_CONTAINER_ID");
+  std::map<std::string_view, std::vector<std::int32_t>> running_before;
+  for (auto app : ws->test_apps()) running_before[app] = named(app);
   EXPECT_EQ(wexa_core::os::self_test(), std::nullopt);
-  EXPECT_TRUE(ws->running("galculator").empty());
+  for (auto& [app, pids_before] : running_before) EXPECT_EQ(named(app), pids_before) << app;
   wexa_core::os::install(std::shared_ptr<wexa_core::os::Workspace>{});
 }
 
@@ -312,8 +354,8 @@ TEST_F(LinuxDesktop, TheSelfTestSkipsCandidatesThisPathCannotStart) {
   wexa_core::os::install(std::shared_ptr<wexa_core::os::Workspace>(ws));
   ::unsetenv("APP_SANDBOX_CONTAINER_ID");
   EXPECT_EQ(wexa_core::os::self_test(), std::nullopt);
-  EXPECT_TRUE(ws->running("xpad").empty());
-  EXPECT_FALSE(ws->running("galculator").empty());
+  EXPECT_TRUE(named("xpad").empty());
+  EXPECT_TRUE(contains(named("galculator"), calc.pid()));
   wexa_core::os::install(std::shared_ptr<wexa_core::os::Workspace>{});
 }
 
