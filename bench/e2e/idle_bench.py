@@ -13,6 +13,7 @@ after the first minute (goal: under 1 MB). Not a test: run by hand.
 import argparse
 import json
 import os
+import shutil
 import subprocess
 import sys
 import time
@@ -22,7 +23,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
 import desktop  # noqa: E402
 
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
-from procs import cpu_seconds, descendants, field_kib, pss_kib  # noqa: E402  (the program and its web processes)
+from procs import cpu_seconds, descendants, field_kib, names, pss_kib  # noqa: E402  (the program and its web processes)
 
 
 def cache_value(build, key):
@@ -33,56 +34,88 @@ def cache_value(build, key):
     raise SystemExit(f"{build} is not a demo build (no {key}); run scripts/build demo wexa")
 
 
+MINE = "/policy/public/1.0/mine"
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build", nargs="?", default="build/demo")
     parser.add_argument("--minutes", type=float, default=10)
+    parser.add_argument("--every", type=float, default=30, help="seconds between two policy changes")
+    parser.add_argument("--logs", help="a folder to keep the program's output and log in")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     port, folder = int(cache_value(build, "WEXA_DEMO_PORT")), cache_value(build, "WEXA_DEMO_DIR")
 
     display = desktop.Display()
     session = desktop.Session(display)
+    tray = desktop.tray_host(session.env)  # a panel with a tray, as on a desktop
     family = desktop.Family(limit=3600, port=port, folder=folder)
+    family.send(op="ws.pinger", every=30)  # the family service keeps an idle channel open
+    log = open(os.path.join(session.home, "wexa.out"), "w")
     proc = None
     try:
         session.pair(family)
-        proc = subprocess.Popen([os.path.join(build, "bin", "wexa"), "--hidden"], env=session.env,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if not desktop.wait(lambda: family.requests("/policy/public/1.0/mine") or proc.poll() is not None, 60) \
-                or proc.poll() is not None:
+        proc = subprocess.Popen([os.path.join(build, "bin", "wexa"), "--hidden"], env=session.env, stdout=log,
+                                stderr=log)
+        if not desktop.wait(lambda: family.requests(MINE) or proc.poll() is not None, 60) or proc.poll() is not None:
             raise SystemExit("the program did not sync with the service (is the agent started in this build?)")
         time.sleep(60)  # the first minute: start-up, first sync, caches
         rss0 = field_kib(proc.pid, "VmRSS", "status")
-        cpu0, t0 = cpu_seconds(descendants(proc.pid)), time.monotonic()
-        version, end = 2, t0 + args.minutes * 60
-        pss_max = 0
-        while time.monotonic() < end:
-            time.sleep(30)
-            family.send(op="serve", path="/policy/public/1.0/mine",
-                        answer={"content": _family(version)})
-            family.send(op="ws.push", text=json.dumps({"type": "policy.updated"}))
-            version += 1
-            pss_max = max(pss_max, pss_kib(descendants(proc.pid)))
         pids = descendants(proc.pid)
-        cpu = cpu_seconds(pids) - cpu0
+        # The time of a process that ends on the way (the hidden page's) moves to its parent's
+        # count of ended children: the sums over the tree stay comparable.
+        cpu0, own0 = cpu_seconds(pids), {p: cpu_seconds([p], ended=False) for p in pids}
+        t0 = time.monotonic()
+        version, end = 2, t0 + args.minutes * 60
+        pss_max, pushes, answered = 0, 0, 0
+        while time.monotonic() < end:
+            time.sleep(args.every)
+            fetched = len(family.requests(MINE))
+            family.send(op="serve", path=MINE, answer={"content": _family(version)})
+            family.send(op="ws.push", text=json.dumps({"type": "policy.updated", "data": {"version": version}}))
+            pushes += 1
+            version += 1
+            # The push reaches the program over its real-time channel, and it fetches the rules.
+            if desktop.wait(lambda: len(family.requests(MINE)) > fetched, 10, 0.5):
+                answered += 1
+            pss_max = max(pss_max, pss_kib(descendants(proc.pid)))
         wall = time.monotonic() - t0
+        pids = descendants(proc.pid)
         rss1 = field_kib(proc.pid, "VmRSS", "status")
         pss = pss_kib(pids)
-        synced = len(family.requests("/policy/public/1.0/mine"))
+        cpu = cpu_seconds(pids) - cpu0
+        by_process = {}  # their own time, without the ended ones'
+        for p in pids:
+            name = (names([p]) or [str(p)])[0]
+            own = cpu_seconds([p], ended=False) - own0.get(p, 0)
+            by_process[name] = round(by_process.get(name, 0) + own, 2)
+        connections = family.send(op="ws.log")["connections"]
         print(json.dumps({
             "minutes": round(wall / 60, 1),
             "cpu_seconds": round(cpu, 2),
             "cpu_percent_of_one_core": round(100 * cpu / wall, 3),
+            "cpu_seconds_by_process": by_process,
             "pss_mib_end": round(pss / 1024, 1),
             "pss_mib_max": round(pss_max / 1024, 1),
+            "pss_mib_by_process": {(names([p]) or [str(p)])[0]: round(pss_kib([p]) / 1024, 1) for p in pids},
+            "rss_kib_after_first_minute": rss0,
             "rss_growth_kib_after_first_minute": rss1 - rss0,
-            "processes": len(pids),
-            "policy_fetches": synced,
+            "pushes": pushes,
+            "pushes_followed_by_a_fetch": answered,
+            "channel_connections": len(connections),
         }, indent=2))
     finally:
         desktop.stop(proc)
+        log.close()
+        if args.logs:
+            os.makedirs(args.logs, exist_ok=True)
+            for path in (log.name, os.path.join(session.home, "state", "tarnilo.app.wexa", "wexa.log")):
+                if os.path.exists(path):
+                    shutil.copy(path, args.logs)
         family.close(keep_folder=True)
+        tray.stdin.close()
+        desktop.stop(tray)
         session.close()
         display.close()
 

@@ -25,14 +25,14 @@ def descendants(pid):
     return out
 
 
-def cpu_seconds(pids):
-    """User and system time of the processes and of their children that ended."""
+def cpu_seconds(pids, ended=True):
+    """User and system time of the processes and (ended) of their children that ended."""
     total = 0
     for p in pids:
         try:
             with open(f"/proc/{p}/stat") as f:
                 fields = f.read().rsplit(")", 1)[1].split()
-            total += sum(int(x) for x in fields[11:15])  # utime stime cutime cstime
+            total += sum(int(x) for x in fields[11:15 if ended else 13])  # utime stime [cutime cstime]
         except (OSError, IndexError, ValueError):
             pass
     return total / CLOCK

@@ -15,7 +15,7 @@ namespace wexa_platform {
 
 class Logind final : public wexa_core::os::Power {
  public:
-  Logind() = default;
+  Logind();
   ~Logind() override;
   Logind(const Logind&) = delete;
   Logind& operator=(const Logind&) = delete;
@@ -31,6 +31,7 @@ class Logind final : public wexa_core::os::Power {
   wexa_core::os::OnLeave on_leave_;
   wexa_core::os::OnBack on_back_;
   std::atomic<bool> stop_{false};
+  int wake_ = -1;  // an eventfd written to when the watcher ends, to end the thread's wait
   std::thread thread_;
 };
 
