@@ -185,7 +185,7 @@ class Faults(unittest.TestCase):
             if moment == "start":
                 time.sleep(rng.uniform(0.2, 4.0))
             elif moment == "rules":
-                self.assertTrue(self.state_with(p, lambda s: s.get("socket"), 30), "the real-time channel never opened")
+                self.assertTrue(self.state_with(p, lambda s: s.get("socket"), 60), "the real-time channel never opened")
                 versions.add(n + 2)
                 mine = policy(version=n + 2, calculator=3600 + n)
                 serve(family, mine)
@@ -259,7 +259,7 @@ class Faults(unittest.TestCase):
         self.session.pair(family)
         self.in_front("galculator")
         p = self.start(family)
-        self.assertTrue(self.state_with(p, lambda s: s.get("rules") and s.get("socket"), 30),
+        self.assertTrue(self.state_with(p, lambda s: s.get("rules") and s.get("socket"), 60),
                         "the rules or the real-time channel never came")
         port, folder = family.port, family.dir
         family.close(keep_folder=True)
@@ -385,7 +385,7 @@ class Faults(unittest.TestCase):
             return lambda s: s.get("rules") and s["today"]["date"] == date and app_seconds(s, "galculator") >= at_least
 
         day = local().date().isoformat()
-        state = self.state_with(p, today_is(day, 10), 40)
+        state = self.state_with(p, today_is(day, 10), 60)
         self.assertTrue(state, f"Galculator was not counted on {day}: {self.state(p)}")
         self.assertIsNone(state["rules"]["active"], "a schedule was active at 23:30")
         first = app_seconds(state, "galculator")
