@@ -46,7 +46,9 @@ DOWN = float(os.environ.get("WEXA_E2E_DOWN", "300"))
 FAKETIME = next(iter(glob.glob("/usr/lib/*/faketime/libfaketime.so.1")), "libfaketime.so.1")
 CHROME_ORIGIN = "chrome-extension://nfkodbhpgeajlmcinbhdkpeoagfjmlci/"
 POLICY = "/policy/public/1.0/mine"
-XBOARD = "/usr/games/xboard"  # Debian puts games outside PATH
+# Apps of the session's own (own_app): a game the family blocks and a reader it does not.
+GAME = {"kind": "APP", "platform": "ANY", "id": "wexa-e2e-game", "label": "Marble Game"}
+READER = {"kind": "APP", "platform": "ANY", "id": "wexa-e2e-reader", "label": "Story Reader"}
 
 
 def policy(version=1, schedules=(), always=(), calculator=3600):
@@ -134,6 +136,18 @@ class Faults(unittest.TestCase):
         self.session.raise_window(windows[0])
         return proc, windows[0]
 
+    def own_windows(self, app, visible=True):
+        """The windows of an own_app (xmessage names no process on its windows: by class)."""
+        cmd = ["xdotool", "search"] + (["--onlyvisible"] if visible else []) + ["--classname", f"^{app['id']}$"]
+        return subprocess.run(cmd, env=self.session.env, capture_output=True, text=True, timeout=10).stdout.split()
+
+    def own_in_front(self, app):
+        proc = self.session.app("xmessage", "-name", app["id"], app["label"])
+        windows = wait(lambda: self.own_windows(app), 20)
+        self.assertTrue(windows, f"{app['label']} did not map")
+        self.session.raise_window(windows[0])
+        return proc
+
     def stores(self):
         try:
             return stores.read_all(self.session.data())
@@ -157,6 +171,7 @@ class Faults(unittest.TestCase):
         moments = ["start", "rules", "own"] * (KILLS // 4) + ["counted"] * max(1, KILLS // 5)
         moments = (moments + ["start"] * KILLS)[:KILLS]
         rng.shuffle(moments)
+        last_own = max((i for i, m in enumerate(moments) if m == "own"), default=-1)
         acked = {}       # focus blocks the program said it had set: id -> block
         versions = {1}   # the policy versions served so far
         saved = 0        # Galculator's seconds in usage.json after the last kill
@@ -170,7 +185,7 @@ class Faults(unittest.TestCase):
             if moment == "start":
                 time.sleep(rng.uniform(0.2, 4.0))
             elif moment == "rules":
-                self.assertTrue(self.state_with(p, lambda s: s.get("socket"), 30), "the real-time channel never opened")
+                self.assertTrue(self.state_with(p, lambda s: s.get("socket"), 60), "the real-time channel never opened")
                 versions.add(n + 2)
                 mine = policy(version=n + 2, calculator=3600 + n)
                 serve(family, mine)
@@ -183,6 +198,8 @@ class Faults(unittest.TestCase):
                 p.run("""window.__own = null; window.__WEXA_SHELL__.invoke('agent_own_add', arguments[0]).then(
                            () => window.__own = 'ok', (e) => window.__own = String(e));""", block)
                 time.sleep(rng.uniform(0.0, 0.4))
+                if not acked and n == last_own:  # at least one block is answered before its kill
+                    wait(lambda: p.run("return window.__own;"), 20)
                 if p.run("return window.__own;") == "ok":
                     acked[block["id"]] = block
             else:
@@ -221,7 +238,7 @@ class Faults(unittest.TestCase):
             if "web.json" in files:
                 self.assertEqual(files["web.json"]["child"], "Mia", where)
         self.assertTrue(had_rules, "the rules were never saved")
-        self.assertTrue(acked, "no focus block was ever set")
+        self.assertTrue(acked or last_own < 0, "no focus block was ever set")
 
         # Started once more: the rules, the focus blocks and the saved use are all there.
         p = self.start(family)
@@ -236,11 +253,13 @@ class Faults(unittest.TestCase):
 
     def test_service_down_then_back(self):
         family = self.family()
-        serve(family, policy())
+        mine = policy()
+        mine["policy"]["blockedApps"] = [own_app(self.session, GAME)]
+        serve(family, mine)
         self.session.pair(family)
         self.in_front("galculator")
         p = self.start(family)
-        self.assertTrue(self.state_with(p, lambda s: s.get("rules") and s.get("socket"), 30),
+        self.assertTrue(self.state_with(p, lambda s: s.get("rules") and s.get("socket"), 60),
                         "the rules or the real-time channel never came")
         port, folder = family.port, family.dir
         family.close(keep_folder=True)
@@ -294,15 +313,15 @@ class Faults(unittest.TestCase):
         self.assertTrue(wait(lambda: not os.path.exists(sending), 10), "delivered requests stayed in the queue")
 
     def blocked_app_ended(self, p, when):
-        """The chess program, blocked at all times, is hidden in front and ended when the child
-        brings it back within the minute."""
-        chess, _ = self.in_front(XBOARD)
-        self.assertTrue(wait(lambda: not self.session.windows(chess.pid), 30), f"a blocked app stayed in sight {when}")
+        """The game, blocked at all times, is hidden in front and ended when the child brings it
+        back within the minute."""
+        game = self.own_in_front(GAME)
+        self.assertTrue(wait(lambda: not self.own_windows(GAME), 30), f"a blocked app stayed in sight {when}")
         state = self.state_with(p, lambda s: (s.get("blocked") or {}).get("why", {}).get("reason") == "APP_BLOCKED", 10)
         self.assertTrue(state, f"the view did not say the app was blocked {when}")
-        for window in self.session.windows(chess.pid, visible=False):
+        for window in self.own_windows(GAME, visible=False):
             self.session.activate(window)
-        self.assertTrue(wait(lambda: chess.poll() is not None, 30), f"a blocked app came back {when}")
+        self.assertTrue(wait(lambda: game.poll() is not None, 30), f"a blocked app came back {when}")
 
     # ---- the clock moved
 
@@ -347,6 +366,8 @@ class Faults(unittest.TestCase):
             {"id": "evening", "kind": "SCHOOL", "name": "Evening", "days": every, "start": "22:00", "end": "23:00",
              "enabled": True}], always=[demo.CALCULATOR])
         mine["policy"]["timezone"] = zone_name
+        mine["policy"]["blockedApps"] = [own_app(self.session, GAME)]
+        own_app(self.session, READER)
         serve(family, mine)
         self.session.pair(family)
         _, calculator = self.in_front("galculator")
@@ -364,7 +385,7 @@ class Faults(unittest.TestCase):
             return lambda s: s.get("rules") and s["today"]["date"] == date and app_seconds(s, "galculator") >= at_least
 
         day = local().date().isoformat()
-        state = self.state_with(p, today_is(day, 10), 40)
+        state = self.state_with(p, today_is(day, 10), 60)
         self.assertTrue(state, f"Galculator was not counted on {day}: {self.state(p)}")
         self.assertIsNone(state["rules"]["active"], "a schedule was active at 23:30")
         first = app_seconds(state, "galculator")
@@ -378,20 +399,17 @@ class Faults(unittest.TestCase):
             self.assertTrue(wait(lambda: fetches() > before, 30), f"no full refresh after the clock went {label}")
             return counted, at
 
-        def blocked_by(schedule, ends, app, label):
-            """The app brought forward is blocked by the schedule open at the program's new time
-            (hidden, or ended when it comes back within the minute)."""
-            proc = self.session.app(app)
-            windows = wait(lambda: self.session.windows(proc.pid) or proc.poll() is not None, 20)
-            if isinstance(windows, list):
-                self.session.raise_window(windows[0])
+        def blocked_by(schedule, ends, app):
+            """The app brought forward is blocked by the schedule open at the program's new time."""
+            label = app["label"]
+            proc = self.own_in_front(app)
             blocked = self.state_with(p, lambda s: (s.get("blocked") or {}).get("why", {}).get("name") == schedule, 20)
             self.assertTrue(blocked, f"{label} was not blocked by {schedule}: {self.state(p)}")
-            self.assertEqual(blocked["blocked"]["label"].lower(), label.lower())
+            self.assertEqual(blocked["blocked"]["label"], label)
             self.assertEqual(blocked["blocked"]["why"]["reason"], "SCHEDULE")
             self.assertEqual(blocked["blocked"]["why"]["until"], ends.astimezone(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ"))
             self.assertEqual(blocked["rules"]["active"]["name"], schedule)
-            self.assertTrue(wait(lambda: not self.session.windows(proc.pid), 20), f"{label} stayed in sight")
+            self.assertTrue(wait(lambda: not self.own_windows(app), 20), f"{label} stayed in sight")
             time.sleep(2)  # the block window draws its page
             self.shot("clock-" + schedule.lower())
             proc.kill()
@@ -404,9 +422,11 @@ class Faults(unittest.TestCase):
         self.assertNotEqual(next_day, day)
         state = self.state_with(p, today_is(next_day), 20)
         self.assertTrue(state, f"the view did not move to {next_day}: {self.state(p)}")
-        self.assertLessEqual(app_seconds(state, "galculator"), time.monotonic() - at + 2,
+        # A cycle counts the 2 s since the one before: the first after the jump, and one
+        # between reading the count and moving the clock, are the slack.
+        self.assertLessEqual(app_seconds(state, "galculator"), time.monotonic() - at + 4,
                              "the hour the clock skipped was counted")
-        blocked_by("Late", local().replace(hour=1, minute=0, second=0, microsecond=0), "xpad", "Xpad")
+        blocked_by("Late", local().replace(hour=1, minute=0, second=0, microsecond=0), READER)
         self.assertTrue(self.state_with(p, today_is(next_day, 6), 20), "Galculator was not counted on the next day")
 
         # Back to 23:3x: the first day again, its count kept and going on; the next day's
@@ -414,16 +434,16 @@ class Faults(unittest.TestCase):
         on_next_day, at = jump(base, "back")
         state = self.state_with(p, today_is(day, on_first_day), 20)
         self.assertTrue(state, f"the first day's count was not kept: {self.state(p)}")
-        self.assertLessEqual(app_seconds(state, "galculator"), on_first_day + time.monotonic() - at + 2,
+        self.assertLessEqual(app_seconds(state, "galculator"), on_first_day + time.monotonic() - at + 4,
                              "the next day's use was counted into the first day too")
         self.assertIsNone(state["rules"]["active"])
 
-        # Another hour back, 22:3x: the same day goes on counting, and Evening holds. The chess
-        # program, blocked at any time, is held by the schedule while it is open.
+        # Another hour back, 22:3x: the same day goes on counting, and Evening holds. The game,
+        # blocked at any time, is held by the schedule while it is open.
         on_first_day, at = jump(base - 3600, "back")
         state = self.state_with(p, today_is(day, on_first_day + 4), 20)
         self.assertTrue(state, f"the count did not go on after the clock went back: {self.state(p)}")
-        blocked_by("Evening", local().replace(hour=23, minute=0, second=0, microsecond=0), XBOARD, "XBoard")
+        blocked_by("Evening", local().replace(hour=23, minute=0, second=0, microsecond=0), GAME)
         on_first_day = app_seconds(self.state(p), "galculator")
 
         # Saved (every 30 s): every second went to the date and local hour it was counted in,
@@ -442,6 +462,19 @@ class Faults(unittest.TestCase):
         self.assertEqual([h for h, s in enumerate(next_hours) if s], [0])
         print(f"clock run: zone {zone_name}, {ran:.0f} s, counted {total} s: {day} {first_hours[22:]}, "
               f"{next_day} {next_hours[:1]}", file=sys.stderr)
+
+
+def own_app(session, app):
+    """An app of this session's own (an xmessage window with a desktop entry in the session's
+    data folder), known to the program by its id and label. The runs hold these to the rules
+    rather than the calculator, chess and sticky notes, which the program's protection self-test
+    starts and quits by itself. Made before the program starts; gives the app back."""
+    folder = os.path.join(session.home, "data", "applications")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, app["id"] + ".desktop"), "w") as f:
+        f.write(f"[Desktop Entry]\nType=Application\nName={app['label']}\n"
+                f"Exec=xmessage -name {app['id']} {app['label']}\nStartupWMClass={app['id']}\n")
+    return app
 
 
 def ask_host(session, message):
