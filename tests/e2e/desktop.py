@@ -16,6 +16,7 @@ import signal
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 
 WEXA = os.environ.get("WEXA_BIN", "")
@@ -200,6 +201,7 @@ class Session:
         # program writes its native-messaging manifest into it.
         os.makedirs(f"{self.home}/config/chromium")
         self.procs = []
+        self.hands = threading.Event()  # set: nobody moves the mouse any more
         self.session_bus = Bus(env)
         self.system_bus = Bus(env)
         env["DBUS_SESSION_BUS_ADDRESS"] = self.session_bus.address
@@ -324,7 +326,19 @@ class Session:
                    "pending": {}}
         store_secrets(self.env, secrets)
 
+    def keep_active(self, every=15):
+        """Someone at the computer: the mouse moves a pixel every `every` seconds, since use
+        is counted only within two minutes of the last input and nobody types on Xvfb."""
+        def hands():
+            step = 1
+            while not self.hands.wait(every):
+                subprocess.run(["xdotool", "mousemove_relative", "--", str(step), "0"], env=self.env,
+                               capture_output=True, timeout=10)
+                step = -step
+        threading.Thread(target=hands, daemon=True).start()
+
     def close(self):
+        self.hands.set()
         for p in reversed(self.procs):
             stop(p)
         for p in (self.keyring, self.logind, self.notifier):
@@ -383,10 +397,11 @@ class Service:
 class Family(Service):
     """The demo family on the fake family service (tests/fake_service/demo.py), on a free port."""
 
-    def __init__(self, code="K7QP2M9X", limit=120, port=0, folder=None):
+    def __init__(self, code="K7QP2M9X", limit=120, port=0, folder=None, bedtime=None):
         """folder: a former Family's, whose certificates and sessions it keeps (the same service
-        back again)."""
+        back again). bedtime: its (start, end) hours in place of the demo's."""
         super().__init__("demo.py", "--port", str(port), "--code", code, "--limit", str(limit),
+                         *(["--bedtime", "-".join(bedtime)] if bedtime else []),
                          *(["--reuse"] if folder else []), folder=folder)
         self.code = self.first["code"]
         self.port = self.first["https"]

@@ -27,7 +27,6 @@ import struct
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 import zoneinfo
@@ -83,19 +82,9 @@ class Faults(unittest.TestCase):
         print(f"seed {SEED}", file=sys.stderr)
         self.session = desktop.Session(self.display)
         self.addCleanup(self.session.close)
-        # Someone at the computer: use is counted only within two minutes of the last input.
-        hands = threading.Event()
-        self.addCleanup(hands.set)
-        threading.Thread(target=self.mouse, args=(hands,), daemon=True).start()
+        self.session.keep_active()
         self.programs = []
         self.addCleanup(lambda: [p.close() for p in self.programs])
-
-    def mouse(self, stop, every=15):
-        step = 1
-        while not stop.wait(every):
-            subprocess.run(["xdotool", "mousemove_relative", "--", str(step), "0"], env=self.session.env,
-                           capture_output=True, timeout=10)
-            step = -step
 
     def family(self, folder=None, port=None, ttl=None):
         family = desktop.Family(limit=3600, port=port or desktop.free_port(), folder=folder)

@@ -25,6 +25,7 @@ import demo  # noqa: E402
 
 STRICT = os.environ.get("WEXA_E2E_STRICT") == "1"
 LIMIT = 75  # seconds of Galculator a day in this family: the 1-minute warning comes at once
+BEDTIME = demo.bedtime_away()  # the family's bedtime, hours away from whenever the run is
 TEARDOWN = 3  # seconds a hidden main window keeps its page (a minute outside tests)
 
 
@@ -70,7 +71,8 @@ class Journey(BrowserAndSleep, unittest.TestCase):
     def setUpClass(cls):
         cls.display = desktop.Display()
         cls.session = desktop.Session(cls.display)
-        cls.family = desktop.Family(limit=LIMIT)
+        cls.session.keep_active()
+        cls.family = desktop.Family(limit=LIMIT, bedtime=BEDTIME)
         cls.family.send(op="ws.pinger", every=30)  # the service keeps its channel alive
         cls.program = desktop.Program(cls.session, cls.family, env={"WEXA_TEST_TEARDOWN_SECONDS": str(TEARDOWN)})
         cls.app = None
@@ -148,6 +150,11 @@ class Journey(BrowserAndSleep, unittest.TestCase):
         self.assertTrue(state, "the rules never reached the agent's state")
 
     def test_3_the_app_in_front_is_counted(self):
+        # The pairing page runs the protection self-test once paired; it starts and quits a
+        # calculator of its own, so ours waits until the test is over.
+        tested = wait(lambda: self._state_with(lambda s: s.get("selfTest")), 40)
+        self.assertTrue(tested, "the self-test after pairing never ended")
+        self.assertTrue(tested["selfTest"]["passed"], f"the self-test failed: {tested['selfTest']}")
         Journey.app = self.session.app("galculator")
         windows = wait(lambda: self.session.windows(self.app.pid), 20)
         self.assertTrue(windows, "galculator did not map")
@@ -258,7 +265,7 @@ class Journey(BrowserAndSleep, unittest.TestCase):
                     "status": "APPROVED", "createdAt": stamp(now - datetime.timedelta(seconds=20))}
         # What the service holds once the parent said yes: the grant in the rules, the decided
         # request in the list; then it tells the device through the open channel.
-        rules = demo.family(version=2, calculator_seconds=LIMIT)
+        rules = demo.family(version=2, calculator_seconds=LIMIT, bedtime=BEDTIME)
         rules["grants"] = [{"id": "grant-1", "minutes": 15, "startsAt": stamp(now - datetime.timedelta(seconds=5)),
                             "expiresAt": stamp(now + datetime.timedelta(hours=1))}]
         f.send(op="serve", path="/policy/public/1.0/mine", answer={"content": rules})

@@ -17,6 +17,7 @@ import secrets
 import signal
 import subprocess
 import sys
+import zoneinfo
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -38,7 +39,18 @@ def local_zone():
     return zone or "UTC"
 
 
-def family(version=1, calculator_seconds=120):
+BEDTIME = ("21:00", "07:00")
+
+
+def bedtime_away(hours=6):
+    """A two-hour bedtime that begins `hours` from now on this computer's clock: a run that
+    must not meet the bedtime, whatever hour it runs at."""
+    start = datetime.datetime.now(zoneinfo.ZoneInfo(local_zone())) + datetime.timedelta(hours=hours)
+    end = start + datetime.timedelta(hours=2)
+    return (start.strftime("%H:%M"), end.strftime("%H:%M"))
+
+
+def family(version=1, calculator_seconds=120, bedtime=BEDTIME):
     """The demo family's rules for this computer: something shows at once."""
     return {
         "kind": "CHILD",
@@ -54,7 +66,7 @@ def family(version=1, calculator_seconds=120):
             ],
             "schedules": [
                 {"id": "bedtime", "kind": "SLEEP", "name": "Bedtime", "days": [0, 1, 2, 3, 4, 5, 6, 7],
-                 "start": "21:00", "end": "07:00", "enabled": True},
+                 "start": bedtime[0], "end": bedtime[1], "enabled": True},
             ],
             "alwaysAllowed": [],
             "blockedApps": [CHESS],
@@ -94,7 +106,9 @@ def main():
     parser.add_argument("--code", default=None)
     parser.add_argument("--limit", type=int, default=120, help="Galculator's seconds a day")
     parser.add_argument("--reuse", action="store_true", help="keep the certificates and sessions of a former run")
+    parser.add_argument("--bedtime", default="-".join(BEDTIME), help="the bedtime's hours, START-END")
     args = parser.parse_args()
+    bedtime = tuple(args.bedtime.split("-", 1))
     os.makedirs(args.dir, exist_ok=True)
     letters = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789"
     code = args.code or "".join(secrets.choice(letters) for _ in range(8))
@@ -107,7 +121,7 @@ def main():
         commands = [{"op": "set", "code": code, "user": {"id": "demo-child", "displayName": "Mia", "role": "SLAVE"}}]
         for cmd in commands:
             fake.stdin.write(json.dumps(cmd) + "\n")
-        standing(fake.stdin, "/policy/public/1.0/mine", family(calculator_seconds=args.limit))
+        standing(fake.stdin, "/policy/public/1.0/mine", family(calculator_seconds=args.limit, bedtime=bedtime))
         standing(fake.stdin, "/policy/public/1.0/sources", [])
         standing(fake.stdin, "/request/public/1.0/list", {"content": []})
         standing(fake.stdin, "/home/public/1.0/detail", {"viewers": ["Dad"]})
