@@ -108,18 +108,8 @@ std::string Agent::view_of(const State& s, Value* brief) {
   Writer w(out);
   w.begin_object();
   w.key("blocked");
-  if (s.blocked) {
-    w.begin_object();
-    w.key("at");
-    w.string(s.blocked->at);
-    w.key("label");
-    w.string(s.blocked->label);
-    w.key("why");
-    w.raw_value(s.blocked->why);
-    w.end_object();
-  } else {
-    w.null();
-  }
+  if (s.blocked) w.raw_value(s.blocked->to_json_value());
+  else w.null();
   w.key("child");
   if (paired) {
     Value user = service().user();
@@ -315,18 +305,8 @@ std::string Agent::view_of(const State& s, Value* brief) {
     w.key("rulesOff");
     w.boolean(off_here);
     w.key("selfTest");
-    if (s.self_test) {
-      w.begin_object();
-      w.key("at");
-      w.string(s.self_test->at);
-      w.key("passed");
-      w.boolean(s.self_test->passed);
-      w.key("reason");
-      text_or_null(w, s.self_test->reason);
-      w.end_object();
-    } else {
-      w.null();
-    }
+    if (s.self_test) w.raw_value(s.self_test->to_json_value());
+    else w.null();
     w.key("socket");
     w.boolean(s.socket);
     w.key("syncedAt");
