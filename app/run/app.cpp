@@ -122,6 +122,12 @@ std::expected<void, std::string> setup(shell::Desktop& desktop, const Switches& 
     if (auto exe = wexa_core::login::exe_path("/proc/self/exe")) wexa_core::web::install(*exe);
   };
   agent::start(std::move(ports), *data);
+  // Secrets that the keyring held back, or changes it could not take, are in step again:
+  // the calls that waited for them go out now.
+  engine::ENGINE->on_keyring_open([] {
+    agent::queue(static_cast<std::uint8_t>(agent::Work::Full));
+    agent::emit();
+  });
   wexa_core::os::imp::on_power([](std::string_view why) { agent::goodbye(why); }, [] { agent::woke(); });
   updater::start(updater::production([] { agent::emit(); }, [&desktop] { desktop.restart(); }));
   if (shows_main(sw, paired())) show_main(desktop);

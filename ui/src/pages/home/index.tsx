@@ -22,6 +22,10 @@ import {
 
 type Rules = NonNullable<View['rules']>;
 
+// The agent's last error when the device secrets cannot be read or written: the keyring
+// is locked or unreachable, and the service calls wait for it.
+const KEYRING_LOCKED = 'vault.unavailable';
+
 function FocusStrip({ own }: { own: View['own'] }) {
   const t = useT();
   const clock = useClockTime();
@@ -337,7 +341,9 @@ function HomePage() {
           <Button variant="primary" icon={<Plus size={14} aria-hidden="true" />} onClick={() => setDialog(true)}>{t('askTitle')}</Button>
         )}
       />
-      {view.online ? null : (
+      {view.online ? null : view.error?.key === KEYRING_LOCKED ? (
+        <Notice tone="danger" className="mb-4">{t('keyringLocked')}</Notice>
+      ) : (
         <Notice tone="warning" className="mb-4">
           {view.syncedAt ? t('offline', { when: relative(view.syncedAt) }) : t('offlineNever')}
         </Notice>
