@@ -288,6 +288,7 @@ void Engine::keep() {
   while (!stop_) {
     bool work = !loaded_ || dirty_;
     if (!work) {
+      poked_ = false;  // a sign with nothing waiting (the keyring's echo of a write) is spent
       keeper_cv_.wait(lock, [&] { return stop_ || !loaded_ || dirty_; });
       continue;
     }

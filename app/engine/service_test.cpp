@@ -1053,6 +1053,39 @@ TEST_F(Service, WritesTheKeyringRefusesAreMadeWhenItOpens) {
   EXPECT_TRUE(e.send(kReport, json::Value{{"n", 1}}, std::nullopt).has_value());
 }
 
+TEST_F(Service, ManyThreadsCallWhileTheKeyringIsLocked) {
+  // The real-time channel, the worker and the command pool call at once while the keyring
+  // is locked: each answers, none waits for another's keyring, and once it opens all go.
+  Engine& e = open();
+  pair_child(e);
+  keyring_->down = -25308;
+  std::atomic<int> refused{0};
+  auto calls = [&](int who) {
+    for (int i = 0; i < 5; ++i) {
+      auto keyed = e.send(kReport, json::Value{{"who", who}, {"i", i}}, std::nullopt);
+      if (!keyed && keyed.error().key == "vault.unavailable") ++refused;
+      (void)e.call(kMine, json::Value::object());
+      (void)e.paired();
+      (void)e.user();
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int who = 0; who < 3; ++who) threads.emplace_back(calls, who);
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(refused.load(), 15);
+  EXPECT_TRUE(fake().requests(kReport).empty());
+  EXPECT_TRUE(e.paired());
+  keyring_->down = 0;
+  keyring_->changed();
+  threads.clear();
+  std::atomic<int> sent{0};
+  for (int who = 0; who < 3; ++who)
+    threads.emplace_back([&, who] { sent += e.send(kReport, json::Value{{"who", who}}, std::nullopt).has_value(); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(sent.load(), 3);
+  EXPECT_TRUE(e.stored());
+}
+
 TEST_F(Service, SlowKeyringNeverHoldsTheAccessors) {
   Engine& e = open();
   pair_child(e);
