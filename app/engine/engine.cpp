@@ -407,6 +407,7 @@ void Engine::force(const std::function<void(Secrets&)>& change) {
     ++version_;
     dirty_ = true;
   }
+  keeper_cv_.notify_all();  // the keyring thread writes it, unless a caller's flush is first
 }
 
 Secrets Engine::secrets() const {
