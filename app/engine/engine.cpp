@@ -359,6 +359,7 @@ Outcome<void> Engine::flush(bool report) {
   }
   auto written = setup_.store->store(secrets_text(snapshot));
   if (!written) {
+    keeper_cv_.notify_all();  // the keyring thread takes over the write
     if (report) return std::unexpected(report_vault_error(written.error()));
     WEXA_LOG(logs::Level::Warn, kTarget, "device secrets not written", {"error", written.error()});
     return std::unexpected(plain(keys::vault));
@@ -407,7 +408,6 @@ void Engine::force(const std::function<void(Secrets&)>& change) {
     ++version_;
     dirty_ = true;
   }
-  keeper_cv_.notify_all();  // the keyring thread writes it, unless a caller's flush is first
 }
 
 Secrets Engine::secrets() const {
@@ -666,7 +666,7 @@ void Engine::forget() {
   });
   // A failure is reported; unpaired in memory either way, and the keyring thread writes it
   // when the keyring takes it.
-  if (!flush(true)) keyring_changed();
+  (void)flush(true);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -723,7 +723,7 @@ Outcome<Value> Engine::pair(std::string_view code, std::string_view captcha) {
         now.pending.clear();
       });
       // A failure is reported; unpaired in memory either way.
-      if (!flush(true)) keyring_changed();
+      (void)flush(true);
     }
   }
   if (child) return user();
