@@ -582,13 +582,25 @@ class KeyringTest(unittest.TestCase):
         return subprocess.run([desktop.PY, "-c", script], env=session.env, capture_output=True, text=True,
                               timeout=30).stdout
 
+    def time_to_window(self, session):
+        started = time.monotonic()
+        proc = session.start()
+        self.assertTrue(wait(lambda: session.windows(proc), 60 * SLOWDOWN), "the Wexa window did not map")
+        return proc, time.monotonic() - started
+
     def test_a_keyring_prompt_at_first_start_does_not_hold_the_window(self):
+        # How long a first start takes to show its window on this machine, with a keyring
+        # that answers at once.
+        plain = Session()
+        self.addCleanup(plain.close)
+        _, usual = self.time_to_window(plain)
         # No keyring runs: the program's first call starts gnome-keyring through D-Bus, which
-        # has no keyring to keep the item in yet and asks the user to make one.
+        # has no keyring to keep the item in yet and asks the user to make one. The window
+        # maps within 5 s of the usual time, while the question is open.
         session = Session(keyring=False)
         self.addCleanup(session.close)
-        proc = session.start()
-        self.assertTrue(wait(lambda: session.windows(proc), 5 * SLOWDOWN), "the Wexa window waited for the keyring")
+        proc, took = self.time_to_window(session)
+        self.assertLess(took, usual + 5 * SLOWDOWN, f"the window waited for the keyring ({took:.1f} s, usually {usual:.1f} s)")
         self.assertTrue(wait(lambda: session.owns("org.gnome.keyring.SystemPrompter"), 10 * SLOWDOWN),
                         "the keyring did not ask")
         self.assertIsNone(proc.poll())
