@@ -63,37 +63,49 @@ std::string resolved_program(const char* program) {
   return {};
 }
 
-// The arguments of the entry's Exec line after its program, without field codes ("%U").
-std::vector<std::string> exec_args(GAppInfo* app) {
-  std::vector<std::string> out;
-  const char* line = g_app_info_get_commandline(app);
-  gchar** argv = nullptr;
-  if (!line || !g_shell_parse_argv(line, nullptr, &argv, nullptr)) return out;
-  for (gchar** a = argv; *a; ++a) {
-    if (a == argv) continue;
-    std::string arg = *a;
-    if (arg.size() == 2 && arg[0] == '%' && arg[1] != '%') continue;
-    out.push_back(std::move(arg));
+// One desktop entry file, read as it is: not through GIO, which leaves out an entry whose
+// program is not on this process's PATH (a service's PATH often lacks the games).
+std::optional<Entry> read_entry(const std::string& file, std::string id, bool system, bool& shown) {
+  constexpr const char* GROUP = "Desktop Entry";
+  GKeyFile* kf = g_key_file_new();
+  std::optional<Entry> out;
+  auto text = [&](const char* key) {
+    gchar* v = g_key_file_get_string(kf, GROUP, key, nullptr);
+    std::string s = v ? v : "";
+    g_free(v);
+    return s;
+  };
+  auto flag = [&](const char* key) { return g_key_file_get_boolean(kf, GROUP, key, nullptr) == TRUE; };
+  if (g_key_file_load_from_file(kf, file.c_str(), G_KEY_FILE_NONE, nullptr) && g_key_file_has_group(kf, GROUP) &&
+      text("Type") == "Application" && !flag("Hidden")) {
+    std::string try_exec = text("TryExec");
+    gchar** argv = nullptr;
+    std::string exec = text("Exec");
+    if ((try_exec.empty() || !resolved_program(try_exec.c_str()).empty()) && !exec.empty() &&
+        g_shell_parse_argv(exec.c_str(), nullptr, &argv, nullptr) && argv && argv[0]) {
+      Entry e;
+      e.id = std::move(id);
+      gchar* name = g_key_file_get_locale_string(kf, GROUP, "Name", nullptr, nullptr);
+      e.name = name ? name : "";
+      g_free(name);
+      e.exe = resolved_program(argv[0]);
+      e.wm_class = text("StartupWMClass");
+      e.file = file;
+      for (gchar** a = argv + 1; *a; ++a) {
+        std::string arg = *a;
+        // Field codes ("%U") stand for what the launch adds.
+        if (arg.size() == 2 && arg[0] == '%' && arg[1] != '%') continue;
+        e.args.push_back(std::move(arg));
+      }
+      e.interpreter = interpreter(e.exe) || interpreter(argv[0]);
+      e.system = system;
+      shown = !flag("NoDisplay");
+      out = std::move(e);
+    }
+    g_strfreev(argv);
   }
-  g_strfreev(argv);
+  g_key_file_free(kf);
   return out;
-}
-
-Entry entry_of(GDesktopAppInfo* info, std::string id, const std::string& file, bool system) {
-  auto* app = G_APP_INFO(info);
-  Entry e;
-  e.id = std::move(id);
-  const char* name = g_app_info_get_name(app);
-  e.name = name ? name : "";
-  const char* program = g_app_info_get_executable(app);
-  e.exe = resolved_program(program);
-  const char* wm = g_desktop_app_info_get_startup_wm_class(info);
-  e.wm_class = wm ? wm : "";
-  e.file = file;
-  e.args = exec_args(app);
-  e.interpreter = interpreter(e.exe) || (program && interpreter(program));
-  e.system = system;
-  return e;
 }
 
 // Interpreters and launchers by name, without a version ("python3.11" is "python").
@@ -253,14 +265,9 @@ void Index::refresh() {
   std::vector<Entry> shown, hidden, user_shown, user_hidden;
   std::set<std::string> system_ids;
   auto load = [&](const std::string& id, const std::string& file, bool system) {
-    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(file.c_str());
-    if (!info) return;
-    if (!g_desktop_app_info_get_is_hidden(info)) {
-      bool show = g_app_info_should_show(G_APP_INFO(info));
-      auto e = entry_of(info, id, file, system);
-      (system ? (show ? shown : hidden) : (show ? user_shown : user_hidden)).push_back(std::move(e));
-    }
-    g_object_unref(info);
+    bool show = true;
+    if (auto e = read_entry(file, id, system, show))
+      (system ? (show ? shown : hidden) : (show ? user_shown : user_hidden)).push_back(std::move(*e));
   };
   for (const auto& dir : folders_.system) {
     std::vector<std::pair<std::string, std::string>> files;

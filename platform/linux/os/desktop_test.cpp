@@ -78,6 +78,8 @@ class Lookup : public ::testing::Test {
     wexa_test::put(sys1 / "calc.desktop", entry("Calculator", (bin_ / "calc").string(), "StartupWMClass=Calc\n"));
     wexa_test::put(sys1 / "wrapper.desktop", entry("Wrapped", (bin_ / "wrapper").string(), "StartupWMClass=WrapperApp\n"));
     wexa_test::put(sys1 / "pygame.desktop", entry("Py Game", "/usr/bin/python3 " + (root_ / "game.py").string() + " %U"));
+    // A game named without its folder, which a service's PATH lacks.
+    wexa_test::put(sys1 / "chessgame.desktop", entry("XBoard", "xboard"));
     wexa_test::put(sys1 / "kde/nested.desktop", entry("Nested", (bin_ / "nested").string()));
     wexa_test::put(sys1 / "gone.desktop", entry("Gone", (bin_ / "gone").string(), "Hidden=true\n"));
     // A later folder: its chess is not the chess (the first folder decides an id).
@@ -110,6 +112,7 @@ class Lookup : public ::testing::Test {
       f.put('\x5a');
     }
 
+    env_.set("PATH", "/usr/bin:/bin");
     env_.set("HOME", home_.string());
     env_.set("XDG_DATA_HOME", (home_ / "data").string());
     env_.set("XDG_DATA_DIRS", (home_ / "share").string() + ":" + (root_ / "usr/share").string() + ":" +
@@ -151,6 +154,7 @@ TEST_F(Lookup, AnAppIsWhatItsExecutableIs) {
       {"renamed copy", process(home_ / "bin/renamed"), {}, "chess"},
       {"the same size, other bytes", process(home_ / "bin/same-size"), {}, std::nullopt},
       {"a copy with one byte changed", process(home_ / "bin/one-byte"), {}, std::nullopt},
+      {"a game outside this PATH", process("/usr/games/xboard"), {}, "chessgame"},
       {"a helper in a sub-folder", process(bin_ / "nested"), {}, "kde-nested"},
       {"an entry of a later system folder", process(bin_ / "later"), {}, "later"},
       {"a removed entry", process(bin_ / "gone"), {}, std::nullopt},
