@@ -116,12 +116,23 @@ class LaunchForms(unittest.TestCase):
         script = " ".join(f"{k}={v!r}" for k, v in env_of("$$").items()).replace("'$$'", "$$")
         return self.session.app("/bin/sh", "-c", f"{script} exec \"$@\"", "sh", *argv)
 
-    def front_window(self, proc):
-        windows = wait(lambda: self.session.windows(proc.pid), 20 * SLOWDOWN)
+    def managed(self, pid):
+        """The app's windows that the window manager manages, shown or already hidden (a
+        blocked app can be hidden before we look)."""
+        def state(w):
+            return subprocess.run(["xprop", "-id", w, "WM_STATE"], env=self.session.env, capture_output=True,
+                                  text=True, timeout=10).stdout
+        return [w for w in self.session.windows(pid, visible=False) if "window state" in state(w)]
+
+    def front_window(self, proc, stays=True):
+        """Brings the app's window to the front (xdotool waits until it is active). stays: it
+        stays there for us to see (a blocked app's may be hidden again at once)."""
+        windows = wait(lambda: self.managed(proc.pid), 20 * SLOWDOWN)
         self.assertTrue(windows, "the app never showed a window")
         self.session.raise_window(windows[0])
-        self.assertTrue(wait(lambda: self.session.front() == windows[0], 10 * SLOWDOWN),
-                        "the app's window never came to the front")
+        if stays:
+            self.assertTrue(wait(lambda: self.session.front() == windows[0], 10 * SLOWDOWN),
+                            "the app's window never came to the front")
         return windows[0]
 
     def sec(self, app_id):
@@ -136,7 +147,7 @@ class LaunchForms(unittest.TestCase):
             with self.subTest(form=name):
                 proc = self.start(argv + args, env_of)
                 try:
-                    window = self.front_window(proc)
+                    window = self.front_window(proc, stays=False)
                     in_front = time.monotonic()
                     ceiling = (2 * TICK + 1) * SLOWDOWN
                     hidden = wait(lambda: proc.poll() is not None or not self.session.viewable(window),
