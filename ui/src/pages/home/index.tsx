@@ -126,9 +126,9 @@ function UsedTodayCard({ view }: { view: View }) {
   return (
     <Card className="flex items-center gap-3 p-5">
       <div className="flex min-w-0 flex-1 flex-col">
-        <span className="truncate text-sm text-ink-3">{t('usedTodayLabel')}</span>
-        <span className="mt-1 truncate text-2xl font-semibold tracking-tight text-ink tabular-nums">{duration(view.today.usedSec)}</span>
-        <span className="mt-1 truncate text-xs text-ink-3 tabular-nums" data-testid="compare-line">
+        <span className="text-sm break-words text-ink-3">{t('usedTodayLabel')}</span>
+        <span className="mt-1 text-2xl font-semibold tracking-tight break-words text-ink tabular-nums">{duration(view.today.usedSec)}</span>
+        <span className="mt-1 text-xs break-words text-ink-3 tabular-nums" data-testid="compare-line">
           {cmp.kind === 'none' ? t('statsNoCompare') : t('vsAvg7', { pct: signedPercent(cmp.pct), avg: duration(cmp.avg) })}
         </span>
       </div>

@@ -29,10 +29,10 @@ function RuleTile({ icon, label, meta, value, footer }: { icon: ReactNode; label
     <Card className="flex min-w-0 flex-col gap-2 p-4">
       <div className="flex items-center gap-2 text-sm text-ink-3">
         {icon}
-        <span className="min-w-0 flex-1 truncate" title={label}>{label}</span>
+        <span className="min-w-0 flex-1 break-words">{label}</span>
         {meta}
       </div>
-      <div className="truncate text-2xl font-semibold tracking-tight text-ink">{value}</div>
+      <div className="text-2xl font-semibold tracking-tight break-words text-ink">{value}</div>
       {footer ? <div className="mt-auto text-xs text-ink-3">{footer}</div> : null}
     </Card>
   );
@@ -86,7 +86,7 @@ function Tiles({ rules, check }: { rules: ViewRules; check: ReturnType<typeof we
           </span>
         ) : null}
         value={t(`web_${rules.webFilter}`)}
-        footer={<span className={twoLines}>{check ? webFilterDetail(check, t) : t('ruleWebComputer')}</span>}
+        footer={<span className="break-words">{check ? webFilterDetail(check, t) : t('ruleWebComputer')}</span>}
       />
     </div>
   );
