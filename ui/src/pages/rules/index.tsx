@@ -47,7 +47,7 @@ function Tiles({ rules, check }: { rules: ViewRules; check: ReturnType<typeof we
   const used = effective === null || rules.leftSec === null ? null : Math.max(0, effective - rules.leftSec);
   const names = rules.schedules.map((s) => scheduleName(t, s));
   return (
-    <div className="grid grid-cols-2 gap-3 @c720:grid-cols-4">
+    <div className="grid grid-cols-2 gap-3 @c720:grid-cols-4" data-testid="rule-tiles">
       <RuleTile
         icon={<Clock size={16} aria-hidden="true" />}
         label={t('ruleDaily')}
@@ -255,7 +255,7 @@ export function RulesPage() {
               {rules.alwaysAllowed.map((label, i) => (
                 <li key={`${label}-${i}`} className="inline-flex h-7 max-w-full items-center gap-1.5 rounded-full bg-success-soft pr-3 pl-1.5 text-xs font-semibold text-success">
                   <AppIcon label={label} size={18} />
-                  <span className="truncate">{label}</span>
+                  <span className="truncate" title={label}>{label}</span>
                 </li>
               ))}
             </ul>

@@ -36,7 +36,7 @@ export function BarChart({ values, accent, marks, average = 0, floor = 1800, hea
   return (
     <div className="flex flex-col gap-3" data-testid="bar-chart">
       <div className="flex min-h-8 items-center justify-between gap-3">
-        <p aria-live="polite" className="min-w-0 truncate text-sm font-semibold text-ink" data-testid="readout">
+        <p aria-live="polite" className="min-w-0 text-sm font-semibold break-words text-ink" data-testid="readout">
           {shown !== null ? readout(shown) : NBSP}
         </p>
         {header}
@@ -172,7 +172,7 @@ export function MonthCalendar({ value, today, first, byDate, pick }: {
         <IconButton label={t('periodPrev')} size="sm" disabled={!(monthOf(shown) > monthOf(first))} onClick={() => setShown(monthStart(addDays(shown, -1)))}>
           <ChevronLeft size={16} aria-hidden="true" />
         </IconButton>
-        <span className="truncate text-sm font-semibold text-ink" data-testid="calendar-month">{formatKey(locale, shown, { month: 'long', year: 'numeric' })}</span>
+        <span className="min-w-0 text-sm font-semibold break-words text-ink" data-testid="calendar-month">{formatKey(locale, shown, { month: 'long', year: 'numeric' })}</span>
         <IconButton label={t('periodNext')} size="sm" disabled={!(monthOf(shown) < monthOf(today))} onClick={() => setShown(addDays(shown, count))}>
           <ChevronRight size={16} aria-hidden="true" />
         </IconButton>
