@@ -27,9 +27,11 @@ const STATE_TEXT: Record<string, string> = { ACTIVE: 'text-success', PARTIAL: 't
 function RuleTile({ icon, label, meta, value, footer }: { icon: ReactNode; label: string; meta?: ReactNode; value: ReactNode; footer?: ReactNode }) {
   return (
     <Card className="flex min-w-0 flex-col gap-2 p-4">
-      <div className="flex items-center gap-2 text-sm text-ink-3">
-        {icon}
-        <span className="min-w-0 flex-1 break-words">{label}</span>
+      <div className="flex flex-wrap items-center gap-x-2 gap-y-1 text-sm text-ink-3">
+        <span className="flex min-w-0 flex-1 items-center gap-2">
+          {icon}
+          <span className="min-w-0 break-words">{label}</span>
+        </span>
         {meta}
       </div>
       <div className="text-2xl font-semibold tracking-tight break-words text-ink">{value}</div>
