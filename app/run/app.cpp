@@ -30,6 +30,7 @@
 #include "app/shell/assets.hpp"
 #include "app/shell/url.hpp"
 #include "app/tray/tray.hpp"
+#include "app/updater/component.hpp"
 #include "app/updater/updater.hpp"
 #include "core/json/value.hpp"
 #include "core/login/login.hpp"
@@ -129,7 +130,9 @@ std::expected<void, std::string> setup(shell::Desktop& desktop, const Switches& 
     agent::emit();
   });
   wexa_core::os::imp::on_power([](std::string_view why) { agent::goodbye(why); }, [] { agent::woke(); });
-  updater::start(updater::production([] { agent::emit(); }, [&desktop] { desktop.restart(); }));
+  // A build without an update address (the demo's) never asks for updates.
+  if (!updater::build_settings().endpoints.empty())
+    updater::start(updater::production([] { agent::emit(); }, [&desktop] { desktop.restart(); }));
   if (shows_main(sw, paired())) show_main(desktop);
   return {};
 }
