@@ -618,6 +618,14 @@ def descendants(pid):
     return found
 
 
+def comm(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
+
+
 def tcp_inodes(pid, remote_port):
     """Inodes of the process's TCP connections to 127.0.0.1:remote_port."""
     inodes = set()
@@ -660,6 +668,10 @@ class DescriptorTest(unittest.TestCase):
 
         own = descriptors(proc.pid)
         channel = tcp_inodes(proc.pid, port)
+        # The program's own descriptors, and none that a library of the web view opened from
+        # the system's folders (its processes among themselves are its own affair).
+        ours = {fd: (t, flags) for fd, (t, flags) in own.items()
+                if fd > 2 and not t.startswith(("/dev/", "/proc/", "/sys/", "/usr/"))}
         kinds = {"the real-time channel": lambda t: t[len("socket:["):-1] in channel,
                  "the log file": lambda t: t.endswith("/wexa.log"),
                  "an eventfd": lambda t: t == "anon_inode:[eventfd]"}
@@ -667,16 +679,23 @@ class DescriptorTest(unittest.TestCase):
             self.assertTrue(any(test(t) for fd, (t, _) in own.items() if fd > 2), f"no {kind} in {own}")
         children = descendants(proc.pid)
         self.assertTrue(children)
-        table, wrong = [], []
-        for fd, (target, flags) in sorted(own.items()):
-            if fd <= 2:
-                continue
-            holders = [c for c in children for cfd in descriptors(c) if same_open_file(proc.pid, fd, c, cfd)]
-            table.append(f"{fd:4} {oct(flags):>10} {'cloexec' if flags & O_CLOEXEC else 'INHERITED':9} "
+        table, held = [], []
+        for fd, (target, flags) in sorted(ours.items()):
+            holders = [f"{c} {comm(c)}" for c in children for cfd in descriptors(c)
+                       if same_open_file(proc.pid, fd, c, cfd)]
+            table.append(f"{fd:4} {oct(flags):>10} {'cloexec' if flags & O_CLOEXEC else 'INHERITABLE':11} "
                          f"{target} {holders or ''}")
             if not flags & O_CLOEXEC or holders:
-                wrong.append(table[-1])
-        self.assertEqual(wrong, [], "\n".join(table))
+                held.append(table[-1])
+        self.assertEqual(held, [], "\n".join(table))
+
+        # The whole program: every descriptor but 0-2 is close-on-exec (those a library opens
+        # without the flag are marked within seconds).
+        def inheritable():
+            return [f"{fd} {t} {oct(flags)}" for fd, (t, flags) in descriptors(proc.pid).items()
+                    if fd > 2 and not flags & O_CLOEXEC]
+        wait(lambda: not inheritable(), 20 * SLOWDOWN)
+        self.assertEqual(inheritable(), [])
         self.assertIsNone(proc.poll())
 
 

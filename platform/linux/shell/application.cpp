@@ -56,6 +56,9 @@ struct Win {
   std::deque<std::pair<std::string, std::string>> held;
 };
 
+// How often descriptors that libraries left inheritable are marked close-on-exec.
+constexpr guint SEAL_EVERY_SECONDS = 5;
+
 // At most this many events wait for a page that has not greeted yet; the oldest go first.
 constexpr std::size_t HELD_EVENTS = 16;
 // The front end's first call once its listeners are in place.
@@ -254,10 +257,15 @@ class GtkDesktop final : public wexa_app::shell::Desktop {
         +[](WebKitURISchemeRequest* request, gpointer self) { static_cast<GtkDesktop*>(self)->serve(request); },
         this, nullptr);
     // A web process starts with every descriptor of this process that is not close-on-exec;
-    // the web view's library leaves some of its own so (its memory monitor's files): they
-    // are marked before each start.
+    // the web view's library leaves some of its own so (its memory monitor's files, opened
+    // on a thread of its own at any time): they are marked before each start, and every few
+    // seconds for the processes started otherwise.
     g_signal_connect(context_, "initialize-web-extensions",
                      G_CALLBACK(+[](WebKitWebContext*, gpointer) { wexa_core::sys::seal_descriptors(); }), nullptr);
+    g_timeout_add_seconds(SEAL_EVERY_SECONDS, +[](gpointer) -> gboolean {
+      wexa_core::sys::seal_descriptors();
+      return G_SOURCE_CONTINUE;
+    }, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, "wexa");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "wexa");
