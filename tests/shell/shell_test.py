@@ -726,7 +726,7 @@ class UpdateTest(unittest.TestCase):
         with open(os.path.join(new, "Contents/Linux/wexa"), "ab") as f:
             f.write(self.MARK)
         archive = os.path.join(work, "wexa-1.1.0.tar.gz")
-        with tarfile.open(archive, "w:gz") as tar:
+        with tarfile.open(archive, "w:gz", compresslevel=1) as tar:
             tar.add(os.path.join(new, "Contents"), arcname="Contents")
         pub, sec = os.path.join(work, "key.pub"), os.path.join(work, "key.sec")
         self.minisign("-G", "-W", "-p", pub, "-s", sec)
