@@ -366,9 +366,26 @@ std::optional<std::uintptr_t> base_of(const std::vector<Mapping>& maps, const st
   return std::nullopt;
 }
 
+// A whole file's text, read through a descriptor that no started process inherits (empty
+// when it cannot be read).
+std::string whole_file(const char* path) {
+  std::string out;
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
 // Reads a crash record of an earlier run, names its frames and reports it.
 void report_crash_record(const std::filesystem::path& file) {
-  std::ifstream in(file);
+  std::istringstream in(whole_file(file.c_str()));
   std::string line;
   std::getline(in, line);
   if (line != "wexa crash") {
@@ -395,14 +412,13 @@ void report_crash_record(const std::filesystem::path& file) {
       then = read_maps(in);
     }
   }
-  in.close();
   std::error_code ignored;
   std::filesystem::remove(file, ignored);
 
   // The same files are loaded in this process, elsewhere: a frame's place in its file maps
   // to an address here, which the debug information names. Files replaced since the crash
   // (an update) would give wrong names; their frames keep file and offset only.
-  std::ifstream maps_now("/proc/self/maps");
+  std::istringstream maps_now(whole_file("/proc/self/maps"));
   std::vector<Mapping> now = read_maps(maps_now);
   std::vector<FrameInfo> named;
   for (std::size_t i = 0; i < pcs.size(); ++i) {

@@ -5,8 +5,11 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include <curl/curl.h>
+
+#include "app/net/curl.hpp"
 
 #include "core/text/text.hpp"
 
@@ -136,28 +139,42 @@ std::optional<std::string_view> HttpAnswer::header(std::string_view name) const 
 
 struct HttpClient::Private {};
 
+// A transfer's handles, kept for the next request: the easy handle with its TLS session
+// cache, and the multi handle that runs it.
+struct Handles {
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;
+};
+
 struct HttpClient::Pool {
   std::mutex mu;
-  std::vector<CURL*> idle;
+  std::vector<Handles> idle;
 
-  CURL* take() {
+  std::optional<Handles> take() {
     {
       std::lock_guard lock(mu);
       if (!idle.empty()) {
-        CURL* h = idle.back();
+        Handles h = idle.back();
         idle.pop_back();
-        curl_easy_reset(h);
+        curl_easy_reset(h.easy);
         return h;
       }
     }
-    return curl_easy_init();
+    Handles h{curl_easy_init(), net::multi()};
+    if (h.easy && h.multi) return h;
+    if (h.easy) curl_easy_cleanup(h.easy);
+    if (h.multi) curl_multi_cleanup(h.multi);
+    return std::nullopt;
   }
-  void give(CURL* h) {
+  void give(Handles h) {
     std::lock_guard lock(mu);
     idle.push_back(h);
   }
   ~Pool() {
-    for (CURL* h : idle) curl_easy_cleanup(h);
+    for (Handles h : idle) {
+      curl_easy_cleanup(h.easy);
+      curl_multi_cleanup(h.multi);
+    }
   }
 };
 
@@ -185,11 +202,12 @@ std::expected<HttpAnswer, HttpFailure> HttpClient::post(const HttpRequest& reque
   // No "Expect: 100-continue" pause before larger bodies.
   list = curl_slist_append(list, "Expect:");
 
-  CURL* h = pool_->take();
-  if (!h) {
+  auto handles = pool_->take();
+  if (!handles) {
     curl_slist_free_all(list);
     return fail(HttpFailure::Stage::Unreached, "the HTTP client could not be created");
   }
+  CURL* h = handles->easy;
   Exchange ex;
   ex.max_body = request.max_body;
   char errbuf[CURL_ERROR_SIZE] = {0};
@@ -216,14 +234,14 @@ std::expected<HttpAnswer, HttpFailure> HttpClient::post(const HttpRequest& reque
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
 
-  CURLcode rc = curl_easy_perform(h);
+  CURLcode rc = net::perform(handles->multi, h);
   long os_errno = 0;
   curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
   // The handle keeps its connections for the next request, but none of this request's
   // pointers.
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-  pool_->give(h);
+  pool_->give(*handles);
   curl_slist_free_all(list);
 
   if (rc == CURLE_OK && ex.head_done) {

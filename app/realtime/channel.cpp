@@ -3,6 +3,8 @@
 // driven in short runs, so every wait has a deadline on the uptime clock, and a read in
 // progress is never cancelled by a check: a frame is never cut in half.
 #include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -84,6 +86,17 @@ bool connect(Runner& r, tcp::socket& socket, const Target& t) {
   auto addresses = resolver.resolve(bare_host(t.host), std::to_string(t.port), ec);
   if (ec) return false;
   for (const auto& entry : addresses) {
+    // The socket is made here, close-on-exec from the start: a process started meanwhile
+    // (a web view's, the self-test's) must not keep the channel open after we close it.
+    // Asio would make it inheritable.
+    const auto protocol = entry.endpoint().protocol();
+    int fd = ::socket(protocol.family(), protocol.type() | SOCK_CLOEXEC, protocol.protocol());
+    if (fd < 0) continue;
+    socket.assign(protocol, fd, ec);
+    if (ec) {
+      ::close(fd);
+      continue;
+    }
     bool done = false;
     error_code result;
     socket.async_connect(entry.endpoint(), [&](error_code e) {

@@ -1,9 +1,17 @@
 // The real-time channel against the fake family service over real sockets on 127.0.0.1,
 // plain and TLS. Waits between sessions run on a test clock that the channel's sleeps
 // advance, so the back-off is seen exactly and costs no real time.
+#include <fcntl.h>
+#include <linux/kcmp.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -14,6 +22,7 @@
 #include "core/json/value.hpp"
 #include "core/vault/fake_keyring.hpp"
 #include "tests/fake_service/fake_service.hpp"
+#include "tests/support/files.hpp"
 
 namespace wexa_app::realtime {
 namespace {
@@ -252,6 +261,33 @@ TEST_P(Channel, NoticesReachTheAgent) {
   }
   EXPECT_EQ(hooks_.count("disconnected"), 0u);
   EXPECT_EQ(hooks_.count("failed"), 0u);
+}
+
+// A process started while the channel is open (a web view's, the self-test's) keeps none of
+// this process's sockets: the channel's connection, the service client's.
+TEST_P(Channel, AProcessStartedMeanwhileHoldsNoneOfTheSockets) {
+  ensure_socket(channel());
+  ASSERT_TRUE(hooks_.wait_count("connected", 1));
+  pid_t child = wexa_test::spawn({"/bin/sleep", "60"}, wexa_test::environment_without({}), {});
+  ASSERT_GT(child, 0);
+  std::vector<int> theirs;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(child) + "/fd"))
+    theirs.push_back(std::stoi(e.path().filename().string()));
+  int sockets = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (!std::filesystem::read_symlink(e.path(), ec).string().starts_with("socket:")) continue;
+    int fd = std::stoi(e.path().filename().string());
+    ++sockets;
+    EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << "socket " << fd;
+    for (int t : theirs)
+      EXPECT_NE(::syscall(SYS_kcmp, ::getpid(), child, KCMP_FILE, fd, t), 0) << "socket " << fd << " is the child's " << t;
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_GE(sockets, 1);
+  EXPECT_EQ(connections().size(), 1u);
+  engine_->forget();
 }
 
 TEST_P(Channel, FrameSplitAcrossChecksArrivesWhole) {

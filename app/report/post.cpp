@@ -1,5 +1,7 @@
 #include <curl/curl.h>
 
+#include "app/net/curl.hpp"
+
 #include <mutex>
 
 #include <fmt/format.h>
@@ -70,7 +72,7 @@ void post_envelope(const std::string& text) {
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!ca.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str());
-  (void)curl_easy_perform(h);
+  (void)net::perform(h);
 }
 
 }  // namespace wexa_app::diag

@@ -1,7 +1,9 @@
 // Application mode's entry in libwexa_app.so, called by the wexa executable.
 #include <pthread.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <future>
 #include <memory>
@@ -28,9 +30,11 @@
 #include "app/run/start.hpp"
 #include "app/run/wiring.hpp"
 #include "app/shell/assets.hpp"
+#include "app/shell/gate.hpp"
 #include "app/shell/url.hpp"
 #include "app/tray/tray.hpp"
 #include "app/updater/component.hpp"
+#include "app/updater/install.hpp"
 #include "app/updater/updater.hpp"
 #include "core/json/value.hpp"
 #include "core/login/login.hpp"
@@ -132,7 +136,7 @@ std::expected<void, std::string> setup(shell::Desktop& desktop, const Switches& 
   wexa_core::os::imp::on_power([](std::string_view why) { agent::goodbye(why); }, [] { agent::woke(); });
   // A build without an update address (the demo's) never asks for updates.
   if (!updater::build_settings().endpoints.empty())
-    updater::start(updater::production([] { agent::emit(); }, [&desktop] { desktop.restart(); }));
+    updater::start(updater::production([] { agent::emit(); }, [d = &desktop] { d->restart(); }));
   if (shows_main(sw, paired())) show_main(desktop);
   return {};
 }
@@ -148,6 +152,16 @@ void test_settings() {
     engine::testing::use_service(url, ca ? ca : "");
   }
   forced_engine_failure() = std::getenv("WEXA_TEST_ENGINE_FAILURE");
+  // The update manifest (WEXA_TEST_UPDATE_URL, under the CA of WEXA_TEST_CA), the key its
+  // archives are signed with (WEXA_TEST_UPDATE_KEY) and the first pass's wait in seconds
+  // (WEXA_TEST_UPDATE_WAIT).
+  if (const char* url = std::getenv("WEXA_TEST_UPDATE_URL")) {
+    const char* ca = std::getenv("WEXA_TEST_CA");
+    const char* key = std::getenv("WEXA_TEST_UPDATE_KEY");
+    const char* wait = std::getenv("WEXA_TEST_UPDATE_WAIT");
+    updater::testing::use(url, ca ? ca : "", key ? key : "",
+                          std::chrono::seconds(wait ? std::strtoul(wait, nullptr, 10) : 0));
+  }
   if (const char* dsn = std::getenv("WEXA_TEST_DSN")) {
     const char* ca = std::getenv("WEXA_TEST_DSN_CA");
     diag::testing::set_target(dsn, ca ? ca : "");
@@ -200,6 +214,7 @@ Context build_context() {
 extern "C" __attribute__((visibility("default"))) int wexa_app_main(int argc, char** argv) {
   using namespace wexa_app;
   namespace json = wexa_core::json;
+  const std::optional<std::filesystem::path> start_exe = updater::running_executable();
   run::stack_trace_switch();
   diag::install_panic_hook();
   run::Switches sw = run::switches(std::span<const char* const>(argv, static_cast<std::size_t>(argc)),
@@ -221,50 +236,61 @@ extern "C" __attribute__((visibility("default"))) int wexa_app_main(int argc, ch
   }
   options.data_folder = wexa_core::web::data_dir().value_or(std::filesystem::path());
   options.trusted_ca = std::string(engine::service_ca_file());
-  shell::Desktop* desktop = nullptr;
-  hooks.setup = [&](shell::Desktop& d) {
-    desktop = &d;
-    return run::setup(d, sw);
+  // Everything of the program reaches the window layer through the gate, which shuts when
+  // the event loop ends; it stays (as the process's other threads may still hold it) until
+  // the process ends.
+  auto* gate = new shell::Gate();
+  shell::Desktop* desktop = gate;
+  hooks.setup = [gate, sw](shell::Desktop& d) {
+    gate->open(d);
+    return run::setup(*gate, sw);
   };
-  hooks.second_launch = [&] { show_main(*desktop); };
+  hooks.loop_ended = [gate] { gate->shut(); };
+  hooks.second_launch = [desktop] { show_main(*desktop); };
   hooks.may_quit = [] { return run::may_quit(engine::ENGINE.ready() && engine::ENGINE->paired()); };
   // The program's own commands go to the agent's dispatcher; the challenge view's and the
   // main window's operations are the shell's.
   commands::Sources sources = commands::process_sources();
   // captcha_open runs on the dispatcher's pool: the view is made on the main loop, and the
   // command waits for the outcome there.
-  sources.captcha_open = [&](std::string url, std::optional<commands::Rect> slot) -> std::expected<void, std::string> {
+  sources.captcha_open = [desktop](std::string url, std::optional<commands::Rect> slot) -> std::expected<void, std::string> {
     std::optional<captcha::Slot> s;
     if (slot) s = captcha::Slot{slot->x, slot->y, slot->width, slot->height};
     auto done = std::make_shared<std::promise<std::optional<std::string>>>();
     auto outcome = done->get_future();
-    desktop->post([&desktop, done, url = std::move(url), s] { done->set_value(captcha::captcha_open(*desktop, url, s)); });
+    desktop->post([desktop, done, url = std::move(url), s] { done->set_value(captcha::captcha_open(*desktop, url, s)); });
     // A main loop that has ended answers no more: the command gives up instead of waiting.
     if (outcome.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
       return std::unexpected(std::string("the challenge view was not made"));
     if (auto error = outcome.get()) return std::unexpected(*error);
     return {};
   };
-  sources.captcha_place = [&](commands::Rect slot, bool visible) {
+  sources.captcha_place = [desktop](commands::Rect slot, bool visible) {
     captcha::captcha_place(*desktop, captcha::Slot{slot.x, slot.y, slot.width, slot.height}, visible);
   };
-  sources.captcha_close = [&] { captcha::captcha_close(*desktop); };
-  sources.hide_main = [&] { desktop->hide("main"); };
-  commands::Dispatcher dispatcher(commands::agent_bodies(std::move(sources)));
-  hooks.commands = [&](const shell::Caller& caller, const std::string& name, const std::string& args,
-                       shell::Reply reply) {
+  sources.captcha_close = [desktop] { captcha::captcha_close(*desktop); };
+  sources.hide_main = [desktop] { desktop->hide("main"); };
+  // The commands' pool outlives the event loop (a command may still wait on the service when
+  // the program quits): it is made once and never taken down.
+  auto* dispatcher = new commands::Dispatcher(commands::agent_bodies(std::move(sources)));
+  hooks.commands = [dispatcher, gate](const shell::Caller& caller, const std::string& name, const std::string& args,
+                                      shell::Reply bridge_reply) {
+    // A reply that comes after the event loop has ended has no page to go to: dropped.
+    auto reply = [gate, bridge_reply](shell::Answer answer) {
+      gate->pass([&](shell::Desktop&) { bridge_reply(std::move(answer)); });
+    };
     commands::Call call{caller.window, name, json::Value::object(), false};
     if (auto parsed = json::parse(args)) call.args = std::move(*parsed);
     else call.raw = true;
-    bool known = dispatcher.invoke(call, [reply](commands::Answer answer) {
+    bool known = dispatcher->invoke(call, [reply](commands::Answer answer) {
       if (answer.ok) return reply(shell::Answer::value(json::dump(answer.value)));
       auto text = json::as_text(answer.value);
       reply(shell::Answer::reject(text ? std::string(*text) : json::dump(answer.value)));
     });
     if (!known) reply(shell::Answer::reject("Command " + name + " not found"));
   };
-  hooks.window_destroyed = [&](const std::string& label) {
-    dispatcher.on_window_event(label, commands::WindowEvent::Destroyed);
+  hooks.window_destroyed = [dispatcher](const std::string& label) {
+    dispatcher->on_window_event(label, commands::WindowEvent::Destroyed);
   };
   hooks.navigation = [](const std::string& label, const std::string& url) {
     auto parsed = shell::parse_url(url);
@@ -274,7 +300,7 @@ extern "C" __attribute__((visibility("default"))) int wexa_app_main(int argc, ch
     auto parsed = shell::parse_url(url);
     return parsed && parsed->scheme == run::OWN_SCHEME && run::own_origin(*parsed);
   };
-  hooks.tray_menu = [&](const std::string& id) {
+  hooks.tray_menu = [desktop](const std::string& id) {
     tray::on_menu(*desktop, id, tray::Actions{[] { return engine::ENGINE.ready() && engine::ENGINE->paired(); },
                                               [] { updater::install_now(); }});
   };
@@ -298,9 +324,18 @@ extern "C" __attribute__((visibility("default"))) int wexa_app_main(int argc, ch
     std::fprintf(stderr, "%s\n", text.c_str());
     return 101;
   }
+  // The event loop has ended and the gate is shut: nothing reaches the window layer any more.
+  // The program's other threads (the agent's loops, the real-time channel, the update thread,
+  // a command still waiting on the service) run on until the process ends, so it ends here,
+  // without running static destructors under them; every log line is already in its file.
+  std::fflush(nullptr);
   if (end.restart) {
-    ::execv("/proc/self/exe", argv);
-    return 1;
+    // The path the program was started from: after an update it holds the new version, while
+    // /proc/self/exe still names the old file, deleted with the old bundle.
+    if (start_exe) ::execv(start_exe->c_str(), argv);
+    std::fprintf(stderr, "Wexa could not restart: %s\n", std::strerror(errno));
+    std::fflush(nullptr);
+    ::_exit(1);
   }
-  return end.code;
+  ::_exit(end.code);
 }

@@ -135,7 +135,7 @@ std::expected<void, std::string> write_file(archive* a, int parent, const std::s
 // Checks every link of the tree against the whole tree and flushes every folder.
 std::expected<void, std::string> settle(int root, int dir, const std::string& prefix) {
   Fd own(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  DIR* d = own ? ::fdopendir(::dup(own.get())) : nullptr;
+  DIR* d = own ? ::fdopendir(::fcntl(own.get(), F_DUPFD_CLOEXEC, 0)) : nullptr;
   if (!d) return Unexpected(std::string("cannot read a folder: ") + std::strerror(errno));
   std::vector<std::string> names;
   while (dirent* e = ::readdir(d)) {

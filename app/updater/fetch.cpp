@@ -7,6 +7,8 @@
 
 #include <curl/curl.h>
 
+#include "app/net/curl.hpp"
+
 #include "core/build/build.hpp"
 
 namespace wexa_app::updater {
@@ -71,7 +73,7 @@ std::expected<long, std::string> get(const std::string& url, Sink& sink, const F
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-  CURLcode rc = curl_easy_perform(h);
+  CURLcode rc = net::perform(h);
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_cleanup(h);

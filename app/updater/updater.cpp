@@ -25,11 +25,31 @@ constexpr std::string_view kTarget = "wexa_app::updater";
 std::mutex g_app_lock;
 std::shared_ptr<App> g_app;
 
+struct TestSettings {
+  std::string endpoint, ca_file, pubkey;
+  std::chrono::seconds first_wait{};
+};
+std::optional<TestSettings>& test_settings() {
+  static std::optional<TestSettings> s;
+  return s;
+}
+
 }  // namespace
+
+void testing::use(std::string endpoint, std::string ca_file, std::string pubkey, std::chrono::seconds first_wait) {
+  test_settings() = TestSettings{std::move(endpoint), std::move(ca_file), std::move(pubkey), first_wait};
+}
 
 std::shared_ptr<App> production(std::function<void()> emit, std::function<void()> shell_restart) {
   auto app = std::make_shared<App>();
-  app->plugin = self_update(build_settings());
+  Settings settings = build_settings();
+  if (const auto& t = test_settings()) {
+    settings.endpoints = {t->endpoint};
+    settings.ca_file = t->ca_file;
+    if (!t->pubkey.empty()) settings.pubkey = t->pubkey;
+    app->first_wait = t->first_wait;
+  }
+  app->plugin = self_update(std::move(settings));
   app->emit = emit ? std::move(emit) : [] {};
   app->restart = shell_restart ? std::move(shell_restart) : [] { wexa_core::login::restart_new_build(); };
   app->replaceable = [] { return replaceable(); };
@@ -61,7 +81,7 @@ void install_now() {
 }
 
 void update_thread(App& app) {
-  app.sleep(FIRST_WAIT);
+  app.sleep(app.first_wait);
   for (;;) {
     run(app, false);
     app.sleep(PERIOD);

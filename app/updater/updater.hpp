@@ -52,12 +52,20 @@ struct App {
   std::function<bool()> under_launchd;               // wexa_core::login::under_launchd
   std::function<void(int)> exit;                     // ends the process with a status
   std::function<void(std::chrono::seconds)> sleep;   // sleep_whole
+  std::chrono::seconds first_wait = FIRST_WAIT;      // before the update thread's first pass
 };
 
 // The production application: the self-update component with the build's settings, the
 // real checks, and the given emit and shell restart (when empty: the program is started
 // again from disk and this process ends).
 std::shared_ptr<App> production(std::function<void()> emit, std::function<void()> shell_restart);
+
+namespace testing {
+// Test builds under "--automation": the manifest's address, the CA it is served under, the
+// update key (base64 of a minisign public-key file) and the first wait of the update thread,
+// in place of the build's settings; production() takes them from then on.
+void use(std::string endpoint, std::string ca_file, std::string pubkey, std::chrono::seconds first_wait);
+}  // namespace testing
 
 // Starts the update thread (detached, for the life of the process). Throws when the thread
 // cannot be made.

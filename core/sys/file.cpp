@@ -1,9 +1,11 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 
 #include "core/sys/sys.hpp"
 
@@ -31,6 +33,20 @@ std::expected<std::string, int> read_file(const std::filesystem::path& path, std
   }
   ::close(fd);
   return out;
+}
+
+void seal_descriptors() {
+  DIR* dir = ::opendir("/proc/self/fd");  // close-on-exec itself
+  if (!dir) return;
+  const int own = ::dirfd(dir);
+  while (dirent* e = ::readdir(dir)) {
+    char* end = nullptr;
+    long fd = std::strtol(e->d_name, &end, 10);
+    if (end == e->d_name || *end != '\0' || fd <= 2 || fd == own) continue;
+    int flags = ::fcntl(static_cast<int>(fd), F_GETFD);
+    if (flags >= 0 && !(flags & FD_CLOEXEC)) ::fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
+  }
+  ::closedir(dir);
 }
 
 }  // namespace wexa_core::sys

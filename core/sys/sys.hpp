@@ -17,6 +17,13 @@ namespace wexa_core::sys {
 std::expected<std::string, int> read_file(const std::filesystem::path& path,
                                           std::size_t limit = std::numeric_limits<std::size_t>::max());
 
+// Marks close-on-exec every descriptor of this process above 2 that is not yet. For the
+// libraries that open descriptors without the flag and give no hold of them (the HTTP
+// client's wake-up pair, the web view's own files), before a process may start; every
+// descriptor of the program's own is made close-on-exec where it is opened. A process that
+// must inherit a descriptor gets it through dup2 in its own start, which clears the flag.
+void seal_descriptors();
+
 struct Ran {
   int status = -1;  // exit status; -1 when it ended by a signal
   std::string out;  // its standard output, invalid UTF-8 replaced

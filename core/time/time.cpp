@@ -1,10 +1,11 @@
 #include "core/time/time.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -214,6 +215,24 @@ std::optional<std::string_view> name_in_path(std::string_view path) {
   if (at == std::string_view::npos) return std::nullopt;
   return path.substr(at + kMark.size());
 }
+
+// The file's first line (without its line break), read through a descriptor that no started
+// process inherits; false when the file cannot be read.
+bool first_line(const std::string& path, std::string& line) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string text;
+  char buf[512];
+  while (text.find('\n') == std::string::npos && text.size() < 4096) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  line = text.substr(0, text.find('\n'));
+  return true;
+}
 }  // namespace
 
 std::optional<TimeZone> system_zone(const SystemZoneSources& sources) {
@@ -236,9 +255,8 @@ std::optional<TimeZone> system_zone(const SystemZoneSources& sources) {
     }
   }
   {
-    std::ifstream in(sources.timezone_file);
     std::string line;
-    if (in && std::getline(in, line)) {
+    if (first_line(sources.timezone_file, line)) {
       auto first = line.find_first_not_of(" \t\r");
       auto last = line.find_last_not_of(" \t\r");
       if (first != std::string::npos) {

@@ -6,12 +6,15 @@ Environment: WEXA_BIN (the wexa executable), WEXA_SOURCE_DIR, WEXA_SHOTS (where 
 go). Every program is started with "--automation" (test builds only) and attached to with
 WebKitWebDriver --target, so the test knows its process and sees its windows itself.
 """
+import base64
+import ctypes
 import json
 import os
 import select
 import shutil
 import subprocess
 import sys
+import tarfile
 import tempfile
 import time
 import unittest
@@ -29,6 +32,8 @@ SOURCE = desktop.SOURCE
 SHOTS = desktop.SHOTS
 
 DISPLAY = None
+# How much slower than usual the machine runs the suite (waits on the service scale with it).
+SLOWDOWN = float(os.environ.get("WEXA_TEST_SLOWDOWN", "1"))
 
 
 def setUpModule():
@@ -502,6 +507,289 @@ class TrayTest(unittest.TestCase):
         self.assertIsNone(proc.poll())
 
 
+# The test build's sanitizer also catches a use of a destroyed stack object (the window layer
+# lives on a stack frame of the shell's run).
+ASAN_AT_END = "detect_leaks=0:detect_stack_use_after_return=1"
+INVOKE_AND_GO = "window.__WEXA_SHELL__.invoke(arguments[0], arguments[1]).catch(() => {});"
+
+
+def sanitizer_reports(err):
+    return [line for line in err.splitlines() if "AddressSanitizer" in line or "runtime error:" in line]
+
+
+class QuitTest(unittest.TestCase):
+    """The tray's "Quit Wexa" while work of the program still waits on the family service:
+    the program ends at once with status 0, and the work, when it ends, reaches nothing of
+    the windows that are gone."""
+
+    item = TrayTest.item
+    layout = staticmethod(TrayTest.layout)
+    settled = TrayTest.settled
+    click = TrayTest.click
+
+    def setUp(self):
+        self.session = Session()
+        self.addCleanup(self.session.close)
+        self.watcher = desktop.tray_host(self.session.env)
+        self.addCleanup(lambda: (self.watcher.stdin.close(), stop(self.watcher)))
+        self.service = FakeService()
+        self.addCleanup(self.service.close)
+
+    def requested(self, path):
+        return [r for r in self.service.send(op="requests")["requests"] if r["path"] == path]
+
+    def quit_while(self, extra_env, waits_on, stall):
+        """Starts an unpaired program; once its request to `waits_on` has reached the service
+        (whose answer stalls for `stall` seconds), quits from the tray. The program's
+        standard error at its end."""
+        proc = self.session.start("--hidden", extra_env={"WEXA_TEST_SERVICE_URL": self.service.base,
+                                                        "WEXA_TEST_CA": self.service.ca,
+                                                        "ASAN_OPTIONS": ASAN_AT_END, **extra_env})
+        _, _, _, menu = self.item()
+        items = self.settled(menu, ["Not paired", "-", "Open Wexa", "Quit Wexa"])
+        d = Driver(self.session, proc)
+        self.addCleanup(d.close)
+        self.assertTrue(wait(lambda: d.run(RENDERED)))
+        # The page asks for a pairing, which waits on the service too.
+        self.service.script("/pairing/public/1.0/redeem", [{"stall": stall}])
+        d.run(INVOKE_AND_GO, "agent_pair", {"code": "K7QP2M9X", "captchaToken": "token"})
+        self.assertTrue(wait(lambda: self.requested("/pairing/public/1.0/redeem"), 30), "no pairing request came")
+        self.assertTrue(wait(lambda: self.requested(waits_on), 60), f"no request to {waits_on} came")
+        self.click(menu, items, "Quit Wexa")
+        _, err = proc.communicate(timeout=120)
+        self.assertEqual(proc.returncode, 0, err[-4000:])
+        self.assertEqual(sanitizer_reports(err), [], err[-4000:])
+        return err
+
+    def test_quit_while_a_command_waits_on_the_service(self):
+        self.quit_while({}, "/pairing/public/1.0/redeem", 12 * SLOWDOWN)
+
+    def test_quit_while_an_update_pass_waits_on_the_service(self):
+        # The pass finds an update that this development build cannot install: it marks it as
+        # waiting and rebuilds the tray, once the answer comes, after the quit. (The pairing
+        # command waits longer still: the program would linger for it.)
+        manifest = json.dumps({"version": "1.1.0", "notes": "", "date": "2026-12-01T10:00:00Z", "platforms": {f"linux-{os.uname().machine}": {
+            "url": self.service.https + "/dl/wexa-1.1.0.tar.gz", "signature": "c2lnbmF0dXJl"}}})
+        self.service.script("/updates/desktop/latest.json", [{"stall": 20 * SLOWDOWN, "body": manifest}])
+        self.quit_while({"WEXA_TEST_UPDATE_URL": self.service.https + "/updates/desktop/latest.json",
+                         "WEXA_TEST_UPDATE_WAIT": "0"}, "/updates/desktop/latest.json", 30 * SLOWDOWN)
+
+
+KCMP_FILE = 0
+SYS_KCMP = {"x86_64": 312, "aarch64": 272}.get(os.uname().machine)
+LIBC = ctypes.CDLL(None, use_errno=True)
+O_CLOEXEC = 0o2000000
+
+
+def same_open_file(pid, fd, other, other_fd):
+    """Whether two descriptors of two processes are the same open file (kcmp)."""
+    return LIBC.syscall(SYS_KCMP, pid, other, KCMP_FILE, fd, other_fd) == 0
+
+
+def descriptors(pid):
+    """{fd: (what it is, its open flags)} of a process; a descriptor closed meanwhile is left out."""
+    found = {}
+    for name in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{name}")
+            with open(f"/proc/{pid}/fdinfo/{name}") as f:
+                flags = next(int(line.split()[1], 8) for line in f if line.startswith("flags:"))
+        except (OSError, StopIteration):
+            continue
+        found[int(name)] = (target, flags)
+    return found
+
+
+def descendants(pid):
+    """Every process below pid."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                parents[int(entry)] = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, ValueError, IndexError):
+            pass
+    found, frontier = [], [pid]
+    while frontier:
+        p = frontier.pop()
+        children = [c for c, parent in parents.items() if parent == p]
+        found += children
+        frontier += children
+    return found
+
+
+def comm(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
+
+
+def tcp_inodes(pid, remote_port):
+    """Inodes of the process's TCP connections to 127.0.0.1:remote_port."""
+    inodes = set()
+    with open(f"/proc/{pid}/net/tcp") as f:
+        for line in f.readlines()[1:]:
+            fields = line.split()
+            host, port = fields[2].split(":")
+            if host == "0100007F" and int(port, 16) == remote_port and fields[3] == "01":
+                inodes.add(fields[9])
+    return inodes
+
+
+class DescriptorTest(unittest.TestCase):
+    """Every descriptor of the running program is close-on-exec, so a process it starts (the
+    web process of a window shown later) keeps none of them: above all not the real-time
+    channel's socket, which would keep the connection open after the program closed it."""
+
+    def test_a_process_started_later_holds_none_of_the_programs_descriptors(self):
+        session = Session()
+        self.addCleanup(session.close)
+        service = FakeService()
+        self.addCleanup(service.close)
+        tokens = service.send(op="issue")["tokens"]
+        desktop.store_secrets(session.env, {
+            "deviceId": "0d5a1c9e-8f7b-4c3d-9e2f-1a2b3c4d5e6f", "deviceKey": "a" * 43,
+            "session": {**tokens, "user": {"id": "child", "displayName": "Mia", "role": "SLAVE"}}, "pending": {}})
+        # The hidden window's page runs once and is let go with its web process 2 s later.
+        proc = session.start("--hidden", extra_env={"WEXA_TEST_SERVICE_URL": service.base,
+                                                   "WEXA_TEST_TEARDOWN_SECONDS": "2"})
+        port = service.first["http"]
+        self.assertTrue(wait(lambda: tcp_inodes(proc.pid, port) & {
+            t[len("socket:["):-1] for t, _ in descriptors(proc.pid).values() if t.startswith("socket:")}, 90),
+            "the real-time channel did not connect")
+        self.assertTrue(wait(lambda: service.send(op="ws.log")["connections"], 30))
+        self.assertTrue(wait(lambda: not desktop.web_processes(proc.pid), 60), "the hidden page was not let go")
+        # A second launch shows the window: its page gets a web process started now.
+        subprocess.run([WEXA, "--hidden"], env=session.env, capture_output=True, timeout=60)
+        self.assertTrue(wait(lambda: desktop.web_processes(proc.pid), 60), "no web process was started")
+        self.assertTrue(wait(lambda: session.windows(proc), 60))
+
+        own = descriptors(proc.pid)
+        channel = tcp_inodes(proc.pid, port)
+        # The program's own descriptors, and none that a library of the web view opened from
+        # the system's folders (its processes among themselves are its own affair).
+        ours = {fd: (t, flags) for fd, (t, flags) in own.items()
+                if fd > 2 and not t.startswith(("/dev/", "/proc/", "/sys/", "/usr/"))}
+        kinds = {"the real-time channel": lambda t: t[len("socket:["):-1] in channel,
+                 "the log file": lambda t: t.endswith("/wexa.log"),
+                 "an eventfd": lambda t: t == "anon_inode:[eventfd]"}
+        for kind, test in kinds.items():
+            self.assertTrue(any(test(t) for fd, (t, _) in own.items() if fd > 2), f"no {kind} in {own}")
+        children = descendants(proc.pid)
+        self.assertTrue(children)
+        table, held = [], []
+        for fd, (target, flags) in sorted(ours.items()):
+            holders = [f"{c} {comm(c)}" for c in children for cfd in descriptors(c)
+                       if same_open_file(proc.pid, fd, c, cfd)]
+            table.append(f"{fd:4} {oct(flags):>10} {'cloexec' if flags & O_CLOEXEC else 'INHERITABLE':11} "
+                         f"{target} {holders or ''}")
+            if not flags & O_CLOEXEC or holders:
+                held.append(table[-1])
+        self.assertEqual(held, [], "\n".join(table))
+
+        # The whole program: every descriptor but 0-2 is close-on-exec (those a library opens
+        # without the flag are marked within seconds).
+        def inheritable():
+            return [f"{fd} {t} {oct(flags)}" for fd, (t, flags) in descriptors(proc.pid).items()
+                    if fd > 2 and not flags & O_CLOEXEC]
+        wait(lambda: not inheritable(), 20 * SLOWDOWN)
+        self.assertEqual(inheritable(), [])
+        self.assertIsNone(proc.poll())
+
+
+class UpdateTest(unittest.TestCase):
+    """The program installed as a bundle, running from it, finds an update, installs it into
+    its own running bundle and starts again, while its sync of the rules still waits on the
+    service: afterwards the new version runs."""
+
+    MARK = b"\nwexa test build 1.1.0\n"
+
+    def minisign(self, *args):
+        subprocess.run(["/usr/bin/minisign", *args], check=True, capture_output=True, timeout=60)
+
+    def test_an_installed_update_restarts_into_the_new_version(self):
+        session = Session()
+        self.addCleanup(session.close)
+        work = tempfile.mkdtemp(prefix="wexa-update-")
+        self.addCleanup(shutil.rmtree, work, True)
+        prefix = os.path.join(work, "prefix")
+        subprocess.run([os.environ["WEXA_CMAKE"], "--install", os.environ["WEXA_BUILD_DIR"], "--prefix", prefix],
+                       check=True, capture_output=True, timeout=300)
+        bundle = os.path.join(prefix, "lib/wexa/Wexa.app")
+        exe = os.path.join(bundle, "Contents/Linux/wexa")
+        # The new version: the same build with a mark after its executable's bytes (the ELF
+        # loader reads only what its headers name), signed by a key of the test's own.
+        new = os.path.join(work, "new")
+        shutil.copytree(bundle, new, symlinks=True)
+        with open(os.path.join(new, "Contents/Linux/wexa"), "ab") as f:
+            f.write(self.MARK)
+        archive = os.path.join(work, "wexa-1.1.0.tar.gz")
+        with tarfile.open(archive, "w:gz", compresslevel=1) as tar:
+            tar.add(os.path.join(new, "Contents"), arcname="Contents")
+        pub, sec = os.path.join(work, "key.pub"), os.path.join(work, "key.sec")
+        self.minisign("-G", "-W", "-p", pub, "-s", sec)
+        self.minisign("-S", "-s", sec, "-m", archive, "-x", archive + ".minisig", "-t", "timestamp:1\tversion:1.1.0")
+        with open(archive + ".minisig", "rb") as f:
+            signature = base64.b64encode(f.read()).decode()
+        with open(pub, "rb") as f:
+            key = base64.b64encode(f.read()).decode()
+
+        service = FakeService()
+        self.addCleanup(service.close)
+        manifest = json.dumps({"version": "1.1.0", "notes": "", "date": "2026-12-01T10:00:00Z", "platforms": {
+            f"linux-{os.uname().machine}": {"url": service.https + "/dl/wexa-1.1.0.tar.gz", "signature": signature}}})
+        service.script("/updates/desktop/latest.json", [{"body": manifest}, {"status": 204, "body": ""}])
+        service.script("/dl/wexa-1.1.0.tar.gz", [{"file": archive}])
+        # A paired device whose first sync waits on the service until long after the restart.
+        tokens = service.send(op="issue")["tokens"]
+        desktop.store_secrets(session.env, {
+            "deviceId": "0d5a1c9e-8f7b-4c3d-9e2f-1a2b3c4d5e6f", "deviceKey": "a" * 43,
+            "session": {**tokens, "user": {"id": "child", "displayName": "Mia", "role": "SLAVE"}}, "pending": {}})
+        service.script("/policy/public/1.0/mine", [{"stall": 120 * SLOWDOWN}])
+        env = dict(session.env, WEXA_TEST_SERVICE_URL=service.base, WEXA_TEST_CA=service.ca,
+                   WEXA_TEST_UPDATE_URL=service.https + "/updates/desktop/latest.json", WEXA_TEST_UPDATE_KEY=key,
+                   WEXA_TEST_UPDATE_WAIT=str(int(8 * SLOWDOWN)),
+                   ASAN_OPTIONS=ASAN_AT_END)
+        # Started as a user starts it: through the link beside the bundle.
+        proc = subprocess.Popen([os.path.join(prefix, "bin/wexa"), "--automation"], env=env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        session.procs.append(proc)
+        log = os.path.join(session.home, "state", "tarnilo.app.wexa", "wexa.log")
+
+        def started():
+            try:
+                with open(log) as f:
+                    return sum(1 for line in f if '"Wexa started"' in line)
+            except OSError:
+                return 0
+
+        def installed_version_runs():
+            if proc.poll() is not None or started() < 2 or not session.windows(proc):
+                return False
+            running = os.readlink(f"/proc/{proc.pid}/exe")
+            with open(f"/proc/{proc.pid}/exe", "rb") as f:
+                return running == exe and f.read().endswith(self.MARK)
+
+        self.assertTrue(wait(installed_version_runs, 180),
+                        f"status {proc.poll()}, {started()} starts; {proc.stderr.read() if proc.poll() is not None else ''}")
+        with open(log) as f:
+            self.assertIn('"installing update"', f.read())
+        paths = [r["path"] for r in service.send(op="requests")["requests"]]
+        self.assertLess(paths.index("/policy/public/1.0/mine"), paths.index("/dl/wexa-1.1.0.tar.gz"), paths)
+        with open(exe, "rb") as f:
+            self.assertTrue(f.read().endswith(self.MARK))
+        self.assertEqual(sorted(os.listdir(os.path.dirname(bundle))), ["Wexa.app"])  # the old bundle went
+        # It keeps running: its module was found in the new bundle.
+        maps = open(f"/proc/{proc.pid}/maps").read()
+        self.assertIn(os.path.join(bundle, "Contents/Linux/libwexa_app.so"), maps)
+        self.assertNotIn("(deleted)", "".join(line for line in maps.splitlines() if "libwexa_app" in line))
+        self.assertIsNone(proc.poll())
+        stop(proc)
+        self.assertEqual(sanitizer_reports(proc.stderr.read()), [])
+
+
 class StartFailureTest(unittest.TestCase):
     def test_engine_failure_is_reported_and_ends_the_start(self):
         session = Session()
@@ -647,6 +935,8 @@ class FakeService(desktop.Service):
     def __init__(self):
         super().__init__("fake_service.py")
         self.base = f"http://127.0.0.1:{self.first['http']}"
+        self.https = f"https://127.0.0.1:{self.first['https']}"
+        self.ca = self.first["ca"]
 
     def script(self, path, answers):
         return self.send(op="script", path=path, answers=answers)

@@ -18,6 +18,7 @@
 #include "app/shell/bridge.hpp"
 #include "app/shell/url.hpp"
 #include "core/json/value.hpp"
+#include "core/sys/sys.hpp"
 #include "platform/linux/notify/markup.hpp"
 #include "platform/linux/shell/scripts.hpp"
 
@@ -54,6 +55,9 @@ struct Win {
   bool greeted = false;
   std::deque<std::pair<std::string, std::string>> held;
 };
+
+// How often descriptors that libraries left inheritable are marked close-on-exec.
+constexpr guint SEAL_EVERY_SECONDS = 5;
 
 // At most this many events wait for a page that has not greeted yet; the oldest go first.
 constexpr std::size_t HELD_EVENTS = 16;
@@ -100,6 +104,15 @@ class GtkDesktop final : public wexa_app::shell::Desktop {
     char name[] = "wexa";
     char* argv[] = {name, nullptr};
     int status = g_application_run(G_APPLICATION(app_), 1, argv);
+    // The program lets go of the desktop first; work still queued, and anything posted from
+    // now on, is dropped: the windows it was for are about to go.
+    if (hooks_.loop_ended) hooks_.loop_ended();
+    {
+      std::lock_guard lock(queue_mu_);
+      closed_ = true;
+      queue_.clear();
+      if (scheduled_) g_source_remove(drain_source_);
+    }
     // Views and windows go before the application does.
     for (auto& [label, w] : windows_) {
       if (w->window) gtk_widget_destroy(GTK_WIDGET(w->window));
@@ -114,10 +127,11 @@ class GtkDesktop final : public wexa_app::shell::Desktop {
 
   void post(std::function<void()> work) override {
     std::lock_guard lock(queue_mu_);
+    if (closed_) return;
     queue_.push_back(std::move(work));
     if (scheduled_) return;
     scheduled_ = true;
-    g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer self) -> gboolean {
+    drain_source_ = g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer self) -> gboolean {
       static_cast<GtkDesktop*>(self)->drain();
       return G_SOURCE_REMOVE;
     }, this, nullptr);
@@ -242,6 +256,16 @@ class GtkDesktop final : public wexa_app::shell::Desktop {
         context_, "wexa",
         +[](WebKitURISchemeRequest* request, gpointer self) { static_cast<GtkDesktop*>(self)->serve(request); },
         this, nullptr);
+    // A web process starts with every descriptor of this process that is not close-on-exec;
+    // the web view's library leaves some of its own so (its memory monitor's files, opened
+    // on a thread of its own at any time): they are marked before each start, and every few
+    // seconds for the processes started otherwise.
+    g_signal_connect(context_, "initialize-web-extensions",
+                     G_CALLBACK(+[](WebKitWebContext*, gpointer) { wexa_core::sys::seal_descriptors(); }), nullptr);
+    g_timeout_add_seconds(SEAL_EVERY_SECONDS, +[](gpointer) -> gboolean {
+      wexa_core::sys::seal_descriptors();
+      return G_SOURCE_CONTINUE;
+    }, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, "wexa");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "wexa");
@@ -344,6 +368,8 @@ class GtkDesktop final : public wexa_app::shell::Desktop {
   }
 
   WebKitWebView* new_view(WebKitUserContentManager* content, bool automated) {
+    // The view may start the web view's network process too (which has no signal of its own).
+    wexa_core::sys::seal_descriptors();
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
                                               content, "is-controlled-by-automation", automated ? TRUE : FALSE,
                                               nullptr));
@@ -841,6 +867,8 @@ class GtkDesktop final : public wexa_app::shell::Desktop {
   std::mutex queue_mu_;
   std::deque<std::function<void()>> queue_;
   bool scheduled_ = false;
+  guint drain_source_ = 0;
+  bool closed_ = false;  // the event loop has ended
   int activations_ = 0;
   bool exit_code_ = false;
   RunEnd end_;
