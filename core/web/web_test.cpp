@@ -406,8 +406,11 @@ struct Queue : ::testing::Test {
   fs::path q() const { return dir.path() / "site-requests.jsonl"; }
   fs::path taken() const { return dir.path() / "site-requests.jsonl.taken"; }
   fs::path sending() const { return dir.path() / "site-requests.sending"; }
-  static std::string line(int n) {
-    return R"({"at":)" + std::to_string(std::time(nullptr) - 10) + R"(,"n":)" + std::to_string(n) + "}\n";
+  // Ten seconds ago, read once: a line built again later in the test is the same line even when
+  // a second has passed meanwhile.
+  const std::time_t at = std::time(nullptr) - 10;
+  std::string line(int n) const {
+    return R"({"at":)" + std::to_string(at) + R"(,"n":)" + std::to_string(n) + "}\n";
   }
   static std::vector<int> ns(const std::vector<Value>& entries) {
     std::vector<int> out;
