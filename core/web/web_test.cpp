@@ -508,14 +508,14 @@ TEST(Lock, WaitsBrieflyForAnotherProcessThenGoesOn) {
     auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_FALSE(busy.held());
     EXPECT_GE(waited, web::LOCK_WAIT);
-    EXPECT_LT(waited, std::chrono::seconds(1));
+    EXPECT_LT(waited, wexa_test::ceiling(std::chrono::seconds(1)));
   }
 
   // Without the lock the message is still answered and recorded.
   put(dir.path() / "web.json", "{}");
   start = std::chrono::steady_clock::now();
   EXPECT_EQ(json::dump(web::answer(dir, msg(R"({"type":"blocked","domain":"a.com"})"), NOW)), R"({"ok":true})");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, wexa_test::ceiling(std::chrono::seconds(1)));
   EXPECT_EQ(web::recent_lines(get(dir.path() / "site-requests.jsonl"), NOW).size(), 1u);
 }
 
