@@ -175,24 +175,37 @@ HeaderList fixed_headers(const DeviceFacts& facts) {
 // ---------------------------------------------------------------------------------------
 // Set-up and secrets
 
+// The keyring's sign that it changed reaches the engine through this, for as long as the
+// engine lives.
+struct KeyringWatch {
+  std::mutex mu;
+  Engine* engine = nullptr;
+};
+
 Engine::Engine(EngineSetup setup) : setup_(std::move(setup)) {}
-Engine::~Engine() = default;
+
+Engine::~Engine() {
+  if (watch_) {
+    std::lock_guard lock(watch_->mu);
+    watch_->engine = nullptr;
+  }
+  {
+    std::lock_guard lock(session_mu_);
+    stop_ = true;
+  }
+  keeper_cv_.notify_all();
+  if (keeper_.joinable()) keeper_.join();
+}
+
+namespace {
+// A stored text that cannot be used ends the start; any other failure of the store (a
+// locked or unreachable keyring) only holds the secrets back.
+bool unusable_text(const std::string& error) { return !error.starts_with("Keychain "); }
+}  // namespace
 
 std::expected<std::unique_ptr<Engine>, std::string> Engine::open(EngineSetup setup) {
   if (!setup.store) {
     setup.store = wexa_core::vault::Vault::keychain(std::string(KEYCHAIN_SERVICE), setup.keyring);
-  }
-  auto loaded = setup.store->load();
-  if (!loaded) return std::unexpected(loaded.error());
-  Secrets secrets;
-  if (!*loaded) {
-    secrets = new_identity();
-  } else {
-    auto read = read_secrets(**loaded);
-    if (!read) return std::unexpected(std::string("Invalid device vault"));
-    if (read->deviceId.empty() || read->deviceKey.empty())
-      return std::unexpected(std::string("Missing device identity in vault"));
-    secrets = std::move(*read);
   }
   if (!setup.client) setup.client = service_agent(TIME_LIMIT, std::string(USER_AGENT));
   if (!setup.facts) setup.facts = device_facts;
@@ -203,12 +216,129 @@ std::expected<std::unique_ptr<Engine>, std::string> Engine::open(EngineSetup set
   e->client_ = e->setup_.client;
   e->zone_ = e->setup_.zone();
   e->headers_ = fixed_headers(e->setup_.facts());
-  {
-    std::lock_guard lock(e->session_mu_);
-    e->secrets_ = std::move(secrets);
-    if (auto saved = e->save(e->secrets_); !saved) return std::unexpected(saved.error().to_json());
+  if (auto* item = std::get_if<wexa_core::vault::Vault::Keychain>(&e->setup_.store->where);
+      item && item->keyring) {
+    e->watch_ = std::make_shared<KeyringWatch>();
+    e->watch_->engine = e.get();
+    item->keyring->watch([watch = std::weak_ptr<KeyringWatch>(e->watch_)] {
+      auto w = watch.lock();
+      if (!w) return;
+      std::lock_guard lock(w->mu);
+      if (w->engine) w->engine->keyring_changed();
+    });
+  }
+  e->keeper_ = std::thread([engine = e.get()] { engine->keep(); });
+
+  std::unique_lock lock(e->session_mu_);
+  e->start_cv_.wait_for(lock, e->setup_.start_wait, [&] { return e->start_done_; });
+  if (e->start_error_) {
+    std::string error = *e->start_error_;
+    lock.unlock();
+    return std::unexpected(std::move(error));
+  }
+  if (!e->loaded_) {
+    WEXA_LOG(logs::Level::Warn, kTarget, "device secrets held back by the keyring");
   }
   return e;
+}
+
+bool Engine::load_now() {
+  auto loaded = setup_.store->load();
+  std::optional<Secrets> read;
+  std::optional<std::string> error;
+  if (!loaded) {
+    error = loaded.error();
+  } else if (!*loaded) {
+    read = new_identity();  // absent from a reachable keyring: a first start
+  } else if (auto r = read_secrets(**loaded); !r) {
+    error = "Invalid device vault";
+  } else if (r->deviceId.empty() || r->deviceKey.empty()) {
+    error = "Missing device identity in vault";
+  } else {
+    read = std::move(*r);
+  }
+  std::lock_guard lock(session_mu_);
+  if (!read) {
+    if (unusable_text(*error)) {
+      // Nothing is repaired or overwritten: the engine stays held and stops trying.
+      if (!start_done_) start_error_ = *error;
+      WEXA_LOG(logs::Level::Error, kTarget, "device secrets unusable", {"error", *error});
+      stop_ = stop_ || start_done_;
+    } else {
+      WEXA_LOG(logs::Level::Warn, kTarget, "device secrets not read", {"error", *error});
+    }
+    start_done_ = true;
+    start_cv_.notify_all();
+    return false;
+  }
+  secrets_ = std::move(*read);
+  if (forget_on_load_) {
+    secrets_.session.reset();
+    secrets_.pending.clear();
+  }
+  loaded_ = true;
+  dirty_ = true;  // the secrets are saved at every start
+  ++version_;
+  return true;
+}
+
+void Engine::keep() {
+  std::unique_lock lock(session_mu_);
+  bool waited = false;  // something could not be done since the last success
+  while (!stop_) {
+    bool work = !loaded_ || dirty_;
+    if (!work) {
+      poked_ = false;  // a sign with nothing waiting (the keyring's echo of a write) is spent
+      keeper_cv_.wait(lock, [&] { return stop_ || !loaded_ || dirty_; });
+      continue;
+    }
+    if (!poked_ && std::chrono::steady_clock::now() < retry_at_) {
+      keeper_cv_.wait_until(lock, retry_at_, [&] { return stop_ || poked_; });
+      continue;
+    }
+    poked_ = false;
+    bool ok = false;
+    bool was_loaded = loaded_;
+    lock.unlock();
+    if (!was_loaded) {
+      ok = load_now();
+      if (ok) ok = flush(false).has_value();
+    } else {
+      ok = flush(false).has_value();
+    }
+    lock.lock();
+    if (!start_done_ || !was_loaded) {
+      start_done_ = true;
+      start_cv_.notify_all();
+    }
+    if (!ok) {
+      waited = true;
+      retry_at_ = std::chrono::steady_clock::now() + setup_.retry;
+      continue;
+    }
+    retry_at_ = {};
+    if (waited) WEXA_LOG(logs::Level::Info, kTarget, "device secrets in step with the keyring");
+    std::function<void()> opened = (waited || !was_loaded) ? opened_ : nullptr;
+    waited = false;
+    if (opened) {
+      lock.unlock();
+      opened();
+      lock.lock();
+    }
+  }
+}
+
+void Engine::keyring_changed() {
+  {
+    std::lock_guard lock(session_mu_);
+    poked_ = true;
+  }
+  keeper_cv_.notify_all();
+}
+
+void Engine::on_keyring_open(std::function<void()> opened) {
+  std::lock_guard lock(session_mu_);
+  opened_ = std::move(opened);
 }
 
 Outcome<void> Engine::save(const Secrets& secrets) {
@@ -217,9 +347,82 @@ Outcome<void> Engine::save(const Secrets& secrets) {
   return {};
 }
 
+Outcome<void> Engine::flush(bool report) {
+  std::lock_guard store(store_mu_);
+  Secrets snapshot;
+  std::uint64_t version = 0;
+  {
+    std::lock_guard lock(session_mu_);
+    if (!loaded_ || !dirty_) return {};
+    snapshot = secrets_;
+    version = version_;
+  }
+  auto written = setup_.store->store(secrets_text(snapshot));
+  if (!written) {
+    keeper_cv_.notify_all();  // the keyring thread takes over the write
+    if (report) return std::unexpected(report_vault_error(written.error()));
+    WEXA_LOG(logs::Level::Warn, kTarget, "device secrets not written", {"error", written.error()});
+    return std::unexpected(plain(keys::vault));
+  }
+  std::lock_guard lock(session_mu_);
+  if (version_ == version) dirty_ = false;
+  return {};
+}
+
+Outcome<void> Engine::stage(const std::function<bool(Secrets&)>& change) {
+  std::lock_guard store(store_mu_);
+  Secrets next;
+  std::uint64_t version = 0;
+  {
+    std::lock_guard lock(session_mu_);
+    if (!loaded_) return std::unexpected(plain(keys::vault));
+    next = secrets_;
+    version = version_;
+  }
+  if (!change(next)) return {};
+  if (auto saved = save(next); !saved) return saved;
+  bool behind = false;
+  {
+    std::lock_guard lock(session_mu_);
+    if (version_ == version) {
+      secrets_ = std::move(next);
+      dirty_ = false;
+    } else {
+      // A change made meanwhile without the store lock: both stand, and the store is
+      // brought up to date afterwards.
+      change(secrets_);
+      dirty_ = true;
+      behind = true;
+    }
+    ++version_;
+  }
+  if (behind) keyring_changed();
+  return {};
+}
+
+void Engine::force(const std::function<void(Secrets&)>& change) {
+  {
+    std::lock_guard lock(session_mu_);
+    if (!loaded_) return;
+    change(secrets_);
+    ++version_;
+    dirty_ = true;
+  }
+}
+
 Secrets Engine::secrets() const {
   std::lock_guard lock(session_mu_);
   return secrets_;
+}
+
+bool Engine::stored() const {
+  std::lock_guard lock(session_mu_);
+  return loaded_ && !dirty_;
+}
+
+bool Engine::held() const {
+  std::lock_guard lock(session_mu_);
+  return !loaded_;
 }
 
 Value Engine::user() const {
@@ -240,7 +443,7 @@ void Engine::set_locale(std::string language, std::string zone) {
 
 bool Engine::paired() const {
   std::lock_guard lock(session_mu_);
-  return secrets_.session.has_value();
+  return !loaded_ || secrets_.session.has_value();
 }
 
 void Engine::pause(std::uint64_t seconds) {
@@ -274,23 +477,34 @@ Outcome<Value> Engine::exchange(std::string_view path, const Value& body,
   if (cls == PathClass::Fresh) {
     idem = uuid_v4();
   } else if (cls == PathClass::Kept) {
-    std::lock_guard lock(session_mu_);
-    if (auto it = secrets_.pending.find(key_text); it != secrets_.pending.end()) {
-      idem = it->second;
-    } else {
-      Secrets next = secrets_;
-      if (next.pending.size() >= MAX_PENDING) next.pending.clear();
-      std::string fresh = uuid_v4();
-      next.pending.emplace(key_text, fresh);
-      if (auto saved = save(next); !saved) return std::unexpected(saved.error());
-      secrets_ = std::move(next);
-      idem = std::move(fresh);
+    {
+      std::lock_guard lock(session_mu_);
+      if (!loaded_) return std::unexpected(plain(keys::vault));
+      if (auto it = secrets_.pending.find(key_text); it != secrets_.pending.end() && !dirty_)
+        idem = it->second;
+    }
+    if (!idem) {
+      // The key is in the store before the request goes out.
+      const std::string fresh = uuid_v4();
+      auto staged = stage([&](Secrets& next) {
+        if (auto it = next.pending.find(key_text); it != next.pending.end()) {
+          idem = it->second;
+          return false;
+        }
+        if (next.pending.size() >= MAX_PENDING) next.pending.clear();
+        next.pending.emplace(key_text, fresh);
+        idem = fresh;
+        return true;
+      });
+      if (!staged) return std::unexpected(staged.error());
+      if (auto written = flush(true); !written) return std::unexpected(written.error());
     }
   }
 
   HeaderList list;
   {
     std::lock_guard lock(session_mu_);
+    if (!loaded_) return std::unexpected(plain(keys::vault));
     std::string language, zone;
     {
       std::lock_guard locale(locale_mu_);
@@ -355,10 +569,13 @@ Outcome<Value> Engine::exchange(std::string_view path, const Value& body,
   }
 
   if (!idem) return result;
-  std::lock_guard lock(session_mu_);
   const bool held = hold_on_success && result.has_value();
-  if (cls == PathClass::Kept && !held && settles(result) && secrets_.pending.erase(key_text) > 0) {
-    if (auto saved = save(secrets_); !saved) return std::unexpected(saved.error());
+  if (cls == PathClass::Kept && !held && settles(result)) {
+    bool erased = false;
+    force([&](Secrets& now) { erased = now.pending.erase(key_text) > 0; });
+    if (erased) {
+      if (auto written = flush(true); !written) return std::unexpected(written.error());
+    }
   }
   if (!result && result.error().status == 0) return std::unexpected(plain(keys::network));
   return result;
@@ -375,25 +592,41 @@ Outcome<Session> Engine::renew(const Session& snapshot) {
   // service answers it with the tokens it already issued instead of refusing a refresh
   // token it has rotated out.
   auto refreshed = exchange(kRefresh, body, std::nullopt, true);
+  const std::string key = pending_key(kRefresh, body);
 
-  std::lock_guard lock(session_mu_);
+  // The refresh's key goes once the answer is used up; a store that refuses to drop it
+  // fails the refresh.
   auto settle = [&](Outcome<Session> result) -> Outcome<Session> {
-    if (refreshed && secrets_.pending.erase(pending_key(kRefresh, body)) > 0) {
-      if (auto saved = save(secrets_); !saved) return std::unexpected(saved.error());
+    if (!refreshed) return result;
+    bool erased = false;
+    force([&](Secrets& now) { erased = now.pending.erase(key) > 0; });
+    if (erased) {
+      if (auto written = flush(true); !written) return std::unexpected(written.error());
     }
     return result;
   };
-  if (!secrets_.session || !(*secrets_.session == snapshot))
-    return settle(std::unexpected(plain(keys::session_ended, 401)));
+  bool same = false;
+  {
+    std::lock_guard lock(session_mu_);
+    same = secrets_.session && *secrets_.session == snapshot;
+  }
+  if (!same) return settle(std::unexpected(plain(keys::session_ended, 401)));
   if (!refreshed) return std::unexpected(refreshed.error());
   auto fresh = session_from(*refreshed);
   if (!fresh) return settle(std::unexpected(EngineError::uncertain()));
   fresh->user = snapshot.user;
-  Secrets next = secrets_;
-  next.session = *fresh;
-  next.pending.erase(pending_key(kRefresh, body));
-  if (auto saved = save(next); !saved) return std::unexpected(saved.error());
-  secrets_ = std::move(next);
+  bool ended = false;
+  auto staged = stage([&](Secrets& next) {
+    next.pending.erase(key);
+    if (!next.session || !(*next.session == snapshot)) {
+      ended = true;  // forgotten meanwhile: the renewed tokens are not kept
+      return true;
+    }
+    next.session = *fresh;
+    return true;
+  });
+  if (!staged) return std::unexpected(staged.error());
+  if (ended) return std::unexpected(plain(keys::session_ended, 401));
   return *fresh;
 }
 
@@ -402,6 +635,7 @@ Outcome<Value> Engine::call(std::string_view path, const Value& body) {
   Session snapshot;
   {
     std::lock_guard lock(session_mu_);
+    if (!loaded_) return std::unexpected(plain(keys::vault));
     if (!secrets_.session) return std::unexpected(plain(keys::session_ended, 401));
     snapshot = *secrets_.session;
   }
@@ -419,10 +653,20 @@ Outcome<Value> Engine::call(std::string_view path, const Value& body) {
 
 void Engine::forget() {
   std::lock_guard calls(call_mu_);
-  std::lock_guard lock(session_mu_);
-  secrets_.session.reset();
-  secrets_.pending.clear();
-  (void)save(secrets_);  // a failure is reported by save; unpaired in memory either way
+  {
+    std::lock_guard lock(session_mu_);
+    if (!loaded_) {
+      forget_on_load_ = true;
+      return;
+    }
+  }
+  force([](Secrets& now) {
+    now.session.reset();
+    now.pending.clear();
+  });
+  // A failure is reported; unpaired in memory either way, and the keyring thread writes it
+  // when the keyring takes it.
+  (void)flush(true);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -439,6 +683,7 @@ Outcome<Value> Engine::pair(std::string_view code, std::string_view captcha) {
     body["code"] = json::valid_utf8(code);
     {
       std::lock_guard lock(session_mu_);
+      if (!loaded_) return std::unexpected(plain(keys::vault));
       body["deviceId"] = secrets_.deviceId;
     }
     body["deviceName"] = clip(facts.name, 80);
@@ -451,9 +696,10 @@ Outcome<Value> Engine::pair(std::string_view code, std::string_view captcha) {
     const Value* tokens = json::find(*redeemed, "tokens");
     auto session = tokens ? session_from(*tokens) : std::nullopt;
     if (!session) {
-      std::lock_guard lock(session_mu_);
-      if (secrets_.pending.erase(pending_key(kRedeem, body)) > 0) {
-        if (auto saved = save(secrets_); !saved) return std::unexpected(saved.error());
+      bool erased = false;
+      force([&](Secrets& now) { erased = now.pending.erase(pending_key(kRedeem, body)) > 0; });
+      if (erased) {
+        if (auto written = flush(true); !written) return std::unexpected(written.error());
       }
       return std::unexpected(EngineError::uncertain());
     }
@@ -461,20 +707,23 @@ Outcome<Value> Engine::pair(std::string_view code, std::string_view captcha) {
     session->user = user ? *user : Value();
     child = child_account(*redeemed);
 
-    std::lock_guard lock(session_mu_);
     if (child) {
-      Secrets next = secrets_;
-      next.session = std::move(*session);
-      next.pending.clear();
-      if (auto saved = save(next); !saved) return std::unexpected(saved.error());
-      secrets_ = std::move(next);
+      auto staged = stage([&](Secrets& next) {
+        next.session = *session;
+        next.pending.clear();
+        return true;
+      });
+      if (!staged) return std::unexpected(staged.error());
     } else {
       // Not a child's account: its session is never stored here, and the one it replaces
       // ends now, before the call lock goes, so that no call on another thread goes out
       // with it while the release below takes its time.
-      secrets_.session.reset();
-      secrets_.pending.clear();
-      (void)save(secrets_);  // a failure is reported by save; unpaired in memory either way
+      force([](Secrets& now) {
+        now.session.reset();
+        now.pending.clear();
+      });
+      // A failure is reported; unpaired in memory either way.
+      (void)flush(true);
     }
   }
   if (child) return user();
@@ -497,6 +746,7 @@ Outcome<Value> Engine::register_device() {
   Value body = Value::object();
   {
     std::lock_guard lock(session_mu_);
+    if (!loaded_) return std::unexpected(plain(keys::vault));
     body["deviceId"] = secrets_.deviceId;
   }
   body["name"] = clip(facts.name, 80);

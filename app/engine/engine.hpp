@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "app/engine/error.hpp"
 #include "app/engine/facts.hpp"
@@ -37,6 +39,11 @@ inline constexpr int MAX_REPEATS = 3;                       // after the first a
 inline constexpr std::size_t MAX_PENDING = 64;
 inline constexpr std::uint64_t MAX_RETRY_WAIT = 60;  // seconds; longer Retry-After values are cut
 inline constexpr std::int64_t REFRESH_MARGIN = 30;   // seconds before expiry
+// How long the start waits for the keyring before it goes on without the secrets.
+inline constexpr std::chrono::milliseconds KEYRING_START_WAIT{2000};
+// How often a keyring that could not be read or written is tried again without a sign
+// from it.
+inline constexpr std::chrono::seconds KEYRING_RETRY{60};
 
 // Set by every answer with HTTP status 426; the agent's worker clears it.
 extern std::atomic<bool> UPGRADE_REQUIRED;
@@ -77,13 +84,19 @@ struct EngineSetup {
   std::function<std::string()> zone = time_zone;
   std::function<void(std::chrono::seconds)> sleep;  // real sleep when empty
   std::function<std::int64_t()> now;                // system clock, whole seconds, when empty
+  std::chrono::milliseconds start_wait = KEYRING_START_WAIT;
+  std::chrono::milliseconds retry = KEYRING_RETRY;
 };
 
 class Engine final : public Service {
  public:
   // Loads or makes the device identity, builds the engine and saves the secrets once.
-  // Failure texts: the store's own, "Invalid device vault", "Missing device identity in
-  // vault", or the JSON text of the "vault.unavailable" error.
+  // The keyring is read and written on the engine's own keyring thread; the start waits for
+  // it at most start_wait. A keyring that is locked, unreachable or slow holds the secrets
+  // back (see held()) and is tried again when it signals a change, and every `retry`; only
+  // an item that is absent from a reachable, unlocked keyring makes a new identity. Failure
+  // texts, for a stored text that cannot be used (it stays as it is): "Invalid device vault
+  // encoding", "Invalid device vault", "Missing device identity in vault".
   static std::expected<std::unique_ptr<Engine>, std::string> open(EngineSetup setup);
 
   // One POST with the device's headers, an idempotency key by the path's class, repeats
@@ -94,8 +107,12 @@ class Engine final : public Service {
   Outcome<Value> call(std::string_view path, const Value& body) override;
   // Ends the pairing here: the session and every pending key go; the identity stays.
   void forget() override;
-  // A session is stored. Never waits for a call in flight.
+  // A session is stored, or the secrets are held back by the keyring (see held()). Never
+  // waits for a call in flight or for the keyring.
   bool paired() const override;
+  // The secrets have not been read yet: the keyring is locked, unreachable or slow. Calls
+  // that need them answer "vault.unavailable" until they are read.
+  bool held() const override;
   // Redeems a pairing code; the paired child's "user", or an error. Accounts that are not
   // a child's are released and refused with "pairing.not.child"; their session is never kept.
   Outcome<Value> pair(std::string_view code, std::string_view captcha) override;
@@ -110,10 +127,18 @@ class Engine final : public Service {
   const std::string& base() const { return base_; }
   const HeaderList& headers() const { return headers_; }
 
-  // Writes secrets to the store; the caller holds the session lock.
+  // Writes secrets to the store at once, reporting a failure. The caller holds the store
+  // lock (or owns the engine alone).
   Outcome<void> save(const Secrets& secrets);
   // A copy of the secrets as they are in memory.
   Secrets secrets() const;
+  // Whether everything in memory is also in the store.
+  bool stored() const;
+  // Runs `opened` on the keyring thread each time secrets held back at the start have been
+  // read, and each time changes kept in memory have been written after a failure.
+  void on_keyring_open(std::function<void()> opened);
+  // The keyring may have changed (unlocked, restarted): what is waiting is tried now.
+  void keyring_changed();
 
   ~Engine() override;
 
@@ -127,12 +152,41 @@ class Engine final : public Service {
   void pause(std::uint64_t seconds);
   std::int64_t now() const;
 
+  // A change that is stored before it takes effect: under the store lock, a copy of the
+  // secrets is changed (change answers whether it changed anything), written, and put in
+  // place. A failed write leaves memory as it was and answers "vault.unavailable".
+  Outcome<void> stage(const std::function<bool(Secrets&)>& change);
+  // A change that takes effect now; the store follows (flush(), or the keyring thread).
+  void force(const std::function<void(Secrets&)>& change);
+  // Writes what memory holds when the store is behind; report: a failure is reported.
+  Outcome<void> flush(bool report);
+  // The keyring thread: reads held-back secrets, writes what the store lacks.
+  void keep();
+  bool load_now();
+
   EngineSetup setup_;
   std::string base_;
   HeaderList headers_;
   std::shared_ptr<HttpClient> client_;
-  mutable std::mutex session_mu_;  // guards secrets_
+  // Guards secrets_ and the keyring thread's state below; never held while the keyring or
+  // the network is used, so paired(), user() and language() answer at once.
+  mutable std::mutex session_mu_;
   Secrets secrets_;
+  bool loaded_ = false;             // secrets_ hold what the store held (or a new identity)
+  bool dirty_ = false;              // memory holds changes the store lacks
+  bool forget_on_load_ = false;     // forget() came while the secrets were held back
+  bool start_done_ = false;         // the start's read (and its first write) were tried
+  bool stop_ = false;
+  bool poked_ = false;
+  std::uint64_t version_ = 0;       // counts the changes of secrets_
+  std::optional<std::string> start_error_;  // a stored text that cannot be used
+  std::chrono::steady_clock::time_point retry_at_{};
+  std::condition_variable keeper_cv_;   // wakes the keyring thread
+  std::condition_variable start_cv_;    // wakes open() when the start's read ended
+  std::function<void()> opened_;
+  std::shared_ptr<struct KeyringWatch> watch_;
+  std::thread keeper_;
+  std::mutex store_mu_;            // one use of the store at a time, with the change it writes
   std::mutex call_mu_;             // one talk with the service on behalf of the session
   mutable std::mutex locale_mu_;   // guards language_ and zone_
   std::string language_ = "en";

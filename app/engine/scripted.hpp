@@ -108,7 +108,16 @@ class ScriptedService final : public Service {
   }
   bool paired() const override {
     std::lock_guard lock(mu_);
-    return paired_;
+    return paired_ || held_;
+  }
+  bool held() const override {
+    std::lock_guard lock(mu_);
+    return held_;
+  }
+  // The secrets held back by a locked keyring: paired as far as anyone can tell.
+  void set_held(bool held) {
+    std::lock_guard lock(mu_);
+    held_ = held;
   }
   Value user() const override {
     std::lock_guard lock(mu_);
@@ -151,6 +160,7 @@ class ScriptedService final : public Service {
   std::map<std::string, Answer, std::less<>> standing_;
   std::vector<Request> requests_;
   bool paired_ = false;
+  bool held_ = false;
   Value user_;
   std::string language_ = "en";
   std::string zone_;

@@ -2,8 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "app/engine/engine.hpp"
 #include "core/vault/fake_keyring.hpp"
@@ -883,9 +888,6 @@ TEST_F(Service, UnusableVaultAtStart) {
       {"empty deviceId", R"({"deviceId":"","deviceKey":"k"})", 0, 0, "Missing device identity in vault"},
       {"empty deviceKey", R"({"deviceId":"d","deviceKey":""})", 0, 0, "Missing device identity in vault"},
       {"not UTF-8", std::string("{\"deviceId\":\"\xff\"}"), 0, 0, "Invalid device vault encoding"},
-      {"keychain refuses the read", ok, -25293, 0, "Keychain -25293"},
-      {"keychain refuses the write", ok, 0, -25291,
-       R"({"code":"engine","errorCode":"","key":"vault.unavailable","message":"","retryAfter":0,"status":0})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -902,6 +904,222 @@ TEST_F(Service, UnusableVaultAtStart) {
     EXPECT_EQ(made.error(), c.failure);
     EXPECT_EQ(stored(), c.text);  // nothing repaired or overwritten
   }
+  (void)ok;
+}
+
+// A ceiling for waits on another thread, scaled by the suite's slowdown factor.
+std::chrono::milliseconds ceiling(std::chrono::milliseconds base) {
+  const char* env = std::getenv("WEXA_TEST_SLOWDOWN");
+  double factor = env ? std::atof(env) : 1.0;
+  if (!(factor >= 1.0)) factor = 1.0;
+  return std::chrono::milliseconds(static_cast<std::int64_t>(static_cast<double>(base.count()) * factor));
+}
+
+// Waits until done() holds, at most the ceiling; whether it does.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds base = std::chrono::milliseconds(5000)) {
+  const auto end = std::chrono::steady_clock::now() + ceiling(base);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+TEST_F(Service, KeyringThatCannotBeReadAtStartHoldsTheSecrets) {
+  // Paired and with a pending key, as a running program leaves the keychain.
+  Engine& first = open();
+  pair_child(first);
+  fake().script(kReport, json::Value::array({{{"status", 500}}}));
+  ASSERT_FALSE(first.call(kReport, json::Value::object()).has_value());
+  const std::string text = *stored();
+  engine_.reset();
+  const EngineError unavailable = EngineError::make(0, "vault.unavailable");
+
+  struct Case {
+    const char* what;
+    std::int32_t status;  // every keychain call answers this until the keyring opens
+  };
+  for (const Case& c : {Case{"locked", -25308}, Case{"unreachable", -25291}, Case{"refused", -25293}}) {
+    SCOPED_TRACE(c.what);
+    fake().clear();
+    keyring_->down = c.status;
+    Engine& e = open();
+    // Taken as paired, with nothing to show and nothing to send; nothing is written.
+    EXPECT_TRUE(e.held());
+    EXPECT_TRUE(e.paired());
+    EXPECT_EQ(e.user(), json::Value());
+    EXPECT_EQ(e.call(kMine, json::Value::object()), Outcome<json::Value>(std::unexpected(unavailable)));
+    EXPECT_EQ(e.send(kReport, json::Value{{"n", 1}}, std::nullopt),
+              Outcome<json::Value>(std::unexpected(unavailable)));
+    EXPECT_EQ(e.send(kMine, json::Value::object(), std::nullopt),
+              Outcome<json::Value>(std::unexpected(unavailable)));
+    EXPECT_EQ(e.pair("ABCD2345", "c"), Outcome<json::Value>(std::unexpected(unavailable)));
+    EXPECT_TRUE(fake().requests().empty());
+    EXPECT_EQ(stored(), text);
+
+    // The keyring opens and says so: the stored secrets are read as they were, the device is
+    // still paired, and the calls go out.
+    std::atomic<int> opened{0};
+    e.on_keyring_open([&] { ++opened; });
+    keyring_->down = 0;
+    keyring_->changed();
+    ASSERT_TRUE(eventually([&] { return !e.held() && e.stored(); }));
+    EXPECT_EQ(keyring_->item("Wexa device", "state"), text);
+    EXPECT_EQ(secrets_text(e.secrets()), text);
+    EXPECT_TRUE(e.paired());
+    EXPECT_TRUE(eventually([&] { return opened.load() == 1; }));
+    EXPECT_TRUE(e.call(kMine, json::Value::object()).has_value());
+    engine_.reset();
+    keyring_->items[{"Wexa device", "state"}] = text;
+  }
+}
+
+TEST_F(Service, StartDoesNotWaitForTheKeyring) {
+  // The keyring answers nothing (a prompt that nobody answers): the start goes on after its
+  // wait with the secrets held back, and takes them once the keyring answers.
+  std::mutex gate_mu;
+  std::condition_variable gate_cv;
+  bool gate_open = false;
+  keyring_->items[{"Wexa device", "state"}] = R"({"deviceId":"d-1","deviceKey":"k-1","session":null,"pending":{}})";
+  keyring_->delay = [&] {
+    std::unique_lock lock(gate_mu);
+    gate_cv.wait_for(lock, std::chrono::seconds(30), [&] { return gate_open; });
+  };
+  EngineSetup s;
+  s.store = wexa_core::vault::Vault::keychain("Wexa device", keyring_);
+  s.base = fake().http_url();
+  s.facts = [] { return kFacts; };
+  s.start_wait = std::chrono::milliseconds(50);
+  auto opened = std::async(std::launch::async, [&] { return Engine::open(std::move(s)); });
+  ASSERT_EQ(opened.wait_for(ceiling(std::chrono::milliseconds(2000))), std::future_status::ready);
+  auto made = opened.get();
+  ASSERT_TRUE(made.has_value());
+  EXPECT_TRUE((*made)->held());
+  EXPECT_TRUE((*made)->paired());
+  {
+    std::lock_guard lock(gate_mu);
+    gate_open = true;
+  }
+  gate_cv.notify_all();
+  ASSERT_TRUE(eventually([&] { return !(*made)->held() && (*made)->stored(); }));
+  EXPECT_EQ((*made)->secrets().deviceId, "d-1");
+  EXPECT_FALSE((*made)->paired());
+  made->reset();
+  keyring_->delay = nullptr;
+}
+
+TEST_F(Service, HeldSecretsAreTriedAgainWithoutASign) {
+  keyring_->down = -25308;
+  EngineSetup s;
+  s.store = wexa_core::vault::Vault::keychain("Wexa device", keyring_);
+  s.base = fake().http_url();
+  s.facts = [] { return kFacts; };
+  s.retry = std::chrono::milliseconds(20);
+  auto made = Engine::open(std::move(s));
+  ASSERT_TRUE(made.has_value());
+  EXPECT_TRUE((*made)->held());
+  EXPECT_FALSE(stored().has_value());  // no identity is made over an item not read
+  keyring_->down = 0;                  // the keyring opens without a word
+  ASSERT_TRUE(eventually([&] { return !(*made)->held() && (*made)->stored(); }));
+  // Absent from an open keyring: only now is this a first start.
+  EXPECT_FALSE((*made)->paired());
+  EXPECT_EQ(stored(), secrets_text((*made)->secrets()));
+}
+
+TEST_F(Service, WritesTheKeyringRefusesAreMadeWhenItOpens) {
+  Engine& e = open();
+  pair_child(e);
+  const std::string paired_text = *stored();
+
+  // The keyring locks; the pairing ends here: unpaired in memory at once, the store keeps
+  // the older text until it can take the newer one.
+  keyring_->down = -25308;
+  e.forget();
+  EXPECT_FALSE(e.paired());
+  EXPECT_FALSE(e.stored());
+  EXPECT_EQ(keyring_->item("Wexa device", "state"), paired_text);
+  // Kept-class calls wait for the store; nothing goes out without its key stored.
+  EXPECT_FALSE(e.send(kReport, json::Value{{"n", 1}}, std::nullopt).has_value());
+  EXPECT_TRUE(fake().requests(kReport).empty());
+
+  keyring_->down = 0;
+  keyring_->changed();
+  ASSERT_TRUE(eventually([&] { return e.stored(); }));
+  auto now_stored = read_secrets(*keyring_->item("Wexa device", "state"));
+  ASSERT_TRUE(now_stored.has_value());
+  EXPECT_EQ(*now_stored, e.secrets());
+  EXPECT_FALSE(now_stored->session.has_value());
+  EXPECT_TRUE(e.send(kReport, json::Value{{"n", 1}}, std::nullopt).has_value());
+}
+
+TEST_F(Service, ManyThreadsCallWhileTheKeyringIsLocked) {
+  // The real-time channel, the worker and the command pool call at once while the keyring
+  // is locked: each answers, none waits for another's keyring, and once it opens all go.
+  Engine& e = open();
+  pair_child(e);
+  keyring_->down = -25308;
+  std::atomic<int> refused{0};
+  auto calls = [&](int who) {
+    for (int i = 0; i < 5; ++i) {
+      auto keyed = e.send(kReport, json::Value{{"who", who}, {"i", i}}, std::nullopt);
+      if (!keyed && keyed.error().key == "vault.unavailable") ++refused;
+      (void)e.call(kMine, json::Value::object());
+      (void)e.paired();
+      (void)e.user();
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int who = 0; who < 3; ++who) threads.emplace_back(calls, who);
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(refused.load(), 15);
+  EXPECT_TRUE(fake().requests(kReport).empty());
+  EXPECT_TRUE(e.paired());
+  keyring_->down = 0;
+  keyring_->changed();
+  threads.clear();
+  std::atomic<int> sent{0};
+  for (int who = 0; who < 3; ++who)
+    threads.emplace_back([&, who] { sent += e.send(kReport, json::Value{{"who", who}}, std::nullopt).has_value(); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(sent.load(), 3);
+  EXPECT_TRUE(e.stored());
+}
+
+TEST_F(Service, SlowKeyringNeverHoldsTheAccessors) {
+  Engine& e = open();
+  pair_child(e);
+  e.set_locale("de", "Europe/Berlin");
+  // From now on every keychain call waits until the test lets it go (as a keyring whose
+  // unlock prompt stays open would).
+  std::mutex gate_mu;
+  std::condition_variable gate_cv;
+  bool open_gate = false;
+  std::atomic<int> waiting{0};
+  keyring_->delay = [&] {
+    ++waiting;
+    std::unique_lock lock(gate_mu);
+    gate_cv.wait_for(lock, std::chrono::seconds(10), [&] { return open_gate; });
+  };
+  // A kept-class call stores its new key first: it waits in the keyring.
+  std::thread call([&] { (void)e.call(kReport, json::Value{{"n", 1}}); });
+  ASSERT_TRUE(eventually([&] { return waiting.load() > 0; }));
+
+  auto answered = std::async(std::launch::async, [&] {
+    return std::tuple{e.paired(), e.user(), e.language(), e.held()};
+  });
+  EXPECT_EQ(answered.wait_for(ceiling(std::chrono::milliseconds(1000))), std::future_status::ready);
+  {
+    std::lock_guard lock(gate_mu);
+    open_gate = true;
+  }
+  gate_cv.notify_all();
+  call.join();
+  auto [paired, user, language, held] = answered.get();
+  EXPECT_TRUE(paired);
+  EXPECT_EQ(json::find(user, "displayName") ? *json::find(user, "displayName") : json::Value(), "Mia");
+  EXPECT_EQ(language, "de");
+  EXPECT_FALSE(held);
+  keyring_->delay = nullptr;
 }
 
 TEST_F(Service, FailingKeychainWriteChangesNothing) {

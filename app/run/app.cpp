@@ -30,6 +30,7 @@
 #include "app/shell/assets.hpp"
 #include "app/shell/url.hpp"
 #include "app/tray/tray.hpp"
+#include "app/updater/component.hpp"
 #include "app/updater/updater.hpp"
 #include "core/json/value.hpp"
 #include "core/login/login.hpp"
@@ -122,8 +123,16 @@ std::expected<void, std::string> setup(shell::Desktop& desktop, const Switches& 
     if (auto exe = wexa_core::login::exe_path("/proc/self/exe")) wexa_core::web::install(*exe);
   };
   agent::start(std::move(ports), *data);
+  // Secrets that the keyring held back, or changes it could not take, are in step again:
+  // the calls that waited for them go out now.
+  engine::ENGINE->on_keyring_open([] {
+    agent::queue(static_cast<std::uint8_t>(agent::Work::Full));
+    agent::emit();
+  });
   wexa_core::os::imp::on_power([](std::string_view why) { agent::goodbye(why); }, [] { agent::woke(); });
-  updater::start(updater::production([] { agent::emit(); }, [&desktop] { desktop.restart(); }));
+  // A build without an update address (the demo's) never asks for updates.
+  if (!updater::build_settings().endpoints.empty())
+    updater::start(updater::production([] { agent::emit(); }, [&desktop] { desktop.restart(); }));
   if (shows_main(sw, paired())) show_main(desktop);
   return {};
 }

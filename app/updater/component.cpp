@@ -157,7 +157,7 @@ class SelfUpdate final : public Plugin {
 
 Settings build_settings() {
   Settings s;
-  s.endpoints = {WEXA_UPDATE_URL};
+  if (*WEXA_UPDATE_URL != '\0') s.endpoints = {WEXA_UPDATE_URL};
   s.pubkey = minisign::base64(WEXA_UPDATE_KEY);
   return s;
 }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +45,7 @@ inline constexpr std::int32_t param = -50;             // a malformed request or
 inline constexpr std::int32_t duplicate = -25299;      // the item exists already
 inline constexpr std::int32_t not_found = -25300;      // no such item
 inline constexpr std::int32_t not_available = -25291;  // the keychain could not be used
+inline constexpr std::int32_t locked = -25308;         // the item's keychain is locked
 }  // namespace status
 
 // The keychain seam: generic-password items addressed by (service, account). Implementations
@@ -64,6 +66,10 @@ class Keyring {
   // Replaces the data of the existing item; not_found when there is none.
   virtual std::int32_t update(std::string_view service, std::string_view account,
                               std::string_view data) = 0;
+  // From now on, calls `changed` (on any thread) whenever the keyring may have become usable
+  // again: a collection unlocked, the keyring service started anew. Watches nothing unless
+  // the implementation can tell.
+  virtual void watch(std::function<void()> changed) { (void)changed; }
 };
 
 // The account under which the secrets item is kept.

@@ -537,6 +537,112 @@ class StartFailureTest(unittest.TestCase):
         self.assertIn('"critical": true', texts())
 
 
+SLOWDOWN = max(1.0, float(os.environ.get("WEXA_TEST_SLOWDOWN", "1") or 1))
+LOGIN = "/org/freedesktop/secrets/collection/login"
+
+
+class KeyringTest(unittest.TestCase):
+    """The program against a keyring that is locked, or that asks the user something."""
+
+    def keyring_call(self, session, path, iface, method, *args):
+        bus = dbus.bus.BusConnection(session.bus.address)
+        try:
+            return bus.get_object("org.freedesktop.secrets", path).get_dbus_method(method, iface)(*args)
+        finally:
+            bus.close()
+
+    def lock_login(self, session):
+        self.keyring_call(session, "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Lock",
+                          dbus.Array([dbus.ObjectPath(LOGIN)], signature="o"))
+
+    def unlock_login(self, session, password):
+        # gnome-keyring's own way to unlock with the password, without a prompt; the secret's
+        # session belongs to the connection that opened it.
+        bus = dbus.bus.BusConnection(session.bus.address)
+        try:
+            svc = bus.get_object("org.freedesktop.secrets", "/org/freedesktop/secrets")
+            _, handle = svc.OpenSession("plain", dbus.String("", variant_level=1),
+                                        dbus_interface="org.freedesktop.Secret.Service")
+            secret = dbus.Struct((handle, dbus.ByteArray(b""), dbus.ByteArray(password), "text/plain"),
+                                 signature="oayays")
+            svc.UnlockWithMasterPassword(dbus.ObjectPath(LOGIN), secret,
+                                         dbus_interface="org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface")
+        finally:
+            bus.close()
+
+    def stored(self, session):
+        script = (
+            "import gi, sys\n"
+            "gi.require_version('Secret', '1')\n"
+            "from gi.repository import Secret\n"
+            "schema = Secret.Schema.new('tarnilo.app.wexa.Password', Secret.SchemaFlags.NONE,\n"
+            "    {'service': Secret.SchemaAttributeType.STRING, 'account': Secret.SchemaAttributeType.STRING})\n"
+            "text = Secret.password_lookup_sync(schema, {'service': 'Wexa device', 'account': 'state'}, None)\n"
+            "sys.stdout.write(text or '')\n")
+        return subprocess.run([desktop.PY, "-c", script], env=session.env, capture_output=True, text=True,
+                              timeout=30).stdout
+
+    def time_to_window(self, session):
+        started = time.monotonic()
+        proc = session.start()
+        self.assertTrue(wait(lambda: session.windows(proc), 60 * SLOWDOWN), "the Wexa window did not map")
+        return proc, time.monotonic() - started
+
+    def test_a_keyring_prompt_at_first_start_does_not_hold_the_window(self):
+        # How long a first start takes to show its window on this machine, with a keyring
+        # that answers at once.
+        plain = Session()
+        self.addCleanup(plain.close)
+        plain_proc, usual = self.time_to_window(plain)
+        stop(plain_proc)
+        # No keyring runs: the program's first call starts gnome-keyring through D-Bus, which
+        # has no keyring to keep the item in yet and asks the user to make one. The window
+        # maps within 5 s of the usual time, while the question is open.
+        session = Session(keyring=False)
+        self.addCleanup(session.close)
+        started = time.monotonic()
+        proc = session.start()
+        asked, took = False, None
+        while time.monotonic() < started + 60 * SLOWDOWN and not (asked and took is not None):
+            asked = asked or session.owns("org.gnome.keyring.SystemPrompter")
+            if took is None and session.windows(proc):
+                took = time.monotonic() - started
+            time.sleep(0.1)
+        self.assertTrue(asked, "the keyring did not ask")
+        self.assertIsNotNone(took, "the Wexa window did not map")
+        self.assertLess(took, usual + 5 * SLOWDOWN, f"the window waited for the keyring ({took:.1f} s, usually {usual:.1f} s)")
+        self.assertIsNone(proc.poll())
+
+    def test_a_locked_keyring_at_start_keeps_the_pairing(self):
+        session = Session()
+        self.addCleanup(session.close)
+        session.pair()
+        stored = self.stored(session)
+        self.assertTrue(stored)
+        self.lock_login(session)
+        proc = session.start()
+        self.assertTrue(wait(lambda: session.windows(proc), 60 * SLOWDOWN), "the Wexa window did not map")
+        d = Driver(session, proc)
+        self.addCleanup(d.close)
+        self.assertTrue(wait(lambda: d.run(RENDERED)))
+        d.web.set_script_timeout(20)
+
+        def view():
+            answer = d.run_async(INVOKE, "agent_state", {})
+            self.assertTrue(answer["ok"], answer)
+            return answer["value"]
+        # Taken as paired, with the keyring's state as its error: not the pairing page.
+        self.assertIs(view()["paired"], True)
+        self.assertTrue(wait(lambda: (view()["error"] or {}).get("key") == "vault.unavailable", 20 * SLOWDOWN))
+        self.assertNotIn("/pair", d.web.current_url)
+        # Unlocked: the program reads the stored secrets and writes them back unchanged.
+        self.unlock_login(session, b"wexa-test")
+        want = json.dumps(json.loads(stored), separators=(",", ":"), ensure_ascii=False)
+        self.assertTrue(wait(lambda: self.stored(session) == want, 20 * SLOWDOWN), self.stored(session))
+        self.assertIs(view()["paired"], True)
+        self.assertIsNone(proc.poll())
+
+
 class FakeService(desktop.Service):
     def __init__(self):
         super().__init__("fake_service.py")

@@ -1,8 +1,14 @@
 #include "platform/linux/secret/secret.hpp"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include <libsecret/secret.h>
 
@@ -26,11 +32,139 @@ const SecretSchema* schema() {
   return &s;
 }
 
+// A cancellable that cancels itself once the bound has passed, so that no call into the
+// Secret Service (a hung daemon, an unlock or create prompt nobody answers) waits longer.
+class Bounded {
+ public:
+  explicit Bounded(std::chrono::milliseconds limit)
+      : cancellable_(g_cancellable_new()), timer_([this, limit] {
+          std::unique_lock lock(mu_);
+          if (!cv_.wait_for(lock, limit, [this] { return done_; })) g_cancellable_cancel(cancellable_);
+        }) {}
+  ~Bounded() {
+    {
+      std::lock_guard lock(mu_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    timer_.join();
+    g_object_unref(cancellable_);
+  }
+  Bounded(const Bounded&) = delete;
+  Bounded& operator=(const Bounded&) = delete;
+  GCancellable* get() const { return cancellable_; }
+
+ private:
+  GCancellable* cancellable_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread timer_;
+};
+
+template <class T>
+struct Unref {
+  T* p = nullptr;
+  ~Unref() {
+    if (p) g_object_unref(p);
+  }
+};
+
+struct Attributes {
+  GHashTable* table;
+  Attributes(const std::string& service, const std::string& account)
+      : table(secret_attributes_build(schema(), "service", service.c_str(), "account",
+                                      account.c_str(), nullptr)) {}
+  ~Attributes() { g_hash_table_unref(table); }
+};
+
+struct Items {
+  GList* list = nullptr;
+  ~Items() { g_list_free_full(list, g_object_unref); }
+};
+
+// What the keyring holds for one item, found without ever asking to unlock anything.
+struct Look {
+  std::int32_t code = status::not_available;
+  SecretItem* unlocked = nullptr;  // owned by items
+  Items items;
+};
+
+// One connection per operation: a keyring daemon that was restarted leaves no stale
+// session behind.
+SecretService* connect(const Bounded& bound) {
+  GError* error = nullptr;
+  SecretService* svc = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr,
+                                                SECRET_SERVICE_OPEN_SESSION, bound.get(), &error);
+  if (error) g_error_free(error);
+  return svc;
+}
+
+// The item's state: ok with the unlocked item, locked when only locked items carry its
+// attributes or when nothing does and the default collection is locked (a locked
+// collection need not show its items), not_found only when the item is absent from a
+// reachable keyring whose default collection is open (or not made yet).
+void look(SecretService* svc, const Bounded& bound, const Attributes& attrs, bool load, Look& out) {
+  GError* error = nullptr;
+  int flags = SECRET_SEARCH_ALL | (load ? SECRET_SEARCH_LOAD_SECRETS : 0);
+  out.items.list = secret_service_search_sync(svc, schema(), attrs.table,
+                                              static_cast<SecretSearchFlags>(flags), bound.get(), &error);
+  if (error) {
+    g_error_free(error);
+    out.code = status::not_available;
+    return;
+  }
+  for (GList* l = out.items.list; l; l = l->next) {
+    auto* item = SECRET_ITEM(l->data);
+    if (!secret_item_get_locked(item)) {
+      out.unlocked = item;
+      out.code = status::ok;
+      return;
+    }
+  }
+  if (out.items.list) {
+    out.code = status::locked;
+    return;
+  }
+  Unref<SecretCollection> collection{secret_collection_for_alias_sync(
+      svc, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, bound.get(), &error)};
+  if (error) {
+    g_error_free(error);
+    out.code = status::not_available;
+    return;
+  }
+  out.code = collection.p && secret_collection_get_locked(collection.p) ? status::locked
+                                                                         : status::not_found;
+}
+
 class SecretServiceKeyring final : public wexa_core::vault::Keyring {
  public:
+  ~SecretServiceKeyring() override {
+    if (loop_) {
+      // Queued on the watcher's context, so that it ends the loop even before it runs.
+      GSource* quit = g_idle_source_new();
+      g_source_set_callback(quit, [](gpointer loop) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_REMOVE;
+      }, loop_, nullptr);
+      g_source_attach(quit, context_);
+      g_source_unref(quit);
+    }
+    if (watcher_.joinable()) watcher_.join();
+    if (loop_) g_main_loop_unref(loop_);
+    if (context_) g_main_context_unref(context_);
+  }
+
   Copy copy(std::string_view service, std::string_view account) override {
-    auto [value, code] = lookup(std::string(service), std::string(account));
-    if (code != status::ok) return {code, std::nullopt};
+    Bounded bound(kBound);
+    Unref<SecretService> svc{connect(bound)};
+    if (!svc.p) return {status::not_available, std::nullopt};
+    Attributes attrs{std::string(service), std::string(account)};
+    Look found;
+    look(svc.p, bound, attrs, true, found);
+    if (found.code != status::ok) return {found.code, std::nullopt};
+    SecretValue* value = secret_item_get_secret(found.unlocked);
+    if (!value) return {status::not_available, std::nullopt};
     gsize size = 0;
     const gchar* bytes = secret_value_get(value, &size);
     Copy out{status::ok, std::string(bytes ? bytes : "", bytes ? size : 0)};
@@ -40,57 +174,111 @@ class SecretServiceKeyring final : public wexa_core::vault::Keyring {
 
   std::int32_t add(std::string_view service, std::string_view account,
                    std::string_view data) override {
-    std::string s(service), a(account);
-    auto [value, code] = lookup(s, a);
-    if (value) secret_value_unref(value);
-    if (code == status::ok) return status::duplicate;
-    if (code != status::not_found) return code;
-    return store(s, a, data);
+    return write(std::string(service), std::string(account), data, true);
   }
 
   std::int32_t update(std::string_view service, std::string_view account,
                       std::string_view data) override {
-    std::string s(service), a(account);
-    auto [value, code] = lookup(s, a);
-    if (value) secret_value_unref(value);
-    if (code != status::ok) return code;
-    return store(s, a, data);
+    return write(std::string(service), std::string(account), data, false);
+  }
+
+  void watch(std::function<void()> changed) override {
+    std::lock_guard lock(mu_);
+    callbacks_.push_back(std::move(changed));
+    if (!loop_) start_watching();
   }
 
  private:
-  struct Found {
-    SecretValue* value;  // owned by the caller when not null
-    std::int32_t code;
-  };
+  static constexpr std::chrono::milliseconds kBound{5000};
 
-  static Found lookup(const std::string& service, const std::string& account) {
+  // Creates the item (add) or replaces its secret (update), never through a prompt, except
+  // the one that makes the very first keyring, which is cut off by the bound as well.
+  static std::int32_t write(const std::string& service, const std::string& account,
+                            std::string_view data, bool add) {
+    Bounded bound(kBound);
+    Unref<SecretService> svc{connect(bound)};
+    if (!svc.p) return status::not_available;
+    Attributes attrs{service, account};
+    Look found;
+    look(svc.p, bound, attrs, false, found);
+    if (found.code == status::ok && add) return status::duplicate;
+    if (found.code == status::not_found && !add) return status::not_found;
+    if (found.code != status::ok && found.code != status::not_found) return found.code;
+
+    SecretValue* value = secret_value_new(data.data(), static_cast<gssize>(data.size()), "text/plain");
     GError* error = nullptr;
-    SecretValue* value = secret_password_lookup_binary_sync(
-        schema(), nullptr, &error, "service", service.c_str(), "account", account.c_str(),
-        nullptr);
-    if (error) {
-      g_error_free(error);
-      if (value) secret_value_unref(value);
-      return {nullptr, status::not_available};
+    bool ok = false;
+    if (found.unlocked) {
+      ok = secret_item_set_secret_sync(found.unlocked, value, bound.get(), &error);
+    } else {
+      Unref<SecretCollection> collection{secret_collection_for_alias_sync(
+          svc.p, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, bound.get(), &error)};
+      if (!error && collection.p) {
+        Unref<SecretItem> made{secret_item_create_sync(collection.p, schema(), attrs.table,
+                                                       service.c_str(), value,
+                                                       SECRET_ITEM_CREATE_REPLACE, bound.get(), &error)};
+        ok = made.p != nullptr;
+      } else if (!error) {
+        // No default keyring yet: the Secret Service makes one (it may ask the user).
+        ok = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, service.c_str(),
+                                               value, bound.get(), &error, "service", service.c_str(),
+                                               "account", account.c_str(), nullptr);
+      }
     }
-    if (!value) return {nullptr, status::not_found};
-    return {value, status::ok};
-  }
-
-  // Creates the item or replaces its secret (the Secret Service keeps one item per set of
-  // attributes when asked to replace).
-  static std::int32_t store(const std::string& service, const std::string& account,
-                            std::string_view data) {
-    SecretValue* value = secret_value_new(data.data(), static_cast<gssize>(data.size()),
-                                          "text/plain");
-    GError* error = nullptr;
-    gboolean ok = secret_password_store_binary_sync(
-        schema(), SECRET_COLLECTION_DEFAULT, service.c_str(), value, nullptr, &error,
-        "service", service.c_str(), "account", account.c_str(), nullptr);
     secret_value_unref(value);
     if (error) g_error_free(error);
     return ok ? status::ok : status::not_available;
   }
+
+  // Signals of the Secret Service that may mean a collection opened: its collections
+  // changing (locked or unlocked), a collection made, the service's owner changing.
+  void start_watching() {
+    context_ = g_main_context_new();
+    loop_ = g_main_loop_new(context_, FALSE);
+    watcher_ = std::thread([this] {
+      g_main_context_push_thread_default(context_);
+      GError* error = nullptr;
+      GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+      std::vector<guint> ids;
+      if (bus) {
+        auto on_signal = [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                            GVariant*, gpointer self) {
+          static_cast<SecretServiceKeyring*>(self)->changed();
+        };
+        ids.push_back(g_dbus_connection_signal_subscribe(
+            bus, nullptr, "org.freedesktop.Secret.Service", nullptr, "/org/freedesktop/secrets",
+            nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this, nullptr));
+        ids.push_back(g_dbus_connection_signal_subscribe(
+            bus, nullptr, "org.freedesktop.DBus.Properties", "PropertiesChanged", nullptr,
+            "org.freedesktop.Secret.Collection", G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this, nullptr));
+        ids.push_back(g_dbus_connection_signal_subscribe(
+            bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+            "/org/freedesktop/DBus", "org.freedesktop.secrets", G_DBUS_SIGNAL_FLAGS_NONE, on_signal,
+            this, nullptr));
+        g_main_loop_run(loop_);
+        for (guint id : ids) g_dbus_connection_signal_unsubscribe(bus, id);
+        g_object_unref(bus);
+      } else if (error) {
+        g_error_free(error);
+      }
+      g_main_context_pop_thread_default(context_);
+    });
+  }
+
+  void changed() {
+    std::vector<std::function<void()>> calls;
+    {
+      std::lock_guard lock(mu_);
+      calls = callbacks_;
+    }
+    for (auto& call : calls) call();
+  }
+
+  std::mutex mu_;
+  std::vector<std::function<void()>> callbacks_;
+  GMainContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  std::thread watcher_;
 };
 
 }  // namespace

@@ -2,10 +2,14 @@
 // Service (GNOME Keyring, KWallet, KeePassXC ...) through libsecret.
 //
 // An item is found by its attributes "service" and "account" (nothing secret in them); the
-// stored text is the secret; its label is the service text. Outcomes map onto the vault's
-// statuses: no item is not_found, an existing item on add is duplicate, and every failure
-// of the Secret Service (none on the bus, a locked collection, a refused prompt) is
-// not_available.
+// stored text is the secret; its label is the service text. Nothing here asks to unlock a
+// collection, and every operation ends within a few seconds (a cancellable cuts off a hung
+// service or a prompt). Outcomes map onto the vault's statuses: an item absent from a
+// reachable keyring whose default collection is open is not_found; the item (or, with no
+// item to be seen, the default collection) locked is locked; an existing item on add is
+// duplicate; every other failure of the Secret Service (none on the bus, no answer in time)
+// is not_available. watch() follows the service's signals that a collection changed or that
+// the service started anew.
 #pragma once
 
 #include <memory>

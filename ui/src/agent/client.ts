@@ -5,6 +5,7 @@
 import { useSyncExternalStore } from 'react';
 import { inShell, invoke, listen } from '@/shell/bindings';
 import * as preview from './preview';
+import { readView } from './read';
 import type { History, View } from './types';
 
 export { inShell };
@@ -54,9 +55,12 @@ export function toEngineFailure(value: unknown): EngineFailure {
 let current: View | null = null;
 const subscribers = new Set<() => void>();
 
-export function setView(view: View): void {
+/** Replaces the current view by what arrived, read into the form the pages rely on. */
+export function setView(raw: unknown): View {
+  const view = readView(raw);
   current = view;
   for (const fn of [...subscribers]) fn();
+  return view;
 }
 
 export function currentView(): View {
@@ -82,22 +86,20 @@ export async function loadAgent(): Promise<void> {
     setView(preview.view());
     return;
   }
-  const first = await invoke<View>('agent_state');
-  setView(first);
-  listen<View>('agent', (payload) => setView(payload));
+  setView(await invoke<unknown>('agent_state'));
+  listen<unknown>('agent', (payload) => setView(payload));
 }
 
 async function callAgent(command: string, args?: Record<string, unknown>): Promise<View> {
-  let answer: View;
+  let answer: unknown;
   try {
     answer = inShell
-      ? await (args === undefined ? invoke<View>(command) : invoke<View>(command, args))
+      ? await (args === undefined ? invoke<unknown>(command) : invoke<unknown>(command, args))
       : await preview.run(command, args ?? {});
   } catch (e) {
     throw toEngineFailure(e);
   }
-  setView(answer);
-  return answer;
+  return setView(answer);
 }
 
 export const pairDevice = (code: string, captchaToken: string) => callAgent('agent_pair', { code, captchaToken });

@@ -10,6 +10,7 @@ import { useT } from '@/i18n/locale';
 import { setPreference, usePreference } from '@/prefs/store';
 import { BrandMark, Notice } from '@/kit';
 import { shellMode, serviceWarningKey } from './shell/logic';
+import { PageBoundary } from './shell/PageBoundary';
 import { Sidebar } from './shell/Sidebar';
 import { TopBar } from './shell/TopBar';
 import { UpdateBanner, UpdateScreen } from './notices/updates';
@@ -52,16 +53,24 @@ function PlainHeader() {
 function Content() {
   const t = useT();
   const view = useAgent();
+  const path = useLocation({ select: (l) => l.pathname });
   const warning = serviceWarningKey(view);
+  // The page transition animates the box inside the scrolling area, never the scrolling area
+  // itself: WebKitGTK draws a scroll container that took part in a view transition as empty
+  // until its layers are rebuilt.
   return (
-    <main className="min-h-0 flex-1 overflow-y-auto [scrollbar-gutter:stable] [view-transition-name:page]">
-      {warning ? (
-        <div className="mx-8 mt-4">
-          <Notice tone="warning">{t(warning)}</Notice>
-        </div>
-      ) : null}
-      {view.update ? <UpdateBanner status={view.update} /> : null}
-      <Outlet />
+    <main className="min-h-0 flex-1 overflow-y-auto [scrollbar-gutter:stable]">
+      <div className="min-h-full [view-transition-name:page]">
+        {warning ? (
+          <div className="mx-8 mt-4">
+            <Notice tone="warning">{t(warning)}</Notice>
+          </div>
+        ) : null}
+        {view.update ? <UpdateBanner status={view.update} /> : null}
+        <PageBoundary resetKey={path}>
+          <Outlet />
+        </PageBoundary>
+      </div>
     </main>
   );
 }

@@ -102,10 +102,10 @@ export function Section({ title, actions, className, children }: { title?: React
 export function StatCard({ label, value, note, tone, className }: { label: ReactNode; value: ReactNode; note?: ReactNode; tone?: string; className?: string }) {
   return (
     <div className={joinClasses('flex min-w-0 flex-col rounded-card bg-raised p-5 shadow-[0_0_0_1px_var(--dc-border),var(--dc-shadow-sm)]', className)}>
-      <span className="truncate text-sm text-ink-3">{label}</span>
-      <span className="mt-1.5 truncate text-2xl font-semibold tracking-tight text-ink tabular-nums">{value}</span>
+      <span className="text-sm break-words text-ink-3">{label}</span>
+      <span className="mt-1.5 text-2xl font-semibold tracking-tight break-words text-ink tabular-nums">{value}</span>
       {note ? (
-        <span className={joinClasses('mt-1 truncate text-xs tabular-nums', tone === 'up' ? 'text-warning' : tone === 'down' ? 'text-success' : 'text-ink-3')}>
+        <span className={joinClasses('mt-1 text-xs break-words tabular-nums', tone === 'up' ? 'text-warning' : tone === 'down' ? 'text-success' : 'text-ink-3')}>
           {note}
         </span>
       ) : null}

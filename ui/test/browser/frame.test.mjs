@@ -105,9 +105,9 @@ test('the live dot, the connection chip and the service warning above every page
   await sidebar(page).getByRole('link', { name: 'Focus' }).click();
   await page.waitForURL((u) => u.pathname === '/focus');
   // First in the content area, above the page.
-  assert.equal(await page.locator('main > :first-child').innerText(), pending);
+  assert.equal(await page.locator('main > div > :first-child').innerText(), pending);
   await setView(page, { ...self, error: { code: 'engine', status: 0, key: 'network', errorCode: '40004' } });
-  await page.waitForFunction(() => !document.querySelector('main > :first-child [role="alert"]'));
+  await page.waitForFunction(() => !document.querySelector('main > div > :first-child [role="alert"]'));
   await context.close();
 });
 

@@ -3,7 +3,7 @@ import { emit, installShell, removeShell, type Call } from './shellfake';
 
 afterEach(() => removeShell());
 
-const VIEW = (n: number) => ({ paired: true, n, blocked: { label: 'Minecraft' } });
+const VIEW = (n: number) => ({ paired: true, n, blocked: { label: 'Minecraft', why: { reason: 'APP_BLOCKED', label: 'Minecraft' }, at: '2026-03-18T10:00:00Z' } });
 
 describe('toEngineFailure', () => {
   test.each([
@@ -69,9 +69,9 @@ describe('inside the shell', () => {
     release(VIEW(1));
     await loading;
     expect(calls.map((c) => c.command)).toEqual(['agent_state']);
-    expect(client.currentView()).toEqual(VIEW(1));
+    expect(client.currentView()).toMatchObject(VIEW(1));
     emit('agent', VIEW(2));
-    expect(client.currentView()).toEqual(VIEW(2));
+    expect(client.currentView()).toMatchObject(VIEW(2));
   });
 
   test('a command resolves with the view it made current; a rejection leaves the view alone', async () => {
@@ -82,12 +82,12 @@ describe('inside the shell', () => {
     });
     const client = await import('@/agent/client');
     await client.loadAgent();
-    await expect(client.requestTime(30, '   ')).resolves.toEqual(VIEW(9));
-    expect(client.currentView()).toEqual(VIEW(9));
+    await expect(client.requestTime(30, '   ')).resolves.toMatchObject(VIEW(9));
+    expect(client.currentView()).toMatchObject(VIEW(9));
     await client.requestTime(15, '  Homework  ');
     fail = true;
     await expect(client.syncNow()).rejects.toMatchObject({ name: 'EngineFailure', status: 422, key: 'request.limit' });
-    expect(client.currentView()).toEqual(VIEW(9));
+    expect(client.currentView()).toMatchObject(VIEW(9));
     expect(calls.slice(1)).toEqual([
       { command: 'agent_request', args: { minutes: 30, reason: null } },
       { command: 'agent_request', args: { minutes: 15, reason: 'Homework' } },
@@ -127,7 +127,7 @@ describe('inside the shell', () => {
     await c.loadAgent();
     await expect(c.appIcon('x')).resolves.toBeNull();
     await c.closeBlock();
-    expect(c.currentView()).toEqual(VIEW(1));
+    expect(c.currentView()).toMatchObject(VIEW(1));
   });
 
   test('a failed history load becomes an EngineFailure', async () => {

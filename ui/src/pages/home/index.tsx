@@ -22,6 +22,10 @@ import {
 
 type Rules = NonNullable<View['rules']>;
 
+// The agent's last error when the device secrets cannot be read or written: the keyring
+// is locked or unreachable, and the service calls wait for it.
+const KEYRING_LOCKED = 'vault.unavailable';
+
 function FocusStrip({ own }: { own: View['own'] }) {
   const t = useT();
   const clock = useClockTime();
@@ -99,7 +103,7 @@ function TimeCard({ view, rules }: { view: View; rules: Rules }) {
           </span>
         </div>
         <div className="flex items-center justify-between gap-3 border-t border-hairline pt-3 text-sm">
-          <span className="min-w-0 truncate text-ink-2" data-testid="limit-line">
+          <span className="min-w-0 break-words text-ink-2" data-testid="limit-line">
             {t('limitLine', { used: duration(c.used), limit: duration(c.total) })}
           </span>
           <Link to="/rules" className="shrink-0 font-semibold text-on-soft hover:underline">{t('navRules')}</Link>
@@ -126,9 +130,9 @@ function UsedTodayCard({ view }: { view: View }) {
   return (
     <Card className="flex items-center gap-3 p-5">
       <div className="flex min-w-0 flex-1 flex-col">
-        <span className="truncate text-sm text-ink-3">{t('usedTodayLabel')}</span>
-        <span className="mt-1 truncate text-2xl font-semibold tracking-tight text-ink tabular-nums">{duration(view.today.usedSec)}</span>
-        <span className="mt-1 truncate text-xs text-ink-3 tabular-nums" data-testid="compare-line">
+        <span className="text-sm break-words text-ink-3">{t('usedTodayLabel')}</span>
+        <span className="mt-1 text-2xl font-semibold tracking-tight break-words text-ink tabular-nums">{duration(view.today.usedSec)}</span>
+        <span className="mt-1 text-xs break-words text-ink-3 tabular-nums" data-testid="compare-line">
           {cmp.kind === 'none' ? t('statsNoCompare') : t('vsAvg7', { pct: signedPercent(cmp.pct), avg: duration(cmp.avg) })}
         </span>
       </div>
@@ -157,7 +161,7 @@ function ComingUpCard({ rules }: { rules: Rules }) {
       <div className="flex min-w-0 flex-col">
         <span className="truncate text-sm text-ink-3">{t('nextTitle')}</span>
         {next ? (
-          <span className="truncate text-sm text-ink">
+          <span className="text-sm break-words text-ink">
             <strong className="font-bold">{name}</strong> · {clock(next.start)}
           </span>
         ) : (
@@ -219,7 +223,7 @@ function RequestsCard({ view, onAsk }: { view: View; onAsk: () => void }) {
                     {main.kind === 'site' ? main.label : main.kind === 'approved' ? t('reqApprovedFor', { time: duration(main.sec) }) : duration(main.sec)}
                     {r.reason ? <span className="font-normal text-ink-2"> · {r.reason}</span> : null}
                   </span>
-                  <span className="truncate text-xs text-ink-3">{relative(r.createdAt)}</span>
+                  <span className="text-xs break-words text-ink-3">{relative(r.createdAt)}</span>
                 </div>
                 <Pill tone={requestTone(r.status)}>{t(`req${r.status}`)}</Pill>
                 {r.status === 'PENDING' ? (
@@ -248,7 +252,7 @@ function LimitsCard({ rules }: { rules: Rules }) {
             <AppIcon id={l.id} label={l.label} size={30} />
             <div className="flex min-w-0 flex-1 flex-col gap-1.5">
               <div className="flex items-baseline justify-between gap-2">
-                <span className="truncate text-sm font-semibold text-ink">{l.label}</span>
+                <span className="truncate text-sm font-semibold text-ink" title={l.label}>{l.label}</span>
                 <span className="shrink-0 text-xs text-ink-3 tabular-nums">
                   {t('limitLine', { used: duration(l.usedSec), limit: duration(l.limitSec) })}
                 </span>
@@ -281,7 +285,7 @@ function TodayAppsSection({ view }: { view: View }) {
                 <span className="flex min-w-0 items-center gap-2.5">
                   <AppIcon id={a.id} label={a.label} size={26} />
                   <span className="flex min-w-0 flex-col">
-                    <span className="truncate text-sm font-semibold text-ink">{a.label}</span>
+                    <span className="truncate text-sm font-semibold text-ink" title={a.label}>{a.label}</span>
                     <span className="truncate text-xs text-ink-3">{t(categoryInfo(categorize(a.id, a.label)).nameKey)}</span>
                   </span>
                 </span>
@@ -337,7 +341,9 @@ function HomePage() {
           <Button variant="primary" icon={<Plus size={14} aria-hidden="true" />} onClick={() => setDialog(true)}>{t('askTitle')}</Button>
         )}
       />
-      {view.online ? null : (
+      {view.online ? null : view.error?.key === KEYRING_LOCKED ? (
+        <Notice tone="danger" className="mb-4">{t('keyringLocked')}</Notice>
+      ) : (
         <Notice tone="warning" className="mb-4">
           {view.syncedAt ? t('offline', { when: relative(view.syncedAt) }) : t('offlineNever')}
         </Notice>

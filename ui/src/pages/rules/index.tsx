@@ -27,12 +27,14 @@ const STATE_TEXT: Record<string, string> = { ACTIVE: 'text-success', PARTIAL: 't
 function RuleTile({ icon, label, meta, value, footer }: { icon: ReactNode; label: string; meta?: ReactNode; value: ReactNode; footer?: ReactNode }) {
   return (
     <Card className="flex min-w-0 flex-col gap-2 p-4">
-      <div className="flex items-center gap-2 text-sm text-ink-3">
-        {icon}
-        <span className="min-w-0 flex-1 truncate" title={label}>{label}</span>
+      <div className="flex flex-wrap items-center gap-x-2 gap-y-1 text-sm text-ink-3">
+        <span className="flex min-w-0 flex-1 items-center gap-2">
+          {icon}
+          <span className="min-w-0 break-words">{label}</span>
+        </span>
         {meta}
       </div>
-      <div className="truncate text-2xl font-semibold tracking-tight text-ink">{value}</div>
+      <div className="text-2xl font-semibold tracking-tight break-words text-ink">{value}</div>
       {footer ? <div className="mt-auto text-xs text-ink-3">{footer}</div> : null}
     </Card>
   );
@@ -47,7 +49,7 @@ function Tiles({ rules, check }: { rules: ViewRules; check: ReturnType<typeof we
   const used = effective === null || rules.leftSec === null ? null : Math.max(0, effective - rules.leftSec);
   const names = rules.schedules.map((s) => scheduleName(t, s));
   return (
-    <div className="grid grid-cols-2 gap-3 @c720:grid-cols-4">
+    <div className="grid grid-cols-2 gap-3 @c720:grid-cols-4" data-testid="rule-tiles">
       <RuleTile
         icon={<Clock size={16} aria-hidden="true" />}
         label={t('ruleDaily')}
@@ -86,7 +88,7 @@ function Tiles({ rules, check }: { rules: ViewRules; check: ReturnType<typeof we
           </span>
         ) : null}
         value={t(`web_${rules.webFilter}`)}
-        footer={<span className={twoLines}>{check ? webFilterDetail(check, t) : t('ruleWebComputer')}</span>}
+        footer={<span className="break-words">{check ? webFilterDetail(check, t) : t('ruleWebComputer')}</span>}
       />
     </div>
   );
@@ -255,7 +257,7 @@ export function RulesPage() {
               {rules.alwaysAllowed.map((label, i) => (
                 <li key={`${label}-${i}`} className="inline-flex h-7 max-w-full items-center gap-1.5 rounded-full bg-success-soft pr-3 pl-1.5 text-xs font-semibold text-success">
                   <AppIcon label={label} size={18} />
-                  <span className="truncate">{label}</span>
+                  <span className="truncate" title={label}>{label}</span>
                 </li>
               ))}
             </ul>

@@ -1,7 +1,7 @@
 // The statistics page's charts: bars by day or by hour, the month calendar, the 13-week
 // activity grid and the category bars. Plain elements and CSS, no chart library.
 
-import { useEffect, useState, type ReactNode } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { useLocale } from 'use-intl';
 import { ChevronLeft, ChevronRight } from 'lucide-react';
 import type { AppUse, HistoryDay } from '@/agent/types';
@@ -36,7 +36,7 @@ export function BarChart({ values, accent, marks, average = 0, floor = 1800, hea
   return (
     <div className="flex flex-col gap-3" data-testid="bar-chart">
       <div className="flex min-h-8 items-center justify-between gap-3">
-        <p aria-live="polite" className="min-w-0 truncate text-sm font-semibold text-ink" data-testid="readout">
+        <p aria-live="polite" className="min-w-0 text-sm font-semibold break-words text-ink" data-testid="readout">
           {shown !== null ? readout(shown) : NBSP}
         </p>
         {header}
@@ -172,7 +172,7 @@ export function MonthCalendar({ value, today, first, byDate, pick }: {
         <IconButton label={t('periodPrev')} size="sm" disabled={!(monthOf(shown) > monthOf(first))} onClick={() => setShown(monthStart(addDays(shown, -1)))}>
           <ChevronLeft size={16} aria-hidden="true" />
         </IconButton>
-        <span className="truncate text-sm font-semibold text-ink" data-testid="calendar-month">{formatKey(locale, shown, { month: 'long', year: 'numeric' })}</span>
+        <span className="min-w-0 text-sm font-semibold break-words text-ink" data-testid="calendar-month">{formatKey(locale, shown, { month: 'long', year: 'numeric' })}</span>
         <IconButton label={t('periodNext')} size="sm" disabled={!(monthOf(shown) < monthOf(today))} onClick={() => setShown(addDays(shown, count))}>
           <ChevronRight size={16} aria-hidden="true" />
         </IconButton>
@@ -258,17 +258,17 @@ export function ActivityGrid({ today, selected, byDate, pick }: { today: string;
       </div>
       <div className="grid grid-cols-3 gap-3 border-t border-hairline px-5 py-4 text-sm">
         <div className="min-w-0">
-          <p className="truncate text-xs text-ink-3">{t('statTotal')}</p>
-          <p className="truncate font-semibold text-ink tabular-nums">{duration(span.total)}</p>
+          <p className="text-xs break-words text-ink-3">{t('statTotal')}</p>
+          <p className="font-semibold break-words text-ink tabular-nums">{duration(span.total)}</p>
         </div>
         <div className="min-w-0">
-          <p className="truncate text-xs text-ink-3">{t('statsActiveDays')}</p>
-          <p className="truncate font-semibold text-ink tabular-nums">{span.activeShare}%</p>
-          <p className="truncate text-xs text-ink-3">{t('statDaysUsed', { n: span.activeDays })}</p>
+          <p className="text-xs break-words text-ink-3">{t('statsActiveDays')}</p>
+          <p className="font-semibold break-words text-ink tabular-nums">{span.activeShare}%</p>
+          <p className="text-xs break-words text-ink-3">{t('statDaysUsed', { n: span.activeDays })}</p>
         </div>
         <div className="min-w-0">
-          <p className="truncate text-xs text-ink-3">{t('statAvg')}</p>
-          <p className="truncate font-semibold text-ink tabular-nums">{duration(span.average)}</p>
+          <p className="text-xs break-words text-ink-3">{t('statAvg')}</p>
+          <p className="font-semibold break-words text-ink tabular-nums">{duration(span.average)}</p>
         </div>
       </div>
     </div>
@@ -276,6 +276,45 @@ export function ActivityGrid({ today, selected, byDate, pick }: { today: string;
 }
 
 const BAR_COLOURS = ['var(--dc-accent)', '#2b8aed', 'var(--dc-teal)', 'var(--dc-sun)', '#2ea043'];
+
+/**
+ * One category: a bar of its share with "name: duration". The text sits inside the bar when
+ * it fits there on one line, else after the bar in the text colour, where it may wrap; it is
+ * never cut. A hidden copy on one line (clipped, so it never widens the page) measures it,
+ * again whenever the row changes size.
+ */
+function CategoryRow({ text, width, colour }: { text: string; width: number; colour: string }) {
+  const row = useRef<HTMLLIElement>(null);
+  const bar = useRef<HTMLSpanElement>(null);
+  const probe = useRef<HTMLSpanElement>(null);
+  const [inside, setInside] = useState(true);
+  useLayoutEffect(() => {
+    const measure = () => {
+      if (!bar.current || !probe.current) return;
+      // The bar's padding (6 px a side) stays around the text.
+      setInside(probe.current.offsetWidth + 12 <= bar.current.offsetWidth);
+    };
+    measure();
+    if (typeof ResizeObserver === 'undefined' || !row.current) return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(row.current);
+    return () => observer.disconnect();
+  }, [text, width]);
+  const label = 'rounded px-1.5 py-0.5 text-xs font-bold';
+  return (
+    <li ref={row} className="relative flex min-h-9 items-center" data-width={width} data-inside={inside ? 'true' : 'false'}>
+      <span aria-hidden="true" className="invisible absolute inset-0 overflow-hidden">
+        <span ref={probe} className={joinClasses('inline-block whitespace-nowrap', label)}>{text}</span>
+      </span>
+      <span ref={bar} title={text} className="flex h-9 min-w-0 shrink-0 items-center rounded-md px-1.5" style={{ width: `${width}%`, background: colour }}>
+        {inside ? <span className={joinClasses('whitespace-nowrap text-white [background:rgb(0_0_0/0.5)]', label)}>{text}</span> : null}
+      </span>
+      <span className="h-0.5 w-2 shrink-0" style={{ background: `color-mix(in srgb, ${colour} 55%, transparent)` }} />
+      {inside ? null : <span className={joinClasses('min-w-0 shrink break-words text-ink', label)}>{text}</span>}
+      <span className="h-2 min-w-2 flex-1 rounded-full bg-inset" />
+    </li>
+  );
+}
 
 export function CategoryBars({ apps, subtitle }: { apps: AppUse[]; subtitle: string }) {
   const t = useT();
@@ -290,19 +329,9 @@ export function CategoryBars({ apps, subtitle }: { apps: AppUse[]; subtitle: str
       <div className="border-t border-dashed border-border" />
       {rows.length === 0 ? <EmptyState kind="rows" message={t('statsEmpty')} /> : (
         <ul className="flex flex-col gap-2">
-          {rows.map((r, k) => {
-            const text = `${t(categoryInfo(r.id).nameKey)}: ${duration(r.sec)}`;
-            const colour = BAR_COLOURS[k]!;
-            return (
-              <li key={r.id} className="flex h-9 items-center" data-width={r.width}>
-                <span title={text} className="flex h-full min-w-0 items-center rounded-md px-1.5" style={{ width: `${r.width}%`, background: colour }}>
-                  <span className="truncate rounded px-1.5 py-0.5 text-xs font-bold text-white [background:rgb(0_0_0/0.5)]">{text}</span>
-                </span>
-                <span className="h-0.5 w-2 shrink-0" style={{ background: `color-mix(in srgb, ${colour} 55%, transparent)` }} />
-                <span className="h-2 flex-1 rounded-full bg-inset" />
-              </li>
-            );
-          })}
+          {rows.map((r, k) => (
+            <CategoryRow key={r.id} text={`${t(categoryInfo(r.id).nameKey)}: ${duration(r.sec)}`} width={r.width} colour={BAR_COLOURS[k]!} />
+          ))}
         </ul>
       )}
     </div>

@@ -106,14 +106,14 @@ export function StatsPage() {
           tone={change === null ? undefined : change > 0 ? 'up' : 'down'}
         />
         <div className="flex min-w-0 flex-col rounded-card bg-raised p-5 shadow-[0_0_0_1px_var(--dc-border),var(--dc-shadow-sm)]" data-testid="top-app">
-          <span className="truncate text-sm text-ink-3">{t('statTop')}</span>
+          <span className="text-sm break-words text-ink-3">{t('statTop')}</span>
           {top ? (
             <>
               <div className="mt-1.5 flex min-w-0 items-center gap-2">
                 <AppIcon id={top.id} label={top.label} size={24} />
                 <span className="line-clamp-2 min-w-0 text-md font-semibold break-words text-ink" title={top.label}>{top.label}</span>
               </div>
-              <span className="mt-1 text-xs text-ink-3 tabular-nums">{duration(top.sec)}</span>
+              <span className="mt-1 text-xs break-words text-ink-3 tabular-nums">{duration(top.sec)}</span>
             </>
           ) : <span className="mt-1.5 text-2xl font-semibold text-ink">–</span>}
         </div>
@@ -163,8 +163,8 @@ export function StatsPage() {
                     </div>
                   </div>
                   <ProgressBar label={a.label} value={current.total > 0 ? a.sec / current.total : 0} />
-                  <span className="text-right text-sm text-ink-2 tabular-nums">{sharePercent(a.sec, current.total)}%</span>
-                  <span className="text-right text-sm text-ink tabular-nums">{duration(a.sec)}</span>
+                  <span className="text-right text-sm break-words text-ink-2 tabular-nums">{sharePercent(a.sec, current.total)}%</span>
+                  <span className="text-right text-sm break-words text-ink tabular-nums">{duration(a.sec)}</span>
                 </li>
               ))}
             </ul>
