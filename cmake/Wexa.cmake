@@ -33,10 +33,47 @@ function(wexa_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+  set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+  wexa_test_timeout(${name} ${T_TIMEOUT})
   if(T_ENVIRONMENT)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${T_ENVIRONMENT}")
   endif()
+endfunction()
+
+# wexa_test_timeout(NAME seconds): the CTest limit of the test NAME (of the current folder) on an
+# idle machine. When ctest reads the tests it multiplies every such limit by the slowdown factor,
+# the environment variable WEXA_TEST_SLOWDOWN (default 1) that scripts/test raises on a busy
+# machine; the tests read the same variable for their own ceilings.
+function(wexa_test_timeout name seconds)
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${seconds})
+  set_property(GLOBAL APPEND PROPERTY WEXA_TEST_TIMEOUTS "${name}:${seconds}")
+endfunction()
+
+# Writes the scaled limits of wexa_test_timeout and has ctest read them once it knows every test:
+# called last, from the folder whose tests ctest reads last (cmake/ceilings).
+function(wexa_write_test_timeouts)
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/ceilings.cmake)
+  set(text [=[# Written by cmake (wexa_test_timeout): each limit for an idle machine times WEXA_TEST_SLOWDOWN.
+set(wexa_tenths 10)
+if("$ENV{WEXA_TEST_SLOWDOWN}" MATCHES "^([0-9]+)(\\.([0-9]))?[0-9]*$")
+  set(wexa_tenth "0${CMAKE_MATCH_3}")
+  math(EXPR wexa_tenths "${CMAKE_MATCH_1} * 10 + ${wexa_tenth} % 10")
+  if(wexa_tenths LESS 10 OR wexa_tenths GREATER 1000)
+    set(wexa_tenths 10)
+  endif()
+endif()
+macro(wexa_ceiling name seconds)
+  math(EXPR wexa_limit "(${seconds} * ${wexa_tenths} + 9) / 10")
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${wexa_limit})
+endmacro()
+]=])
+  get_property(timeouts GLOBAL PROPERTY WEXA_TEST_TIMEOUTS)
+  foreach(entry IN LISTS timeouts)
+    string(REPLACE ":" " " entry "${entry}")
+    string(APPEND text "wexa_ceiling(${entry})\n")
+  endforeach()
+  file(CONFIGURE OUTPUT ${file} CONTENT "${text}" @ONLY)
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
 endfunction()
 
 # Make sure a library has at least one source even before its modules exist.

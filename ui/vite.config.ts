@@ -2,6 +2,7 @@ import { fileURLToPath } from 'node:url';
 import react from '@vitejs/plugin-react';
 import tailwindcss from '@tailwindcss/vite';
 import { defineConfig } from 'vitest/config';
+import { ceiling } from './test/slowdown.mjs';
 
 // The built front end goes to ../dist, beside the application package; the desktop
 // shell turns that folder into its embedded asset table.
@@ -24,5 +25,8 @@ export default defineConfig({
     include: ['test/unit/**/*.test.{ts,tsx}'],
     environment: 'jsdom',
     restoreMocks: true,
+    // Vitest's own limits (5 s a test, 10 s a hook) for an idle machine, scaled on a busy one.
+    testTimeout: ceiling(5_000),
+    hookTimeout: ceiling(10_000),
   },
 });

@@ -7,6 +7,7 @@
 
 #include "app/agent/goodbye.hpp"
 #include "app/agent/test_rig.hpp"
+#include "tests/support/slowdown.hpp"
 
 namespace wexa_app::agent {
 namespace {
@@ -49,17 +50,19 @@ TEST(Goodbye, ASlowServiceIsNotAwaitedPastTheBound) {
   Agent& a = r.make();
   std::thread call;  // the goodbye's own thread, joined before the fakes go
   a.ports.spawn = [&](std::function<void()> work) { call = std::thread(std::move(work)); };
-  std::atomic<bool> answered{false};
+  std::atomic<bool> released{false}, answered{false};
+  // The service answers only once the goodbye has returned (or after a long while, when the
+  // goodbye waits for it), however slow the machine.
   r.f.service.during = [&](const engine::ScriptedService::Request&) {
-    std::this_thread::sleep_for(400ms);
+    wexa_test::eventually([&] { return released.load(); }, 10s);
     answered = true;
   };
   auto before = std::chrono::steady_clock::now();
   goodbye(a, "sleep", 100ms);
   auto took = std::chrono::steady_clock::now() - before;
+  released = true;
   EXPECT_GE(took, 100ms);
-  EXPECT_LT(took, 350ms);
-  EXPECT_FALSE(answered);
+  EXPECT_FALSE(answered) << "the goodbye waited for the answer past its bound";
   // The late answer reaches a channel nobody listens to any more.
   call.join();
   EXPECT_TRUE(answered);

@@ -14,6 +14,7 @@
 #include "core/vault/fake_keyring.hpp"
 #include "core/json/value.hpp"
 #include "tests/fake_service/fake_service.hpp"
+#include "tests/support/slowdown.hpp"
 
 namespace wexa_app::engine {
 namespace {
@@ -709,9 +710,7 @@ TEST_F(Service, NonChildPairingEndsTheEarlierSessionBeforeTheRelease) {
   fake().script(kRelease, json::Value::array({{{"stall", 1.5}}}));
   Outcome<json::Value> got = json::Value();
   std::jthread pairing([&] { got = e.pair("WXYZ2345", "c"); });  // joined also when a check stops the test
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (fake().requests(kRelease).empty() && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  wexa_test::eventually([&] { return !fake().requests(kRelease).empty(); }, std::chrono::seconds(10));
   ASSERT_EQ(fake().requests(kRelease).size(), 1u);
 
   // The release is still on its way; the only key pending is its own.

@@ -23,6 +23,7 @@
 #include "core/vault/fake_keyring.hpp"
 #include "tests/fake_service/fake_service.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/slowdown.hpp"
 
 namespace wexa_app::realtime {
 namespace {
@@ -47,7 +48,7 @@ void ensure_socket(Setup setup) {
   }).detach();
 }
 
-constexpr auto kPatience = 20s;
+const auto kPatience = wexa_test::ceiling(20s);
 
 // The recording hooks, with the waits that follow each session kept beside them.
 class Hooks : public agent::RecordingHooks {
@@ -302,13 +303,14 @@ TEST_P(Channel, FrameSplitAcrossChecksArrivesWhole) {
 
 TEST_P(Channel, PingsKeepTheSessionAndSilenceEndsIt) {
   realtime::Setup s = channel();
-  s.limits.silence = 1500ms;
+  // Pings 0.3 s apart, five to a silence limit even when a busy machine holds them back.
+  s.limits.silence = wexa_test::ceiling(1500ms);
   random_ = 1535;  // jitter 535 ms
   fake().command({{"op", "ws.pinger"}, {"every", 0.3}});
   ensure_socket(s);
   ASSERT_TRUE(hooks_.wait_count("connected", 1));
   // Twice the silence limit with pings: still the same session.
-  EXPECT_FALSE(hooks_.wait_for(3s, [](const auto& calls) {
+  EXPECT_FALSE(hooks_.wait_for(2 * s.limits.silence, [](const auto& calls) {
     return std::any_of(calls.begin(), calls.end(), [](const auto& c) { return c.name == "disconnected"; });
   }));
 
@@ -358,10 +360,7 @@ TEST_P(Channel, UnpairingSendsOneCloseAndEndsTheThread) {
   auto conns = connections();
   ASSERT_EQ(conns.size(), 1u);
   // Wait for the fake to see the end of the connection.
-  for (int i = 0; i < 200 && conns[0]["open"] == true; ++i) {
-    std::this_thread::sleep_for(10ms);
-    conns = connections();
-  }
+  wexa_test::eventually([&] { return (conns = connections())[0]["open"] != true; }, 2s);
   const auto& received = conns[0]["received"];
   ASSERT_EQ(received.size(), 1u) << json::dump(received);
   EXPECT_EQ(received[0]["type"], "close");

@@ -406,8 +406,11 @@ struct Queue : ::testing::Test {
   fs::path q() const { return dir.path() / "site-requests.jsonl"; }
   fs::path taken() const { return dir.path() / "site-requests.jsonl.taken"; }
   fs::path sending() const { return dir.path() / "site-requests.sending"; }
-  static std::string line(int n) {
-    return R"({"at":)" + std::to_string(std::time(nullptr) - 10) + R"(,"n":)" + std::to_string(n) + "}\n";
+  // Ten seconds ago, read once: a line built again later in the test is the same line even when
+  // a second has passed meanwhile.
+  const std::time_t at = std::time(nullptr) - 10;
+  std::string line(int n) const {
+    return R"({"at":)" + std::to_string(at) + R"(,"n":)" + std::to_string(n) + "}\n";
   }
   static std::vector<int> ns(const std::vector<Value>& entries) {
     std::vector<int> out;
@@ -505,14 +508,14 @@ TEST(Lock, WaitsBrieflyForAnotherProcessThenGoesOn) {
     auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_FALSE(busy.held());
     EXPECT_GE(waited, web::LOCK_WAIT);
-    EXPECT_LT(waited, std::chrono::seconds(1));
+    EXPECT_LT(waited, wexa_test::ceiling(std::chrono::seconds(1)));
   }
 
   // Without the lock the message is still answered and recorded.
   put(dir.path() / "web.json", "{}");
   start = std::chrono::steady_clock::now();
   EXPECT_EQ(json::dump(web::answer(dir, msg(R"({"type":"blocked","domain":"a.com"})"), NOW)), R"({"ok":true})");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, wexa_test::ceiling(std::chrono::seconds(1)));
   EXPECT_EQ(web::recent_lines(get(dir.path() / "site-requests.jsonl"), NOW).size(), 1u);
 }
 

@@ -128,7 +128,7 @@ pid_t start_sleeper() {
 
 template <class F>
 bool eventually(F&& done, std::chrono::seconds limit = 60s) {
-  auto end = std::chrono::steady_clock::now() + limit;
+  auto end = std::chrono::steady_clock::now() + wexa_test::ceiling(limit);
   while (std::chrono::steady_clock::now() < end) {
     if (done()) return true;
     std::this_thread::sleep_for(20ms);

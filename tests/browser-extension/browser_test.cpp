@@ -105,7 +105,7 @@ class Browser {
     std::string text = json::dump(m);
     text.push_back('\0');
     if (::write(to_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return Value();
-    auto deadline = std::chrono::steady_clock::now() + 30s;
+    auto deadline = std::chrono::steady_clock::now() + wexa_test::ceiling(30s);
     for (;;) {
       auto nul = buffer_.find('\0');
       if (nul != std::string::npos) {
@@ -127,7 +127,7 @@ class Browser {
 
   // Attaches to the test extension's service worker; empty when it never appeared.
   std::string attach_worker() {
-    auto deadline = std::chrono::steady_clock::now() + 30s;
+    auto deadline = std::chrono::steady_clock::now() + wexa_test::ceiling(30s);
     while (std::chrono::steady_clock::now() < deadline) {
       Value targets = call("Target.getTargets");
       for (const auto& t : targets["result"]["targetInfos"]) {

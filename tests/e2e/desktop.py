@@ -15,6 +15,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -23,6 +24,7 @@ WEXA = os.environ.get("WEXA_BIN", "")
 SOURCE = os.environ.get("WEXA_SOURCE_DIR", os.path.abspath(os.path.join(os.path.dirname(__file__), "../..")))
 SHOTS = os.environ.get("WEXA_SHOTS", tempfile.gettempdir())
 PY = "/usr/bin/python3"
+sys.path.insert(0, os.path.join(SOURCE, "tests/support"))
 
 
 def free_port():
@@ -31,13 +33,9 @@ def free_port():
         return s.getsockname()[1]
 
 
-def wait(predicate, limit=30.0, step=0.2):
-    until = time.monotonic() + limit
-    while True:
-        value = predicate()
-        if value or time.monotonic() > until:
-            return value
-        time.sleep(step)
+# wait(predicate, limit) asks until a true value or the idle machine's limit scaled by the
+# slowdown factor (WEXA_TEST_SLOWDOWN); ceiling(seconds) scales any other limit the same way.
+from slowdown import FACTOR as SLOWDOWN, ceiling, wait  # noqa: E402,F401
 
 
 def stop(proc, grace=5):
@@ -455,7 +453,7 @@ class Program:
 
     def attach(self):
         self.server, self.driver = webdriver(self.session.env, self.inspector, 40, lambda: self.proc.poll() is None)
-        self.driver.set_script_timeout(30)
+        self.driver.set_script_timeout(ceiling(30))
         return self.driver
 
     def run(self, script, *args):

@@ -399,7 +399,7 @@ class Faults(unittest.TestCase):
             self.assertEqual(blocked["blocked"]["why"]["until"], ends.astimezone(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ"))
             self.assertEqual(blocked["rules"]["active"]["name"], schedule)
             self.assertTrue(wait(lambda: not self.own_windows(app), 20), f"{label} stayed in sight")
-            time.sleep(2)  # the block window draws its page
+            time.sleep(desktop.ceiling(2))  # the block window draws its page
             self.shot("clock-" + schedule.lower())
             proc.kill()
             self.assertTrue(self.session.viewable(calculator), "the always-allowed app was put away too")

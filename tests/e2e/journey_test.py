@@ -111,7 +111,7 @@ class Journey(BrowserAndSleep, unittest.TestCase):
     def shot(self, name, settle=0.0):
         """The whole screen; settle: seconds for a page that just changed to reach the screen
         (the web views paint a moment after their pages change)."""
-        time.sleep(settle)
+        time.sleep(desktop.ceiling(settle))
         self.display.screenshot("e2e-" + name)
 
     # ---- the journey

@@ -85,7 +85,7 @@ class FakeReport {
   // Waits until at least n requests arrived (or the timeout passed); returns them.
   std::vector<nlohmann::json> wait_for(std::size_t n,
                                        std::chrono::milliseconds timeout = std::chrono::seconds(30)) const {
-    auto end = std::chrono::steady_clock::now() + timeout;
+    auto end = std::chrono::steady_clock::now() + wexa_test::ceiling(timeout);
     while (true) {
       auto got = requests();
       if (got.size() >= n || std::chrono::steady_clock::now() >= end) return got;

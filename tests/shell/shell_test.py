@@ -25,7 +25,7 @@ import dbus.bus
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 import desktop  # noqa: E402  (the display, a session's environment, keyring and WebKitWebDriver)
-from desktop import free_port, stop, wait  # noqa: E402
+from desktop import ceiling, free_port, stop, wait  # noqa: E402
 
 WEXA = os.environ["WEXA_BIN"]
 SOURCE = desktop.SOURCE
@@ -142,7 +142,7 @@ class ShellTest(unittest.TestCase):
         return driver
 
     def invoke(self, driver, command, args=None):
-        driver.web.set_script_timeout(20)
+        driver.web.set_script_timeout(ceiling(20))
         return driver.run_async(INVOKE, command, args or {})
 
     def test_unpaired_start_shows_the_front_end_from_the_embedded_table(self):
@@ -153,7 +153,7 @@ class ShellTest(unittest.TestCase):
         self.assertTrue(wait(lambda: d.run(RENDERED)), "the front end did not render")
         self.assertTrue(d.web.current_url.startswith("wexa://localhost/"), d.web.current_url)
         self.assertEqual(d.run("return document.title"), "Wexa")
-        time.sleep(1)  # late failures of the start: chunks, fonts, pictures
+        time.sleep(ceiling(1))  # late failures of the start: chunks, fonts, pictures
         self.assertEqual(d.run("return window.__wexaProblems"), [])
         # Every script came from the table and ran under the policy: nothing was refused.
         scripts = d.run("return performance.getEntriesByType('resource').map(e => e.name)")
@@ -247,11 +247,11 @@ class ShellTest(unittest.TestCase):
         d = self.attach(proc)
         self.assertTrue(wait(lambda: d.run(LOADED)))
         d.run("window.__marker = 1; location.href = 'https://example.com/'")
-        time.sleep(1.5)
+        time.sleep(ceiling(1.5))
         self.assertTrue(d.web.current_url.startswith("wexa://localhost/"), d.web.current_url)
         self.assertEqual(d.run("return window.__marker"), 1)  # the page never left
         d.run("location.href = 'http://localhost:1430/'")
-        time.sleep(1.0)
+        time.sleep(ceiling(1.0))
         self.assertEqual(d.run("return window.__marker"), 1)
 
     def test_challenge_page_messages_reach_main_and_it_has_no_bridge(self):
@@ -309,7 +309,7 @@ class WindowTest(unittest.TestCase):
         d = Driver(self.session, proc)
         self.addCleanup(d.close)
         self.assertTrue(wait(lambda: d.run(RENDERED)))
-        time.sleep(1.5)  # the window settles where the window manager put it
+        time.sleep(ceiling(1.5))  # the window settles where the window manager put it
         # The welcome page's own handle: where it is, in the window.
         box = wait(lambda: d.run(
             "const e = [...document.querySelectorAll('[data-wexa-drag-region]')]"
@@ -320,7 +320,7 @@ class WindowTest(unittest.TestCase):
         px, py = x0 + int(box[0]), y0 + int(box[1])
         self.xdotool("mousemove", "--sync", str(px), str(py))
         self.xdotool("mousedown", "1")
-        time.sleep(0.8)  # the page asks the shell, the shell asks the window manager
+        time.sleep(ceiling(0.8))  # the page asks the shell, the shell asks the window manager
         for step in range(1, 7):
             self.xdotool("mousemove", "--sync", str(px + 20 * step), str(py + 15 * step))
             time.sleep(0.1)
@@ -336,10 +336,10 @@ class WindowTest(unittest.TestCase):
         qx, qy = moved[0] + int(text[0]), moved[1] + int(text[1])
         self.xdotool("mousemove", "--sync", str(qx), str(qy))
         self.xdotool("mousedown", "1")
-        time.sleep(0.8)
+        time.sleep(ceiling(0.8))
         self.xdotool("mousemove", "--sync", str(qx + 60), str(qy + 60))
         self.xdotool("mouseup", "1")
-        time.sleep(0.5)
+        time.sleep(ceiling(0.5))
         self.assertEqual(geometry(self.session.env, windows[0]), moved)
 
     def test_new_window_links_go_to_the_opener_within_its_scope(self):
@@ -388,12 +388,12 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(lines(), ["https://wexa.tarnilo.app/help?q=a%20b"])
         # A plain link to an outside page: the navigation guard keeps the page.
         d.run(click, "same")
-        time.sleep(1)
+        time.sleep(ceiling(1))
         self.assertEqual(d.run("return window.__marker"), 1)
         self.assertEqual(d.web.current_url, page)
         # A page cannot open windows of its own.
         self.assertIsNone(d.run("return window.open('https://wexa.tarnilo.app/popup')"))
-        time.sleep(1)
+        time.sleep(ceiling(1))
         self.assertEqual(len(self.session.windows(proc)), 1)
         self.assertEqual(lines(), ["https://wexa.tarnilo.app/help?q=a%20b"])
 
@@ -468,7 +468,7 @@ class TrayTest(unittest.TestCase):
         d.screenshot("shell-tray-unpaired-window")
         # "Quit Wexa" ends an unpaired program with status 0.
         self.click(menu, items, "Quit Wexa")
-        self.assertEqual(proc.wait(30), 0)
+        self.assertEqual(proc.wait(ceiling(30)), 0)
 
     def test_paired_menu_has_no_quit_and_open_shows_the_window(self):
         self.session.pair()
@@ -476,7 +476,7 @@ class TrayTest(unittest.TestCase):
         _, _, _, menu = self.item()
         items = self.settled(menu, ["", "-", "Open Wexa"])
         self.assertFalse(items[0][1])  # the status line is disabled
-        time.sleep(1)
+        time.sleep(ceiling(1))
         self.assertEqual(self.session.windows(proc), [])
         self.click(menu, items, "Open Wexa")
         self.assertTrue(wait(lambda: self.session.windows(proc)))
@@ -492,13 +492,13 @@ class TrayTest(unittest.TestCase):
         self.settled(menu, ["", "-", "Open Wexa"])
         d = Driver(self.session, proc)
         self.assertTrue(wait(lambda: d.run(RENDERED)))
-        d.web.set_script_timeout(20)
+        d.web.set_script_timeout(ceiling(20))
         hello = d.run_async(INVOKE, "connect_hello", {"language": "de", "timeZone": "Europe/Berlin", "breakMin": 0})
         self.assertTrue(hello["ok"], hello)
         self.settled(menu, ["", "-", "Wexa öffnen"])
         d.close()
         self.assertTrue(wait(lambda: not desktop.web_processes(proc.pid), 30), "the hidden page stayed")
-        time.sleep(5)  # the agent's ticks rebuild the menu meanwhile
+        time.sleep(ceiling(5))  # the agent's ticks rebuild the menu meanwhile
         items = self.settled(menu, ["", "-", "Wexa öffnen"])
         self.click(menu, items, "Wexa öffnen")
         self.assertTrue(wait(lambda: self.session.windows(proc)))

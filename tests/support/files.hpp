@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/slowdown.hpp"
+
 extern char** environ;
 
 namespace wexa_test {
@@ -109,7 +111,7 @@ inline pid_t spawn(std::vector<std::string> args, std::vector<std::string> env,
 }
 
 // Another process (python3) that takes the advisory lock (flock, exclusive) of a file and
-// keeps it for a number of seconds, or until this object goes away.
+// keeps it for a number of seconds (scaled by the slowdown factor), or until this object goes away.
 class ForeignLock {
  public:
   ForeignLock(const fs::path& file, int seconds) {
@@ -121,13 +123,14 @@ class ForeignLock {
                   "fcntl.flock(f, fcntl.LOCK_EX)\n"
                   "print('held', flush=True)\n"
                   "time.sleep(float(sys.argv[2]))\n",
-                  file.string(), std::to_string(seconds)},
+                  file.string(), std::to_string(seconds * slowdown())},
                  environment_without({}), {{out[1], STDOUT_FILENO}});
     ::close(out[1]);
     std::string said;
+    const int limit = static_cast<int>(ceiling(std::chrono::seconds(10)).count());
     for (char c = 0; pid_ > 0 && said.size() < 16;) {
       pollfd p{out[0], POLLIN, 0};
-      if (::poll(&p, 1, 10'000) != 1 || ::read(out[0], &c, 1) != 1 || c == '\n') break;
+      if (::poll(&p, 1, limit) != 1 || ::read(out[0], &c, 1) != 1 || c == '\n') break;
       said += c;
     }
     held_ = said == "held";

@@ -420,15 +420,16 @@ TEST_F(LinuxDesktop, IdleTimeComesFromTheXServer) {
   XServer::run_quiet({"xdotool", "mousemove", "100", "100"});
   auto fresh = idle.seconds();
   ASSERT_TRUE(fresh);
-  EXPECT_LT(*fresh, 1.0);
+  EXPECT_LT(*fresh, 1.0 * wexa_test::slowdown());
   auto start = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(1500ms);
   auto later = idle.seconds();
   ASSERT_TRUE(later);
   EXPECT_GE(*later, 1.4);
-  EXPECT_LE(*later, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() + 1.0);
+  EXPECT_LE(*later, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() +
+                       1.0 * wexa_test::slowdown());
   XServer::run_quiet({"xdotool", "mousemove", "200", "200"});
-  EXPECT_LT(*idle.seconds(), 1.0);
+  EXPECT_LT(*idle.seconds(), 1.0 * wexa_test::slowdown());
 }
 
 }  // namespace

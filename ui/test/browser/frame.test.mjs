@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { openPage, screenshot, startBrowser } from './harness.mjs';
 import { BASE_VIEW, RULES, calls, fakeShell, settled } from './pages.mjs';
+import { ceiling } from '../slowdown.mjs';
 
 let env;
 before(async () => { env = await startBrowser(); });
@@ -183,7 +184,7 @@ test('update notices: the banner until "Later", again for a higher build; the fo
   await banner.waitFor({ state: 'detached' });
   assert.deepEqual(await calls(page, 'plugin:store|set'), [{ rid: 1, key: 'updateDismissed', value: 15 }]);
   await setView(page, soft({ recommendedBuild: 15, message: 'New tricks' }));
-  await page.waitForTimeout(100);
+  await page.waitForTimeout(ceiling(100));
   assert.equal(await banner.count(), 0);
   await setView(page, soft({ recommendedBuild: 16, latestVersion: '1.3.0' }));
   await banner.waitFor();
@@ -193,7 +194,7 @@ test('update notices: the banner until "Later", again for a higher build; the fo
   assert.deepEqual(await calls(page, 'plugin:opener|open_url'), [{ url: 'https://wexa.app/' }]);
   // Without a build number a soft update never shows.
   await setView(page, soft({}));
-  await page.waitForTimeout(100);
+  await page.waitForTimeout(ceiling(100));
   assert.equal(await banner.count(), 0);
   await context.close();
 
@@ -315,7 +316,7 @@ test('the badge celebration: nothing for badges already earned, then new ones jo
   await dialog.waitFor({ state: 'detached' });
   // A badge that loses its earned mark and gains it again is celebrated again, alone.
   await setView(page, view([...earned, badge('first_task', 'First task', false), badge('tasks_10', 'Helping hand', true), badge('stars_100', '100 stars', true)]));
-  await page.waitForTimeout(100);
+  await page.waitForTimeout(ceiling(100));
   assert.equal(await page.getByRole('dialog').count(), 0);
   await setView(page, view([...earned, badge('first_task', 'First task', true), badge('tasks_10', 'Helping hand', true), badge('stars_100', '100 stars', true)]));
   await dialog.getByRole('heading', { name: 'New badge!' }).waitFor();

@@ -6,6 +6,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { serve } from './server.mjs';
+import { ceiling } from '../slowdown.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const UI = resolve(here, '../..');
@@ -32,6 +33,7 @@ export async function startBrowser(root = DIST) {
     executablePath: process.env.WEXA_CHROMIUM ?? '/usr/bin/chromium',
     headless: true,
     args: CHROMIUM_ARGS,
+    timeout: ceiling(30_000),
   });
   return {
     server,
@@ -51,6 +53,9 @@ export async function startBrowser(root = DIST) {
 export async function openPage(browser, { storage: own = {}, colorScheme = 'light', shell = null /* [function, argument] */, locale = 'en-US', timezoneId } = {}) {
   const storage = { 'wexa.welcomeSeen': 'true', ...own };
   const context = await browser.newContext({ viewport: { width: 1120, height: 760 }, colorScheme, locale, timezoneId });
+  // Playwright's limits (30 s a wait or action) for an idle machine, scaled on a busy one.
+  context.setDefaultTimeout(ceiling(30_000));
+  context.setDefaultNavigationTimeout(ceiling(30_000));
   await context.addInitScript(({ storage }) => {
     // Only into an empty slot: a value the page (or the test) stored since stays.
     for (const [k, v] of Object.entries(storage)) if (localStorage.getItem(k) === null) localStorage.setItem(k, v);

@@ -1,6 +1,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { FIXTURE, openPage, screenshot, startBrowser } from './harness.mjs';
+import { ceiling } from '../slowdown.mjs';
 
 let env;
 before(async () => { env = await startBrowser(FIXTURE); });
@@ -58,7 +59,7 @@ test('the dialog closes by its close control and a press outside, but not by a r
   await dialog.waitFor({ state: 'detached' });
   await open();
   await page.mouse.click(10, 700, { button: 'right' });
-  await page.waitForTimeout(300);
+  await page.waitForTimeout(ceiling(300));
   assert.equal(await dialog.count(), 1);
   await page.mouse.click(10, 700);
   await dialog.waitFor({ state: 'detached' });

@@ -1,5 +1,5 @@
 // The app shell and its screens (welcome, tour, forced update), the home, block and pairing
-// pages, in all eight languages and both themes, in one browser session: no console error, no content policy violation, no
+// pages, in all eight languages (three of them in both themes), in one browser session: no console error, no content policy violation, no
 // text overflowing its box and no serious accessibility finding; a screenshot of each.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
@@ -12,7 +12,8 @@ after(async () => { await env?.close(); });
 
 const LANGUAGES = ['en', 'es', 'fr', 'de', 'it', 'pt', 'tr', 'ja'];
 // The accessibility scan takes most of the time; colours change with the theme, names with
-// the language, so it runs for English, the longest texts (German) and another script.
+// the language, so it runs for English, the longest texts (German) and another script. The
+// themes change colours only: the layout of the other languages is checked in the light theme.
 const SCANNED = new Set(['en', 'de', 'ja']);
 // The block window's own size, and a narrow main window; the rest at the harness's size.
 const SIZES = { block: [440, 560], 'block-own': [440, 560], 'block-cleared': [440, 560], 'home-narrow': [800, 600] };
@@ -40,6 +41,7 @@ for (const theme of ['light', 'dark']) {
     const { page, problems, violations, context } = await openPage(env.browser, { colorScheme: theme });
     const failures = [];
     for (const language of LANGUAGES) {
+      if (theme === 'dark' && !SCANNED.has(language)) continue;
       for (const [starred, address, ready, step, storage] of PAGES) {
         const name = starred.replace('*', '');
         if (name !== starred && !SCANNED.has(language)) continue;

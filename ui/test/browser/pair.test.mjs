@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { openPage, screenshot, startBrowser } from './harness.mjs';
 import { BASE_VIEW, calls, fakeShell } from './pages.mjs';
+import { ceiling } from '../slowdown.mjs';
 
 let env;
 before(async () => { env = await startBrowser(); });
@@ -160,7 +161,7 @@ test('the self-test runs once by itself, and a stored result is shown without ru
   await page.goto(env.server.url + '/pair');
   await page.getByText('All set. Wexa works on this computer.').waitFor();
   await page.evaluate((v) => window.__setView(v), { ...paired, selfTest: null, syncedAt: '2026-03-18T10:00:00Z' });
-  await page.waitForTimeout(400);
+  await page.waitForTimeout(ceiling(400));
   assert.equal((await calls(page, 'agent_self_test')).length, 1);
   await context.close();
 

@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { openPage, screenshot, startBrowser } from './harness.mjs';
 import { BASE_VIEW, RULES, fakeShell, pinClock, settled } from './pages.mjs';
+import { ceiling } from '../slowdown.mjs';
 
 let env;
 before(async () => { env = await startBrowser(); });
@@ -136,7 +137,7 @@ test('no rules: the page renders nothing below the shell', async () => {
   const { page, context } = await openPage(env.browser, { shell: [fakeShell, { view: BASE_VIEW }] });
   await page.goto(env.server.url + '/rules');
   await page.locator('nav').first().waitFor();
-  await page.waitForTimeout(300);
+  await page.waitForTimeout(ceiling(300));
   assert.equal(await page.getByRole('heading', { level: 1 }).count(), 0);
   await context.close();
 });

@@ -1,6 +1,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { openPage, rgb, screenshot, startBrowser } from './harness.mjs';
+import { ceiling } from '../slowdown.mjs';
 
 let env;
 before(async () => { env = await startBrowser(); });
@@ -53,7 +54,7 @@ for (const [appearance, system, theme] of [
     await page.emulateMedia({ colorScheme: flipped });
     const after = appearance === 'system' ? flipped : theme;
     await page.waitForFunction((t) => document.documentElement.getAttribute('data-theme') === t, after);
-    await page.waitForTimeout(100);
+    await page.waitForTimeout(ceiling(100));
     assert.equal((await colours(page)).theme, after);
     await context.close();
   });
