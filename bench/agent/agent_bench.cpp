@@ -43,15 +43,18 @@ struct Setup {
 };
 
 // One tick cycle (everything but its two-second sleep), with the emit at its end.
+// Argument 1: the very large rules, a limited app in front (today's use, so the view, changes
+// every cycle); 2: the very large rules with nothing in front (the view stays).
 void BM_TickCycle(benchmark::State& state) {
-  Setup s(state.range(0) == 1);
+  Setup s(state.range(0) >= 1);
+  if (state.range(0) == 2) s.f.workspace->front.reset();
   wexa_app::agent::Tick tick(*s.agent);
   for (auto _ : state) {
     s.f.clock->advance(std::chrono::seconds(2));
     tick.cycle();
   }
 }
-BENCHMARK(BM_TickCycle)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TickCycle)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 // Building the view's text alone (what every emit builds); with argument 1, also 200 apps used
 // today (today's list is written whole, sorted by time); with 2, that with the very large rules.
