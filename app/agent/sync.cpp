@@ -1,6 +1,7 @@
 // Rule synchronisation, the recording of service failures, and unpairing.
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "app/agent/agent.hpp"
 #include "app/agent/worker.hpp"
@@ -127,11 +128,17 @@ void Agent::sync() {
     {
       auto s = state.lock();
       if (s->generation == generation) {
-        s->mine = std::move(*mine).for_this_device();
+        policy::Mine rules = std::move(*mine).for_this_device();
+        // The same rules as stored (the service's time aside) leave agent.json as it is; the
+        // sync time on disk then stays that of the last change.
+        auto fetched_time = std::exchange(rules.server_time, s->mine ? s->mine->server_time : std::nullopt);
+        bool changed = !s->mine || !(*s->mine == rules);
+        rules.server_time = std::move(fetched_time);
+        s->mine = std::move(rules);
         publish_web(*s);
         s->synced_at = wexa_core::time::utc_text(now());
         if (!kept_error(s->error)) s->error.reset();
-        save(*s);
+        if (changed) save(*s);
         stored = true;
       }
     }

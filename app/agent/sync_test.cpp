@@ -1,5 +1,6 @@
 // Rule synchronisation, acknowledgement, failures and unpairing, against the scripted service.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <thread>
 
@@ -157,6 +158,57 @@ TEST(Sync, EqualSourcesPublishAndSaveNothing) {
   EXPECT_TRUE(a.state.lock()->sources.empty());
 }
 
+// A file's identity and last change: a write through the vault makes a new file.
+std::pair<ino_t, std::int64_t> stamp(const std::filesystem::path& p) {
+  struct stat st{};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return {st.st_ino, static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+TEST(Sync, UnchangedRulesWriteNoFile) {
+  Rig r;
+  r.f.service.set_paired(true, Value{{"displayName", "Ada"}});
+  r.f.clock->set_wall({1'741'500'000, 0});
+  Value m = mine_json(7);
+  m["policy"]["appLimits"] = Value::array({{{"id", "l1"}, {"target", testing::app_target("org.gnome.Calculator", "Calculator")}, {"dailyLimitSec", 600}}});
+  m["serverTime"] = "2025-03-09T06:00:00Z";
+  r.f.service.standing(paths::mine, m);
+  r.f.service.standing(paths::sources, Value::array({"s"}));
+  r.f.workspace->front = wexa_core::os::Frontmost{"org.gnome.Terminal", "Terminal", 42};
+  Agent& a = r.make();
+  a.sync();
+  const auto agent_json = r.data() / "agent.json", web_json = r.bridge() / "web.json";
+  auto agent_before = stamp(agent_json), web_before = stamp(web_json);
+  std::string text_before = wexa_test::get(agent_json);
+
+  // The same rules a minute later, with the service's new time.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a write would show in the time too
+  r.f.clock->set_wall({1'741'500'060, 0});
+  m["serverTime"] = "2025-03-09T06:01:00Z";
+  r.f.service.standing(paths::mine, m);
+  a.sync();
+  EXPECT_EQ(stamp(agent_json), agent_before);
+  EXPECT_EQ(stamp(web_json), web_before);
+  EXPECT_EQ(wexa_test::get(agent_json), text_before);
+  EXPECT_EQ(a.state.lock()->synced_at, "2025-03-09T06:01:00Z") << "the view still shows the sync";
+
+  // A web.json gone meanwhile comes back; agent.json stays.
+  std::filesystem::remove(web_json);
+  a.sync();
+  EXPECT_TRUE(std::filesystem::exists(web_json));
+  EXPECT_EQ(stamp(agent_json), agent_before);
+
+  // Changed rules are written.
+  m["policy"]["appLimits"][0]["dailyLimitSec"] = 900;
+  r.f.service.standing(paths::mine, m);
+  a.sync();
+  EXPECT_NE(stamp(agent_json).first, agent_before.first);
+  auto saved = read_saved(wexa_test::get(agent_json));
+  ASSERT_TRUE(saved.mine);
+  EXPECT_EQ(saved.mine->policy.app_limits.at(0).daily_limit_sec, 900u);
+  EXPECT_EQ(saved.synced_at, "2025-03-09T06:01:00Z");
+}
+
 // A paired device with rules, stores and bridge files, as a removal finds it.
 Agent& lived_in(Rig& r) {
   r.f.service.set_paired(true);
@@ -290,8 +342,9 @@ TEST(Sync, WokeAndConnectedQueueASyncOnlyTenSecondsAfterTheLastStart) {
   EXPECT_EQ(r.f.shell->views().size(), 1u);  // connected always emits
   r.f.clock->advance(std::chrono::milliseconds(1));
   a.woke();
+  EXPECT_EQ(r.drain(), std::vector<std::uint8_t>{1});
   a.connected();
-  EXPECT_EQ(r.drain(), (std::vector<std::uint8_t>{1, 1}));
+  EXPECT_EQ(r.drain(), std::vector<std::uint8_t>{1});
   // A start in the future (clock read earlier) queues nothing.
   a.state.lock()->sync_started = r.f.clock->uptime() + std::chrono::seconds(30);
   a.woke();

@@ -171,30 +171,33 @@ std::string Agent::view_of(const State& s, Value* brief) {
       std::optional<policy::Verdict> active;
       std::optional<policy::Next> next;
       std::optional<policy::Left> left;
-      // The schedules' text, and what depends on the schedules alone, is kept until they change.
+      // The rules are indexed, and the texts that depend on them alone written, once per change.
       ViewCache& cache = view_cache_;
-      if (!cache.schedules || *cache.schedules != p.schedules) {
-        cache.schedules = p.schedules;
+      if (!cache.rules || !(cache.rules->mine() == m)) {
+        cache.rules.emplace(m);
         Value list = Value::array();
         for (const auto& sched : p.schedules)
           if (sched.enabled) list.push_back(sched.to_json_value());
         cache.schedules_text = json::dump(list);
-        cache.next.reset();
+        cache.limit_heads.clear();
+        for (std::size_t i = 0; i < p.app_limits.size(); ++i) {
+          const auto& target = p.app_limits[i].target;
+          if (!app_target(target)) continue;
+          std::string head = "{\"id\":";
+          json::append_string(head, target.id);
+          head += ",\"label\":";
+          json::append_string(head, target.label);
+          head += ",\"limitSec\":";
+          cache.limit_heads.emplace_back(i, std::move(head));
+        }
+        cache.limits_extra.reset();
       }
+      const policy::Index& indexed = *cache.rules;
       if (!off_here) {
         policy::DayUse day = policy::day_use(today);
-        active = m.verdict(now, std::nullopt, day);
-        // The next start after a moment is also the next start after any later moment
-        // before it; a start not found is looked for again.
-        if (cache.next && cache.next_zone == tz && !(now < cache.next_at) && now < cache.next->at) {
-          next = cache.next;
-        } else {
-          next = m.next(now);
-          cache.next = next;
-          cache.next_at = now;
-          cache.next_zone = tz;
-        }
-        left = m.left(now, std::nullopt, day);
+        active = indexed.verdict(now, std::nullopt, day);
+        next = indexed.next(now);
+        left = indexed.left(now, std::nullopt, day);
       }
       std::optional<std::string_view> free;
       if (p.free.until)
@@ -223,37 +226,37 @@ std::string Agent::view_of(const State& s, Value* brief) {
       if (left_sec) w.u64(*left_sec);
       else w.null();
       w.key("limits");
-      if (!cache.limits || *cache.limits != p.app_limits) {
-        cache.limits = p.app_limits;
-        cache.limit_heads.clear();
-        for (std::size_t i = 0; i < p.app_limits.size(); ++i) {
-          const auto& target = p.app_limits[i].target;
-          if (!app_target(target)) continue;
-          std::string head = "{\"id\":";
-          json::append_string(head, target.id);
-          head += ",\"label\":";
-          json::append_string(head, target.label);
-          head += ",\"limitSec\":";
-          cache.limit_heads.emplace_back(i, std::move(head));
-        }
-      }
       {
-        std::string& o = w.raw();
-        o += '[';
-        auto number = [&](std::uint64_t n) { append_number(o, n); };
-        bool first = true;
-        for (const auto& [i, head] : cache.limit_heads) {
-          const auto& limit = p.app_limits[i];
-          auto item = today.items.find(limit.target.id);
-          if (!first) o += ',';
-          first = false;
-          o += head;
-          number(add_saturating(limit.daily_limit_sec, extra));
-          o += ",\"usedSec\":";
-          number(item == today.items.end() ? 0 : item->second.sec);
-          o += '}';
+        // Today's use of the limited apps: the only use the limits show.
+        std::vector<std::pair<std::string_view, std::uint64_t>> used;
+        for (const auto& [id, item] : today.items)
+          if (indexed.limited(id)) used.emplace_back(id, item.sec);
+        bool same = cache.limits_extra == extra && used.size() == cache.limits_used.size() &&
+                    std::equal(used.begin(), used.end(), cache.limits_used.begin(),
+                               [](const auto& a, const auto& b) { return a.first == b.first && a.second == b.second; });
+        if (!same) {
+          std::string& o = cache.limits_text;
+          o.clear();
+          o += '[';
+          auto number = [&](std::uint64_t n) { append_number(o, n); };
+          bool first = true;
+          for (const auto& [i, head] : cache.limit_heads) {
+            const auto& limit = p.app_limits[i];
+            auto item = today.items.find(limit.target.id);
+            if (!first) o += ',';
+            first = false;
+            o += head;
+            number(add_saturating(limit.daily_limit_sec, extra));
+            o += ",\"usedSec\":";
+            number(item == today.items.end() ? 0 : item->second.sec);
+            o += '}';
+          }
+          o += ']';
+          cache.limits_extra = extra;
+          cache.limits_used.clear();
+          for (const auto& [id, sec] : used) cache.limits_used.emplace_back(std::string(id), sec);
         }
-        o += ']';
+        w.raw() += cache.limits_text;
       }
       w.key("next");
       if (next) w.raw_value(next->to_json_value());

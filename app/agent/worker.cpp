@@ -1,5 +1,7 @@
 #include "app/agent/worker.hpp"
 
+#include <algorithm>
+
 #include "app/engine/engine.hpp"
 #include "app/engine/service.hpp"
 #include "core/json/value.hpp"
@@ -44,16 +46,30 @@ void Worker::version_check() {
 }
 
 void Worker::handle(std::optional<std::uint8_t> received) {
-  if (!agent_.service().paired()) return;
+  if (!agent_.service().paired()) {
+    sync_held.reset();
+    return;
+  }
 
-  std::optional<std::uint8_t> kind = received;
+  constexpr auto SYNC = static_cast<std::uint8_t>(Work::Sync);
+  auto now = agent_.clock().uptime();
+  // The jobs of this pass, in order: a held sync that has fallen due, then what came.
+  std::optional<std::uint8_t> held, kind;
+  if (sync_held && now >= *sync_held) held = SYNC;
   if (!received || *received == TIMERS) {
-    kind.reset();
-    auto now = agent_.clock().uptime();
-    if (now >= sync_due) kind = static_cast<std::uint8_t>(Work::Sync);
+    if (held) {
+      // The held sync is this pass's job; the timers wait for a quiet pass.
+    } else if (now >= sync_due) kind = SYNC;
     else if (now >= reports_due) kind = static_cast<std::uint8_t>(Work::Reports);
     else if (now >= self_test_due) kind = static_cast<std::uint8_t>(Work::SelfTest);
     else if (now >= location_due) kind = static_cast<std::uint8_t>(Work::Location);
+  } else if (*received != SYNC) {
+    kind = received;
+  } else if (!held && !sync_held) {
+    // A sync asked for too soon after the last one began waits; later asks join it.
+    std::optional<wexa_core::time::Uptime> began = agent_.state.lock()->sync_started;
+    if (began && now < *began + SYNC_GAP) sync_held = *began + SYNC_GAP;
+    else kind = SYNC;
   }
 
   bool login = agent_.ports.login ? agent_.ports.login->enabled() : false;
@@ -73,6 +89,7 @@ void Worker::handle(std::optional<std::uint8_t> received) {
     }
   }
 
+  if (held) run_job(*held);
   if (kind) run_job(*kind);
   if (changed && !(kind && includes_protection(*kind))) protection_report(agent_);
   agent_.emit();
@@ -83,6 +100,7 @@ void Worker::run_job(std::uint8_t kind) {
   switch (kind) {
     case static_cast<std::uint8_t>(Work::Full):
       sync_due = now + SYNC_EVERY;
+      sync_held.reset();  // the sync below serves every ask before it
       start_location(agent_);
       if (auto r = agent_.service().register_device(); !r) agent_.failed(r.error());
       agent_.sync();
@@ -92,6 +110,7 @@ void Worker::run_job(std::uint8_t kind) {
       break;
     case static_cast<std::uint8_t>(Work::Sync):
       sync_due = now + SYNC_EVERY;
+      sync_held.reset();
       agent_.sync();
       break;
     case static_cast<std::uint8_t>(Work::SelfTest):
@@ -122,7 +141,10 @@ void Worker::step() {
 void Worker::run() {
   for (;;) {
     version_check();
-    handle(agent_.work.receive_for(WAIT));
+    // A held sync shortens the wait to its time.
+    std::chrono::nanoseconds wait = WAIT;
+    if (sync_held) wait = std::clamp<std::chrono::nanoseconds>(*sync_held - agent_.clock().uptime(), {}, WAIT);
+    handle(agent_.work.receive_for(std::chrono::ceil<std::chrono::milliseconds>(wait)));
   }
 }
 

@@ -15,6 +15,10 @@ inline constexpr std::chrono::seconds REPORTS_EVERY{900};
 inline constexpr std::chrono::seconds SELF_TEST_EVERY{21600};
 inline constexpr std::chrono::seconds LOCATION_EVERY{60};
 inline constexpr std::chrono::seconds VERSION_EVERY{1800};
+// A queued sync runs at least this long after the last sync began; one asked sooner waits for
+// it, and every ask meanwhile joins the waiting one. So a storm of rule-change notices brings
+// one sync at once and at most one more.
+inline constexpr std::chrono::seconds SYNC_GAP{10};
 // Queued by a producer to make the worker look at its timers at once.
 inline constexpr std::uint8_t TIMERS = 255;
 
@@ -34,6 +38,8 @@ class Worker {
 
   // The timers, for tests.
   wexa_core::time::Uptime sync_due, reports_due, self_test_due, location_due, version_due;
+  // When a queued sync that came too soon after the last one falls due; none when none waits.
+  std::optional<wexa_core::time::Uptime> sync_held;
 
  private:
   Agent& agent_;

@@ -2,6 +2,8 @@
 // the timers on the uptime clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/agent/test_rig.hpp"
 #include "app/engine/engine.hpp"
 
@@ -161,6 +163,106 @@ TEST(Worker, LoginItemChangesReachTheState) {
   r.f.login->on = true;
   w.step();
   EXPECT_TRUE(a.state.lock()->login_item);
+}
+
+TEST(Worker, AKindAlreadyWaitingAbsorbsTheNewOneAndTheOrderStays) {
+  Rig r;
+  Agent& a = r.make();
+  for (int i = 0; i < 2000; ++i) {
+    a.queue(Work::Sync);
+    a.queue(Work::Game);
+    a.queue(TIMERS);
+  }
+  a.queue(Work::Full);
+  a.queue(Work::Sync);
+  EXPECT_EQ(a.work.size(), 4u);
+  EXPECT_EQ(r.drain(), (std::vector<std::uint8_t>{1, 4, TIMERS, 0}));
+  // Taken off the queue, a kind is queued again by the next ask.
+  a.queue(Work::Sync);
+  EXPECT_EQ(r.drain(), std::vector<std::uint8_t>{1});
+}
+
+// 2,000 rule-change notices within one second, each queueing a sync as the real-time channel
+// does, while the worker takes its passes: one sync at once, one more ten seconds after it
+// began for the notices that came meanwhile, and no other.
+TEST(Worker, APushStormBringsAtMostTwoSyncs) {
+  Rig r;
+  r.f.service.set_paired(true);
+  r.f.service.standing(paths::mine, mine_json(2));
+  Agent& a = r.make();
+  Worker w(a);
+  int during = 0;
+  r.f.service.during = [&](const engine::ScriptedService::Request& q) {
+    // Notices that arrive while the rules are fetched.
+    if (q.path == paths::mine && during++ < 5)
+      for (int i = 0; i < 100; ++i) a.queue(Work::Sync);
+  };
+  r.f.clock->advance(60s);
+  for (int i = 0; i < 2000; ++i) {
+    a.queue(Work::Sync);
+    if (i % 4 == 0) w.step();  // the worker is quicker than one pass per notice
+    r.f.clock->advance(500us);
+  }
+  while (a.work.size() > 0) w.step();
+  EXPECT_EQ(count(r.f.service, paths::mine), 1);
+  ASSERT_TRUE(w.sync_held);
+  // The storm lasted a second; nine more and the held sync is not due yet.
+  r.f.clock->advance(8s);
+  w.step();
+  EXPECT_EQ(count(r.f.service, paths::mine), 1);
+  r.f.clock->advance(1s);
+  w.step();  // ten seconds after the sync began: the wait ends without work, the held sync runs
+  EXPECT_EQ(count(r.f.service, paths::mine), 2);
+  EXPECT_FALSE(w.sync_held);
+  for (int i = 0; i < 10; ++i) {
+    w.step();
+    r.f.clock->advance(1s);
+  }
+  EXPECT_EQ(count(r.f.service, paths::mine), 2);
+  EXPECT_EQ(w.sync_due, r.f.clock->uptime() - 10s + 300s) << "the held sync reset the sync timer";
+
+  // A notice long after: its sync runs at once.
+  r.f.clock->advance(20s);
+  a.queue(Work::Sync);
+  w.step();
+  EXPECT_EQ(count(r.f.service, paths::mine), 3);
+}
+
+TEST(Worker, AHeldSyncRunsBeforeOtherWorkAndAFullRefreshServesIt) {
+  Rig r;
+  r.f.service.set_paired(true);
+  r.f.service.standing(paths::mine, mine_json(2));
+  Agent& a = r.make();
+  Worker w(a);
+  a.queue(Work::Sync);
+  w.step();
+  a.queue(Work::Sync);
+  w.step();
+  ASSERT_TRUE(w.sync_held);
+  // Other work every few seconds does not keep the held sync waiting.
+  r.f.clock->advance(6s);
+  a.queue(Work::Game);
+  w.step();
+  EXPECT_EQ(count(r.f.service, paths::mine), 1);
+  r.f.clock->advance(6s);
+  a.queue(Work::Game);
+  w.step();
+  EXPECT_EQ(count(r.f.service, paths::mine), 2);
+  auto paths = r.f.service.paths();
+  auto last = [&](std::string_view path) { return std::find(paths.rbegin(), paths.rend(), path) - paths.rbegin(); };
+  EXPECT_GT(last(paths::mine), last(paths::game_detail)) << "the held sync ran first";
+
+  // A full refresh's sync serves a held one.
+  a.queue(Work::Sync);
+  w.step();
+  ASSERT_TRUE(w.sync_held);
+  a.queue(Work::Full);
+  w.step();
+  EXPECT_EQ(count(r.f.service, paths::mine), 3);
+  EXPECT_FALSE(w.sync_held);
+  r.f.clock->advance(30s);
+  w.step();
+  EXPECT_EQ(count(r.f.service, paths::mine), 3);
 }
 
 // A new pairing while the old channel thread is ending: the thread finds the flag still set,

@@ -16,7 +16,8 @@ After a first minute for the start, every push is a new policy version served an
 Prints one JSON object: CPU time of the program and every process it started, over the run
 after the first minute (goal: under 0.1% of one core), by process too; PSS of them all at the
 end and the highest seen, by process; the growth of the program's resident memory after the
-first minute (goal: under 1 MB); the pushes and how many brought a fetch of the rules (all of
+first minute (goal: under 1 MB); the program's CPU time by thread (name and id; the agent's
+threads are "wexa worker", "wexa tick" and "wexa socket"); the pushes and how many brought a fetch of the rules (all of
 them, else the channel is broken); the channel's connections (1 when it stayed up). --logs
 keeps the program's output and log. Not a test: run by hand.
 """
@@ -33,7 +34,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
 import desktop  # noqa: E402
 
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
-from procs import cpu_seconds, descendants, field_kib, names, pss_kib  # noqa: E402  (the program and its web processes)
+from procs import cpu_seconds, descendants, field_kib, names, pss_kib, thread_cpu, thread_cpu_since  # noqa: E402  (the program and its web processes)
 
 
 def cache_value(build, key):
@@ -76,6 +77,7 @@ def main():
         # The time of a process that ends on the way (the hidden page's) moves to its parent's
         # count of ended children: the sums over the tree stay comparable.
         cpu0, own0 = cpu_seconds(pids), {p: cpu_seconds([p], ended=False) for p in pids}
+        threads0 = thread_cpu(proc.pid)
         t0 = time.monotonic()
         version, end = 2, t0 + args.minutes * 60
         pss_max, pushes, answered = 0, 0, 0
@@ -100,12 +102,14 @@ def main():
             name = (names([p]) or [str(p)])[0]
             own = cpu_seconds([p], ended=False) - own0.get(p, 0)
             by_process[name] = round(by_process.get(name, 0) + own, 2)
+        by_thread = thread_cpu_since(proc.pid, threads0)
         connections = family.send(op="ws.log")["connections"]
         print(json.dumps({
             "minutes": round(wall / 60, 1),
             "cpu_seconds": round(cpu, 2),
             "cpu_percent_of_one_core": round(100 * cpu / wall, 3),
             "cpu_seconds_by_process": by_process,
+            "cpu_seconds_by_thread_of_the_program": by_thread,
             "pss_mib_end": round(pss / 1024, 1),
             "pss_mib_max": round(pss_max / 1024, 1),
             "pss_mib_by_process": {(names([p]) or [str(p)])[0]: round(pss_kib([p]) / 1024, 1) for p in pids},

@@ -16,14 +16,14 @@ using namespace wexa_bench;
 
 // Steps two seconds apart with one app in front, counting into the full store.
 void BM_Step(benchmark::State& state, os::Frontmost app) {
-  const std::optional<policy::Mine> mine = large_rules();
+  const policy::Index rules(large_rules());
   const own::Own blocks = large_own();
   usage::Usage use = full_usage();
   enforce::Enforcer e;
   const std::optional<os::Frontmost> front = std::move(app);
   std::int64_t now = T10;
   for (auto _ : state) {
-    auto actions = e.step(mine, blocks, use, time::Instant{now, 0}, 1.0, front, 2);
+    auto actions = e.step(&rules, blocks, use, time::Instant{now, 0}, 1.0, front, 2);
     benchmark::DoNotOptimize(actions);
     now += 2;
   }

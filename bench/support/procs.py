@@ -63,3 +63,33 @@ def names(pids):
         except OSError:
             pass
     return out
+
+
+def thread_cpu(pid):
+    """Each thread of a process: {tid: (name, user and system seconds)}."""
+    out = {}
+    try:
+        tids = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return out
+    for tid in tids:
+        try:
+            with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                text = f.read()
+            name = text[text.index("(") + 1:text.rindex(")")]
+            fields = text.rsplit(")", 1)[1].split()
+            out[int(tid)] = (name, sum(int(x) for x in fields[11:13]) / CLOCK)
+        except (OSError, ValueError):
+            pass
+    return out
+
+
+def thread_cpu_since(pid, before):
+    """CPU seconds per thread since `before` (a thread_cpu result), by "name tid", most first;
+    threads that ended meanwhile are not in it (their time stays in the process's)."""
+    now = thread_cpu(pid)
+    rows = []
+    for tid, (name, seconds) in now.items():
+        rows.append((round(seconds - before.get(tid, (name, 0))[1], 2), f"{name} {tid}"))
+    rows.sort(key=lambda r: (-r[0], r[1]))
+    return {label: seconds for seconds, label in rows}

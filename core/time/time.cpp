@@ -323,6 +323,17 @@ std::optional<Instant> at(const Date& d, int minute_of_day, const TimeZone& tz) 
   return Instant{absl::ToUnixSeconds(info.pre), 0};
 }
 
+bool steady_day(const Date& d, const TimeZone& tz) {
+  if (!d.valid()) return false;
+  const absl::TimeZone& z = Zone::of(tz)->tz;
+  const absl::CivilSecond midnight = civil(d, 0, 0, 0);
+  absl::TimeZone::TimeInfo start = z.At(midnight);
+  if (start.kind != absl::TimeZone::TimeInfo::UNIQUE) return false;
+  absl::TimeZone::CivilTransition change;
+  if (!z.NextTransition(start.pre - absl::Seconds(1), &change)) return true;
+  return change.from >= absl::CivilSecond(absl::CivilDay(midnight) + 1);
+}
+
 // ---- RFC 3339 ----
 
 std::optional<Instant> instant(std::string_view s) {
