@@ -125,6 +125,7 @@ std::expected<void, std::string> setup(shell::Desktop& desktop, const Switches& 
   wexa_core::os::imp::on_power([](std::string_view why) { agent::goodbye(why); }, [] { agent::woke(); });
   updater::start(updater::production([] { agent::emit(); }, [&desktop] { desktop.restart(); }));
   if (shows_main(sw, paired())) show_main(desktop);
+  watch_stop_signals(desktop);
   return {};
 }
 
@@ -289,6 +290,9 @@ extern "C" __attribute__((visibility("default"))) int wexa_app_main(int argc, ch
     std::fprintf(stderr, "%s\n", text.c_str());
     return 101;
   }
+  run::end_by_stop_signal();
+  // Every other end that comes this way is an allowed one.
+  agent::ended();
   if (end.restart) {
     ::execv("/proc/self/exe", argv);
     return 1;
