@@ -3,6 +3,9 @@
 #include "core/login/run.hpp"
 #include "core/sys/folders.hpp"
 
+#include <chrono>
+#include <thread>
+
 namespace wexa_platform {
 namespace {
 
@@ -191,9 +194,16 @@ std::string SystemdUser::reopen(std::string_view exe) const {
 
 // list-jobs prints one job a line: its number, unit, type and state.
 bool SystemdUser::session_ending() {
-  auto out = systemctl({"list-jobs", "--no-legend", "--no-pager"});
-  if (!out) return false;
-  std::string_view text = *out;
+  // The manager's stop sends SIGTERM to every process of the unit, and a tool started in that
+  // moment may get it too: one that ended by a signal is asked once more.
+  std::optional<wexa_core::login::Ran> ran;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    ran = wexa_core::login::run(systemctl_, {"--user", "list-jobs", "--no-legend", "--no-pager"});
+    if (!ran || ran->status != -1) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (!ran || ran->status != 0) return false;
+  std::string_view text = ran->out;
   while (!text.empty()) {
     auto nl = text.find('\n');
     std::string_view line = text.substr(0, nl);
