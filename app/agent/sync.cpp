@@ -93,6 +93,7 @@ void Agent::unpair() {
     s->error.reset();
     s->removed = true;
     s->login_item = login_on;
+    s->stopped = false;
     save(*s);
   }
   usage.lock()->clear();

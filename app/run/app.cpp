@@ -138,6 +138,7 @@ std::expected<void, std::string> setup(shell::Desktop& desktop, const Switches& 
   if (!updater::build_settings().endpoints.empty())
     updater::start(updater::production([] { agent::emit(); }, [d = &desktop] { d->restart(); }));
   if (shows_main(sw, paired())) show_main(desktop);
+  watch_stop_signals(desktop);
   return {};
 }
 
@@ -324,6 +325,9 @@ extern "C" __attribute__((visibility("default"))) int wexa_app_main(int argc, ch
     std::fprintf(stderr, "%s\n", text.c_str());
     return 101;
   }
+  run::end_by_stop_signal();
+  // Every other end that comes this way is an allowed one.
+  agent::ended();
   // The event loop has ended and the gate is shut: nothing reaches the window layer any more.
   // The program's other threads (the agent's loops, the real-time channel, the update thread,
   // a command still waiting on the service) run on until the process ends, so it ends here,

@@ -210,6 +210,11 @@ bool enabled(Jobs& jobs, const Process& process) {
   if (!file) return false;
   struct stat st {};
   if (::stat(file->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (auto autostart = jobs.autostart(process)) {
+    if (::stat(autostart->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    auto text = read_file(*autostart);
+    if (!text || !jobs.autostart_on(*text)) return false;
+  }
   auto dom = domain(process);
   if (!dom) return true;
   auto off = jobs.disabled(*dom);
@@ -317,5 +322,6 @@ std::expected<void, std::string> set(bool on) { return set(*installed(), Process
 std::optional<Stamp> exe_stamp() { return exe_stamp(Process::current()); }
 void restart_new_build() { restart_new_build(Process::current()); }
 bool hand_over() { return hand_over(*installed(), Process::current()); }
+bool session_ending() { return installed()->session_ending(); }
 
 }  // namespace wexa_core::login

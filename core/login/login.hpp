@@ -66,6 +66,9 @@ class Jobs {
   // where the definition is enough.
   virtual std::optional<std::filesystem::path> autostart(const Process&) const { return std::nullopt; }
   virtual std::string autostart_text(std::string_view /*exe*/) const { return {}; }
+  // Whether an autostart file with this text still starts the job: a desktop switches an
+  // entry off by a key in it as well as by removing it.
+  virtual bool autostart_on(std::string_view /*text*/) const { return true; }
 
   // The manager's operations; domain is the user's session domain ("gui/<uid>").
   // Whether the user switched the job off; none when the manager cannot tell.
@@ -81,6 +84,10 @@ class Jobs {
   // Shell text, run after a successful kickstart, that brings the window of the instance up.
   virtual std::string reopen(std::string_view exe) const = 0;
 
+  // Whether the manager is stopping its jobs because the user's session ends (a log-out, a
+  // power-off), as opposed to one job stopped or killed alone; false when it cannot tell.
+  virtual bool session_ending() { return false; }
+
   // The sandboxed build's registration with the system's login-item service.
   virtual bool service_enabled() = 0;
   virtual std::expected<void, std::string> service_set(bool on) = 0;
@@ -92,7 +99,8 @@ std::shared_ptr<Jobs> installed();
 
 // This process was started by its login agent.
 bool under_launchd();
-// Whether the login item is on.
+// Whether the login item is on: the job's definition and, where there is one, its autostart
+// file are there and switched on.
 bool enabled();
 // Turns the login item on or off; the error is a text to show the user.
 std::expected<void, std::string> set(bool on);
@@ -102,6 +110,9 @@ std::optional<Stamp> exe_stamp();
 [[noreturn]] void restart_new_build();
 // True when the login agent's instance was asked to take over: end this process at once.
 bool hand_over();
+// Whether the user's session is ending (the job manager stops everything), so that an end of
+// this program now is the session's own stop.
+bool session_ending();
 
 // The same, for a given process and job manager.
 bool under_launchd(const Process& process);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "core/login/run.hpp"
@@ -153,6 +155,38 @@ TEST(SystemdUser, AutostartEntryStartsTheUnitOrElseTheProgram) {
   }
 }
 
+// The login item is on only while the unit and the autostart entry both are: a session that
+// never reaches graphical-session.target starts the program through the entry alone.
+TEST(SystemdUser, TheAutostartEntryMissingOrSwitchedOffTurnsTheLoginItemOff) {
+  Env env;
+  ASSERT_TRUE(set(env.jobs, env.process, true));
+  auto entry = env.config / "autostart/tarnilo.app.wexa.login.desktop";
+  const std::string written = slurp(entry);
+  EXPECT_TRUE(enabled(env.jobs, env.process));
+  struct Case {
+    const char* what;
+    std::optional<std::string> text;  // none: no file
+    bool enabled;
+  };
+  const Case cases[] = {
+      {"removed", std::nullopt, false},
+      {"hidden", written + "Hidden=true\n", false},
+      {"hidden, spaced", written + "Hidden = true\n", false},
+      {"switched off in GNOME", written + "X-GNOME-Autostart-enabled=false\n", false},
+      {"written again", written, true},
+      {"not hidden", written + "Hidden=false\n", true},
+      {"hidden in another group", written + "[Desktop Action x]\nHidden=true\n", true},
+      {"a folder in its place", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(entry);
+    if (c.text) spit(entry, *c.text);
+    if (std::string_view(c.what) == "a folder in its place") fs::create_directory(entry);
+    EXPECT_EQ(enabled(env.jobs, env.process), c.enabled);
+  }
+}
+
 TEST(SystemdUser, HandOverStartsTheUnitAndReopensOrFallsBack) {
   struct Case {
     const char* name;
@@ -171,6 +205,8 @@ TEST(SystemdUser, HandOverStartsTheUnitAndReopensOrFallsBack) {
     Env env(c.hidden ? std::vector<std::string>{"--hidden"} : std::vector<std::string>{});
     fs::create_directories(env.unit_file.parent_path());
     spit(env.unit_file, *unit(*env.process.exe));
+    fs::create_directories(env.config / "autostart");
+    spit(env.config / "autostart/tarnilo.app.wexa.login.desktop", autostart_entry(*env.process.exe));
     spit(env.tools / "is-active.status", "3");  // not running
     if (c.start_fails) spit(env.tools / "start.status", "1");
 
@@ -193,6 +229,224 @@ TEST(SystemdUser, HandOverStartsTheUnitAndReopensOrFallsBack) {
     // A second start within 30 s finds the fresh marker and stays.
     EXPECT_FALSE(hand_over(env.jobs, env.process));
     EXPECT_TRUE(fs::exists(env.unit_file.parent_path() / "tarnilo.app.wexa.login.handover"));
+  }
+}
+
+// ---- under a real systemd user manager
+
+// The suite's slowdown factor (WEXA_TEST_SLOWDOWN, default 1) applied to a ceiling.
+std::chrono::milliseconds scaled(std::chrono::milliseconds limit) {
+  const char* factor = std::getenv("WEXA_TEST_SLOWDOWN");
+  double f = factor ? std::atof(factor) : 1.0;
+  return std::chrono::milliseconds(static_cast<long long>(static_cast<double>(limit.count()) * (f >= 1 ? f : 1)));
+}
+
+// Sets an environment variable for this process (and the tools it starts) while it lives.
+class Var {
+ public:
+  Var(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~Var() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// A systemd user manager of its own, with HOME, XDG_CONFIG_HOME and XDG_RUNTIME_DIR in a
+// temporary folder (set for this process while it lives, so that systemctl --user speaks to
+// it). systemd runs a user manager only where the system was booted with systemd; here it runs
+// in a mount namespace of its own in which /run/systemd/system exists. `why` says why there is
+// none (no privilege for the namespace, no systemd).
+struct UserManager {
+  testing::TempDir dir;
+  fs::path home = dir.path() / "home";
+  fs::path config = home / ".config";
+  Var home_var{"HOME", home.string()};
+  Var config_var{"XDG_CONFIG_HOME", config.string()};
+  Var runtime_var{"XDG_RUNTIME_DIR", (dir.path() / "run").string()};
+  testing::Child manager;
+  std::string why;
+
+  UserManager() {
+    fs::create_directories(dir.path() / "run");
+    fs::permissions(dir.path() / "run", fs::perms::owner_all);
+    fs::create_directories(config / "systemd/user");
+    fs::create_directories(dir.path() / "booted/system");
+    if (!fs::exists("/lib/systemd/systemd") || !fs::is_directory("/run/systemd")) {
+      why = "no systemd here";
+      return;
+    }
+    manager = testing::Child({"unshare", "-m", "--propagation", "private", "sh", "-c",
+                              "mount --bind \"$0\" /run/systemd && exec /lib/systemd/systemd --user",
+                              (dir.path() / "booted").string()});
+    bool up = testing::wait_until(
+        [&] {
+          if (manager.ended()) return true;
+          // (is-system-running answers "offline" by itself outside the namespace.)
+          auto state = run("systemctl", {"--user", "show", "--property=SystemState", "--value"},
+                           wexa_core::sys::Streams::Quiet);
+          return state && (state->out.starts_with("running") || state->out.starts_with("degraded"));
+        },
+        scaled(std::chrono::seconds(30)));
+    if (!up || manager.ended()) why = "a user manager cannot run here (no mount namespace, or no privilege for it)";
+  }
+
+  std::string property(const std::string& unit, const std::string& name) {
+    auto out = run_ok("systemctl", {"--user", "show", "--property=" + name, "--value", unit},
+                      wexa_core::sys::Streams::Quiet);
+    return out ? std::string(first_word(*out)) : std::string();
+  }
+  static std::string_view first_word(std::string_view text) {
+    auto end = text.find_first_of(" \n");
+    return text.substr(0, end);
+  }
+  bool ctl(std::vector<std::string> args) {
+    args.insert(args.begin(), "--user");
+    return run_ok("systemctl", args, wexa_core::sys::Streams::Quiet).has_value();
+  }
+};
+
+constexpr const char* UNIT = "tarnilo.app.wexa.login.service";
+
+// A stand-in for the program: notes its pid in <dir>/starts, ends with status 0 on SIGUSR1
+// (an ordinary quit), and dies by SIGTERM, unless <dir>/slow was there when it started: then
+// a SIGTERM makes it touch <dir>/term and wait for <dir>/go before it ends with status 0.
+fs::path stand_in(const fs::path& dir) {
+  auto exe = dir / "bin/wexa";
+  fs::create_directories(exe.parent_path());
+  const std::string d = shell_quote(dir.string());
+  spit(exe, "#!/bin/sh\n"
+            "d=" + d + "\n"
+            "echo $$ >> \"$d/starts\"\n"
+            "if [ -f \"$d/slow\" ]; then trap 'touch \"$d/term\"; while [ ! -f \"$d/go\" ]; do sleep 0.05; done; "
+            "rm -f \"$d/term\" \"$d/go\"; exit 0' TERM; fi\n"
+            "trap 'exit 0' USR1\n"
+            "while :; do sleep 0.05; done\n");
+  fs::permissions(exe, fs::perms::owner_all);
+  return exe;
+}
+
+struct UnderSystemd : ::testing::Test {
+  UserManager um;
+  fs::path work = um.dir.path() / "work";
+  Process process;
+  SystemdUser jobs;
+
+  void SetUp() override {
+    if (!um.why.empty()) GTEST_SKIP() << um.why;
+    fs::create_directories(work);
+    process.exe = stand_in(work).string();
+    process.args = {*process.exe};
+    process.env["HOME"] = um.home.string();
+    process.env["XDG_CONFIG_HOME"] = um.config.string();
+  }
+
+  std::vector<std::string> starts() { return lines(slurp(work / "starts")); }
+  // The pid of the stand-in's start number n (from 1), once it has started.
+  pid_t started(std::size_t n) {
+    testing::wait_until([&] { return starts().size() >= n; }, scaled(std::chrono::seconds(30)));
+    auto got = starts();
+    return got.size() >= n ? static_cast<pid_t>(std::stol(got[n - 1])) : 0;
+  }
+  bool gone(pid_t pid) {
+    return testing::wait_until([&] { return ::kill(pid, 0) != 0; }, scaled(std::chrono::seconds(20)));
+  }
+  // What the manager made of the unit after its process ended: "activating auto-restart"
+  // while a restart is on its way, "inactive dead" when none is.
+  std::string after_end() {
+    std::string state;
+    testing::wait_until(
+        [&] {
+          state = um.property(UNIT, "ActiveState") + " " + um.property(UNIT, "SubState");
+          return state != "active running" && state != "deactivating stop-sigterm";
+        },
+        scaled(std::chrono::seconds(20)));
+    return state;
+  }
+};
+
+// The unit brings the program back after a kill (SIGTERM or SIGKILL), not after an ordinary
+// end (exit status 0) nor after a stop by the manager.
+TEST_F(UnderSystemd, TheUnitBringsTheProgramBackAfterAKillOnly) {
+  ASSERT_TRUE(set(jobs, process, true));
+  pid_t first = started(1);
+  ASSERT_GT(first, 0);
+  EXPECT_TRUE(enabled(jobs, process));
+
+  struct Case {
+    const char* what;
+    int sig;
+    bool back;
+  };
+  const Case cases[] = {
+      {"SIGTERM", SIGTERM, true},
+      {"SIGKILL", SIGKILL, true},
+      {"an ordinary end", SIGUSR1, false},
+  };
+  pid_t pid = first;
+  std::size_t count = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::kill(pid, c.sig);
+    ASSERT_TRUE(gone(pid));
+    if (c.back) {
+      EXPECT_EQ(after_end(), "activating auto-restart");
+      pid = started(++count);
+      ASSERT_GT(pid, 0) << "not back";
+      EXPECT_NE(pid, first);
+    } else {
+      EXPECT_EQ(after_end(), "inactive dead");
+    }
+  }
+  // Started again, then stopped by the manager: it stays stopped.
+  ASSERT_TRUE(um.ctl({"start", UNIT}));
+  pid = started(++count);
+  ASSERT_TRUE(um.ctl({"stop", UNIT}));
+  EXPECT_TRUE(gone(pid));
+  EXPECT_EQ(after_end(), "inactive dead");
+  EXPECT_EQ(starts().size(), count);
+}
+
+// Whether an end is the session's own: while the manager stops the graphical session or
+// itself, and not while it stops this unit alone or while someone kills the program.
+TEST_F(UnderSystemd, TheManagerSaysWhenTheSessionEnds) {
+  spit(work / "slow", "");
+  // A session that has reached graphical-session.target, as a desktop's session manager
+  // leaves it.
+  spit(um.config / "systemd/user/wexa-test-session.target",
+       "[Unit]\nBindsTo=graphical-session.target\nBefore=graphical-session.target\n");
+  ASSERT_TRUE(set(jobs, process, true));
+  std::size_t count = 0;
+  struct Case {
+    const char* what;
+    std::function<void(pid_t)> end;
+    bool session_ending;
+  };
+  const Case cases[] = {
+      {"the unit stopped alone", [&](pid_t) { um.ctl({"--no-block", "stop", UNIT}); }, false},
+      {"killed", [](pid_t pid) { ::kill(pid, SIGTERM); }, false},
+      // What a desktop's session manager does at log-out.
+      {"the session ends", [&](pid_t) { um.ctl({"--no-block", "stop", "graphical-session.target"}); }, true},
+      {"the manager goes down", [&](pid_t) { um.ctl({"--no-block", "exit"}); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(um.ctl({"start", "wexa-test-session.target"}));
+    ASSERT_TRUE(um.ctl({"start", UNIT}));
+    pid_t pid = started(++count);
+    ASSERT_GT(pid, 0);
+    EXPECT_FALSE(jobs.session_ending());
+    c.end(pid);
+    ASSERT_TRUE(testing::wait_until([&] { return fs::exists(work / "term"); }, scaled(std::chrono::seconds(20))));
+    EXPECT_EQ(jobs.session_ending(), c.session_ending);
+    spit(work / "go", "");
+    EXPECT_TRUE(gone(pid));
   }
 }
 

@@ -3,6 +3,9 @@
 #include "core/login/run.hpp"
 #include "core/sys/folders.hpp"
 
+#include <chrono>
+#include <thread>
+
 namespace wexa_platform {
 namespace {
 
@@ -89,7 +92,10 @@ std::optional<std::string> unit(std::string_view exe) {
          "Type=exec\n"
          "ExecStart=" + quoted + " " + std::string(wexa_core::login::HIDDEN) + "\n"
          "Environment=XPC_SERVICE_NAME=" + std::string(LABEL) + "\n"
-         "Restart=on-failure\n"
+         // Back after any end of its own but an ordinary one: a crash, a kill, a lost session
+         // bus. A stop by the manager (the session's end, systemctl stop) is never restarted.
+         "Restart=always\n"
+         "RestartPreventExitStatus=0\n"
          "RestartSec=5\n"
          "\n"
          "[Install]\n"
@@ -124,7 +130,28 @@ std::string SystemdUser::autostart_text(std::string_view exe) const { return aut
 
 std::string SystemdUser::definition(std::string_view exe) const { return unit(exe).value_or(""); }
 
-std::string_view SystemdUser::current_mark() const { return "Restart=on-failure"; }
+std::string_view SystemdUser::current_mark() const { return "RestartPreventExitStatus=0"; }
+
+bool SystemdUser::autostart_on(std::string_view text) const {
+  bool main_group = false;
+  while (!text.empty()) {
+    auto nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    line = first_line(line);
+    if (line.starts_with('[')) {
+      main_group = line == "[Desktop Entry]";
+      continue;
+    }
+    auto eq = line.find('=');
+    if (!main_group || eq == std::string_view::npos) continue;
+    std::string_view key = first_line(line.substr(0, eq));
+    std::string_view value = first_line(line.substr(eq + 1));
+    if (key == "Hidden" && value == "true") return false;
+    if (key == "X-GNOME-Autostart-enabled" && value == "false") return false;
+  }
+  return true;
+}
 
 std::optional<std::string> SystemdUser::refusal(std::string_view exe) const {
   if (unit(exe)) return std::nullopt;
@@ -163,6 +190,38 @@ std::string SystemdUser::kickstart(const std::string&) const {
 // A second start of the program hands over to the running one, which shows its window.
 std::string SystemdUser::reopen(std::string_view exe) const {
   return "&& sleep 1 && " + wexa_core::login::shell_quote(exe) + " " + std::string(wexa_core::login::NO_HANDOVER);
+}
+
+// list-jobs prints one job a line: its number, unit, type and state.
+bool SystemdUser::session_ending() {
+  // The manager's stop sends SIGTERM to every process of the unit, and a tool started in that
+  // moment may get it too: one that ended by a signal is asked once more.
+  std::optional<wexa_core::login::Ran> ran;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    ran = wexa_core::login::run(systemctl_, {"--user", "list-jobs", "--no-legend", "--no-pager"});
+    if (!ran || ran->status != -1) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (!ran || ran->status != 0) return false;
+  std::string_view text = ran->out;
+  while (!text.empty()) {
+    auto nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    std::vector<std::string_view> words;
+    while (!line.empty()) {
+      auto start = line.find_first_not_of(" \t\r");
+      if (start == std::string_view::npos) break;
+      line.remove_prefix(start);
+      auto end = line.find_first_of(" \t\r");
+      words.push_back(line.substr(0, end));
+      line = end == std::string_view::npos ? std::string_view() : line.substr(end);
+    }
+    if (words.size() < 3) continue;
+    if (words[1] == "graphical-session.target" && words[2] == "stop") return true;
+    if ((words[1] == "exit.target" || words[1] == "shutdown.target") && words[2] == "start") return true;
+  }
+  return false;
 }
 
 bool SystemdUser::service_enabled() { return false; }

@@ -1,6 +1,7 @@
 // The login agent on Linux: a systemd user unit named after the agent's label. It starts
-// the program with "--hidden" when the graphical session starts and again 5 s after any
-// failure exit; launchd's operations map onto systemctl --user. Desktops that never reach
+// the program with "--hidden" when the graphical session starts and again 5 s after any end
+// but an ordinary one (exit status 0) or a stop by the manager itself; launchd's operations
+// map onto systemctl --user. Desktops that never reach
 // graphical-session.target (Xfce, MATE, LXQt, plain window managers) start the XDG autostart
 // entry beside it instead, which starts the unit, or the program itself where no systemd
 // user manager runs.
@@ -32,6 +33,8 @@ class SystemdUser final : public wexa_core::login::Jobs {
   // ${XDG_CONFIG_HOME:-$HOME/.config}/autostart/tarnilo.app.wexa.login.desktop
   std::optional<std::filesystem::path> autostart(const wexa_core::login::Process& process) const override;
   std::string autostart_text(std::string_view exe) const override;
+  // Off when the entry is hidden (the XDG way to delete it) or switched off (GNOME's key).
+  bool autostart_on(std::string_view text) const override;
   std::optional<bool> disabled(const std::string& domain) override;
   void enable(const std::string& domain) override;
   bool bootstrap(const std::string& domain, const std::filesystem::path& file) override;
@@ -39,6 +42,9 @@ class SystemdUser final : public wexa_core::login::Jobs {
   bool loaded(const std::string& domain) override;
   std::string kickstart(const std::string& domain) const override;
   std::string reopen(std::string_view exe) const override;
+  // The manager has a job that ends the session: the graphical session's target stopping,
+  // or the manager itself going down (exit.target, shutdown.target starting).
+  bool session_ending() override;
   bool service_enabled() override;
   std::expected<void, std::string> service_set(bool on) override;
 
