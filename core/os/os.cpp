@@ -9,6 +9,7 @@
 namespace wexa_core::os {
 namespace {
 
+#ifdef __APPLE__
 // This program, the macOS system applications and the Windows shell executables.
 constexpr std::array<std::string_view, 23> ESSENTIAL = {
     OWN_BUNDLE,
@@ -35,7 +36,12 @@ constexpr std::array<std::string_view, 23> ESSENTIAL = {
     "consent.exe",
     "ApplicationFrameHost.exe",
 };
-
+#else
+// This program. The desktop's own windows (background, panels), the window manager and the
+// system's helper programs get the empty id (see the Linux workspace); names of other
+// systems' applications would only be names for a program to hide behind.
+constexpr std::array<std::string_view, 1> ESSENTIAL = {OWN_BUNDLE};
+#endif
 
 }  // namespace
 

@@ -27,8 +27,9 @@ struct Frontmost {
   bool operator==(const Frontmost&) const = default;
 };
 
-// True for an application that must never be blocked: the empty id, this program, and the
-// system shells of the platforms we run on. Ids compare ASCII case-insensitively and whole.
+// True for an application that must never be blocked: the empty id, this program, and on
+// macOS the system's own applications (and, as the list has them, the Windows shell's); on
+// Linux only this program and the empty id. Ids compare ASCII case-insensitively and whole.
 bool essential(std::string_view id);
 
 // Executable folders whose programs are part of the operating system: a process without an

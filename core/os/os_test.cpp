@@ -10,6 +10,7 @@ TEST(Essential, NamesCompareWholeAndAsciiCaseInsensitive) {
     std::string_view id;
     bool essential;
   };
+#ifdef __APPLE__
   const Case cases[] = {
       {"", true},
       {"tarnilo.app.wexa", true},
@@ -30,6 +31,30 @@ TEST(Essential, NamesCompareWholeAndAsciiCaseInsensitive) {
       {"consent.ex\xC4\xB1", false},
       {std::string_view("explorer.exe\0", 13), false},
   };
+#else
+  // On Linux: this program and the empty id only. The other systems' names are no app here,
+  // and a program that took one of them must not be left alone for it.
+  const Case cases[] = {
+      {"", true},
+      {"tarnilo.app.wexa", true},
+      {"TARNILO.APP.WEXA", true},
+      {"Tarnilo.App.Wexa", true},
+      {"tarnilo.app.wexa2", false},
+      {"tarnilo.app.wex", false},
+      {" tarnilo.app.wexa", false},
+      {std::string_view("tarnilo.app.wexa\0", 17), false},
+      // Only ASCII letters fold: a dotless i is not an i.
+      {"tarn\xC4\xB1lo.app.wexa", false},
+      {"COM.APPLE.FINDER", false},
+      {"com.apple.dock", false},
+      {"Explorer.EXE", false},
+      {"wexa.exe", false},
+      {"LockApp.exe", false},
+      {"consent.exe", false},
+      {"org.gnome.Calculator", false},
+      {"xboard", false},
+  };
+#endif
   for (const auto& c : cases) EXPECT_EQ(essential(c.id), c.essential) << c.id;
 }
 

@@ -1,62 +1,111 @@
 #include "platform/linux/os/desktop.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+#include "core/os/os.hpp"
 
 namespace wexa_platform::desktop {
 namespace {
 
 constexpr std::string_view SUFFIX = ".desktop";
 
-std::string resolved_program(const char* program) {
-  if (!program || !*program) return {};
-  gchar* found = g_find_program_in_path(program);
-  if (!found) return {};
-  std::string path = found;
-  g_free(found);
-  if (char* real = ::realpath(path.c_str(), nullptr)) {
-    path = real;
-    ::free(real);
+// Where a program named without a folder is looked for when this process's PATH does not
+// have it: a service's PATH often leaves the games out.
+constexpr std::string_view STANDARD_PATH[] = {"/usr/local/sbin", "/usr/local/bin", "/usr/sbin", "/usr/bin",
+                                              "/sbin",           "/bin",           "/usr/local/games", "/usr/games"};
+
+// How often the folders are looked at for changes, at most.
+constexpr auto CHECK_EVERY = std::chrono::seconds(1);
+// A folder changed this recently may change again within the same time stamp: look again.
+constexpr std::int64_t SETTLE_SECONDS = 2;
+// Bounds of the caches.
+constexpr std::size_t MAX_DIGESTS = 4096;
+constexpr int MAX_DEPTH = 4;
+
+std::string real(const std::string& path) {
+  if (char* r = ::realpath(path.c_str(), nullptr)) {
+    std::string out = r;
+    ::free(r);
+    return out;
   }
   return path;
 }
 
-// The arguments of the entry's Exec line after its program, without field codes ("%U").
-std::vector<std::string> exec_args(GAppInfo* app) {
-  std::vector<std::string> out;
-  const char* line = g_app_info_get_commandline(app);
-  gchar** argv = nullptr;
-  if (!line || !g_shell_parse_argv(line, nullptr, &argv, nullptr)) return out;
-  for (gchar** a = argv; *a; ++a) {
-    if (a == argv) continue;
-    std::string arg = *a;
-    if (arg.size() == 2 && arg[0] == '%' && arg[1] != '%') continue;
-    out.push_back(std::move(arg));
-  }
-  g_strfreev(argv);
-  return out;
+bool executable_file(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-std::optional<Entry> entry_of(GDesktopAppInfo* info, std::string_view fallback_id) {
-  if (!info) return std::nullopt;
-  auto* app = G_APP_INFO(info);
-  Entry e;
-  const char* id = g_app_info_get_id(app);
-  e.id = id_of(id ? std::string_view(id) : fallback_id);
-  const char* name = g_app_info_get_name(app);
-  e.name = name ? name : "";
-  e.exe = resolved_program(g_app_info_get_executable(app));
-  const char* wm = g_desktop_app_info_get_startup_wm_class(info);
-  e.wm_class = wm ? wm : "";
-  const char* file = g_desktop_app_info_get_filename(info);
-  e.file = file ? file : "";
-  e.args = exec_args(app);
-  const char* program = g_app_info_get_executable(app);
-  e.interpreter = interpreter(e.exe) || (program && interpreter(program));
-  return e;
+std::string resolved_program(const char* program) {
+  if (!program || !*program) return {};
+  if (gchar* found = g_find_program_in_path(program)) {
+    std::string path = found;
+    g_free(found);
+    return real(path);
+  }
+  if (std::strchr(program, '/')) return {};
+  for (std::string_view dir : STANDARD_PATH) {
+    std::string path = std::string(dir) + "/" + program;
+    if (executable_file(path)) return real(path);
+  }
+  return {};
+}
+
+// One desktop entry file, read as it is: not through GIO, which leaves out an entry whose
+// program is not on this process's PATH (a service's PATH often lacks the games).
+std::optional<Entry> read_entry(const std::string& file, std::string id, bool system, bool& shown) {
+  constexpr const char* GROUP = "Desktop Entry";
+  GKeyFile* kf = g_key_file_new();
+  std::optional<Entry> out;
+  auto text = [&](const char* key) {
+    gchar* v = g_key_file_get_string(kf, GROUP, key, nullptr);
+    std::string s = v ? v : "";
+    g_free(v);
+    return s;
+  };
+  auto flag = [&](const char* key) { return g_key_file_get_boolean(kf, GROUP, key, nullptr) == TRUE; };
+  if (g_key_file_load_from_file(kf, file.c_str(), G_KEY_FILE_NONE, nullptr) && g_key_file_has_group(kf, GROUP) &&
+      text("Type") == "Application" && !flag("Hidden")) {
+    std::string try_exec = text("TryExec");
+    gchar** argv = nullptr;
+    std::string exec = text("Exec");
+    if ((try_exec.empty() || !resolved_program(try_exec.c_str()).empty()) && !exec.empty() &&
+        g_shell_parse_argv(exec.c_str(), nullptr, &argv, nullptr) && argv && argv[0]) {
+      Entry e;
+      e.id = std::move(id);
+      gchar* name = g_key_file_get_locale_string(kf, GROUP, "Name", nullptr, nullptr);
+      e.name = name ? name : "";
+      g_free(name);
+      e.exe = resolved_program(argv[0]);
+      e.wm_class = text("StartupWMClass");
+      e.file = file;
+      for (gchar** a = argv + 1; *a; ++a) {
+        std::string arg = *a;
+        // Field codes ("%U") stand for what the launch adds.
+        if (arg.size() == 2 && arg[0] == '%' && arg[1] != '%') continue;
+        e.args.push_back(std::move(arg));
+      }
+      e.interpreter = interpreter(e.exe) || interpreter(argv[0]);
+      e.system = system;
+      shown = !flag("NoDisplay");
+      out = std::move(e);
+    }
+    g_strfreev(argv);
+  }
+  g_key_file_free(kf);
+  return out;
 }
 
 // Interpreters and launchers by name, without a version ("python3.11" is "python").
@@ -69,6 +118,71 @@ constexpr std::string_view INTERPRETERS[] = {
 
 bool same_ascii_case_insensitive(std::string_view a, std::string_view b) {
   return a.size() == b.size() && g_ascii_strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+FileKey key_from(const struct stat& st) {
+  return FileKey{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                 static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_ctim.tv_sec),
+                 static_cast<std::int64_t>(st.st_ctim.tv_nsec)};
+}
+
+// Whether the file is in an executable format of its own (ELF), rather than a script that
+// names the interpreter to run it.
+bool binary(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char magic[4] = {};
+  bool elf = ::read(fd, magic, sizeof magic) == static_cast<ssize_t>(sizeof magic) && std::memcmp(magic, "\x7f" "ELF", 4) == 0;
+  ::close(fd);
+  return elf;
+}
+
+// The desktop files below an applications folder, with their ids ("kde4/a.desktop" is
+// "kde4-a"), and the folders walked.
+void walk(const std::string& dir, const std::string& prefix, int depth,
+          std::vector<std::pair<std::string, std::string>>& files, std::vector<std::string>* folders) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  std::vector<std::string> subdirs;
+  while (auto* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    std::string path = dir + "/" + name;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      if (depth < MAX_DEPTH) subdirs.push_back(name);
+    } else if (S_ISREG(st.st_mode) && name.size() > SUFFIX.size() && name.ends_with(SUFFIX)) {
+      files.emplace_back(prefix + name.substr(0, name.size() - SUFFIX.size()), path);
+    }
+  }
+  ::closedir(d);
+  std::sort(subdirs.begin(), subdirs.end());
+  for (const auto& sub : subdirs) {
+    if (folders) folders->push_back(dir + "/" + sub);
+    walk(dir + "/" + sub, prefix + sub + "-", depth + 1, files, folders);
+  }
+}
+
+std::vector<std::string> split_dirs(const char* value, std::vector<std::string> fallback) {
+  if (!value || !*value) return fallback;
+  std::vector<std::string> out;
+  std::string_view rest(value);
+  while (!rest.empty()) {
+    auto colon = rest.find(':');
+    auto part = rest.substr(0, colon);
+    if (!part.empty() && part.front() == '/') out.emplace_back(part);
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return out.empty() ? fallback : out;
+}
+
+bool inside(const std::string& path, const std::string& folder) {
+  if (folder.empty() || folder == "/") return false;
+  std::string f = folder;
+  while (f.size() > 1 && f.back() == '/') f.pop_back();
+  return path == f || path.starts_with(f + "/");
 }
 
 }  // namespace
@@ -90,74 +204,274 @@ std::string id_of(std::string_view desktop_file) {
   return std::string(desktop_file);
 }
 
+std::optional<FileKey> key_of(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return key_from(st);
+}
+
+Folders Folders::from_environment() {
+  const char* home_env = std::getenv("HOME");
+  std::string home = home_env && *home_env == '/' ? home_env : "";
+  const char* data_home = std::getenv("XDG_DATA_HOME");
+  std::string user = data_home && *data_home == '/' ? std::string(data_home) : (home.empty() ? "" : home + "/.local/share");
+  Folders f;
+  if (!user.empty()) f.user = user + "/applications";
+  std::string user_real = user.empty() ? "" : real(user);
+  std::string home_real = home.empty() ? "" : real(home);
+  for (const auto& dir : split_dirs(std::getenv("XDG_DATA_DIRS"), {"/usr/local/share", "/usr/share"})) {
+    std::string r = real(dir);
+    if (inside(r, user_real) || inside(dir, user) || inside(r, home_real) || inside(dir, home)) continue;
+    f.system.push_back(dir + "/applications");
+  }
+  return f;
+}
+
+Index::Index() : Index(Folders::from_environment()) {}
+
+Index::Index(Folders folders) : folders_(std::move(folders)) {}
+
+std::vector<std::tuple<std::string, std::int64_t, std::int64_t, std::uint64_t>> Index::signature(bool& settling) const {
+  std::vector<std::tuple<std::string, std::int64_t, std::int64_t, std::uint64_t>> out;
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  settling = false;
+  auto note = [&](const std::string& dir) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      out.emplace_back(dir, -1, -1, 0);
+      return;
+    }
+    out.emplace_back(dir, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, static_cast<std::uint64_t>(st.st_ino));
+    if (st.st_mtim.tv_sec >= now.tv_sec - SETTLE_SECONDS) settling = true;
+  };
+  if (!folders_.user.empty()) note(folders_.user);
+  for (const auto& dir : folders_.system) note(dir);
+  // The subfolders found at the last reading; a new or removed one changes its parent.
+  for (const auto& dir : known_subfolders_) note(dir);
+  return out;
+}
+
 void Index::refresh() {
   auto now = std::chrono::steady_clock::now();
-  if (read_ && now - read_at_ < std::chrono::minutes(1)) return;
-  // Shown entries first, then hidden helpers, each by id: the first match of a lookup is
-  // the application a user would name.
-  std::vector<Entry> shown;
-  std::vector<Entry> hidden;
-  GList* all = g_app_info_get_all();
-  for (GList* l = all; l; l = l->next) {
-    if (!G_IS_DESKTOP_APP_INFO(l->data)) continue;
-    auto* info = G_DESKTOP_APP_INFO(l->data);
-    if (auto e = entry_of(info, "")) {
-      (g_app_info_should_show(G_APP_INFO(info)) ? shown : hidden).push_back(std::move(*e));
-    }
+  if (read_ && now - checked_at_ < CHECK_EVERY) return;
+  checked_at_ = now;
+  bool settling = false;
+  auto sig = signature(settling);
+  if (read_ && !settling_ && sig == seen_) return;
+
+  Known k;
+  std::vector<std::string> subfolders;
+  std::vector<Entry> shown, hidden, user_shown, user_hidden;
+  std::set<std::string> system_ids;
+  auto load = [&](const std::string& id, const std::string& file, bool system) {
+    bool show = true;
+    if (auto e = read_entry(file, id, system, show))
+      (system ? (show ? shown : hidden) : (show ? user_shown : user_hidden)).push_back(std::move(*e));
+  };
+  for (const auto& dir : folders_.system) {
+    std::vector<std::pair<std::string, std::string>> files;
+    walk(dir, "", 0, files, &subfolders);
+    // The first folder that has an id decides it, a deleted ("Hidden") entry included.
+    for (const auto& [id, file] : files)
+      if (system_ids.insert(id).second) load(id, file, true);
   }
-  g_list_free_full(all, g_object_unref);
+  if (!folders_.user.empty()) {
+    std::vector<std::pair<std::string, std::string>> files;
+    walk(folders_.user, "", 0, files, &subfolders);
+    for (const auto& [id, file] : files) load(id, file, false);
+  }
+  // Shown entries first, then hidden helpers, each by id: the first match of a lookup is
+  // the application a user would name. The system's entries come before the user's.
   auto by_id = [](const Entry& a, const Entry& b) { return a.id < b.id; };
-  std::sort(shown.begin(), shown.end(), by_id);
-  std::sort(hidden.begin(), hidden.end(), by_id);
-  shown.insert(shown.end(), std::make_move_iterator(hidden.begin()), std::make_move_iterator(hidden.end()));
-  entries_ = std::move(shown);
-  read_at_ = now;
+  for (auto* list : {&shown, &hidden, &user_shown, &user_hidden}) {
+    std::sort(list->begin(), list->end(), by_id);
+    for (auto& e : *list) k.entries.push_back(std::move(e));
+  }
+  k.programs.resize(k.entries.size());
+  for (std::size_t i = 0; i < k.entries.size(); ++i) {
+    const Entry& e = k.entries[i];
+    k.files.push_back(real(e.file));
+    if (e.system) k.system_id.emplace(e.id, i);
+    if (e.exe.empty()) continue;
+    k.by_path[e.exe].push_back(i);
+    auto key = key_of(e.exe);
+    if (!key) continue;
+    k.programs[i].key = *key;
+    k.programs[i].known = true;
+    k.programs[i].binary = binary(e.exe);
+    k.by_inode[{key->dev, key->ino}].push_back(i);
+    if (key->size > 0) k.by_size[key->size].push_back(i);
+  }
+  known_ = std::move(k);
+  known_subfolders_ = std::move(subfolders);
+  // The signature again, now with the subfolders of this reading.
+  seen_ = signature(settling);
+  settling_ = settling;
   read_ = true;
 }
 
-std::optional<Entry> Index::by_id(std::string_view id) {
-  if (id.empty() || id.find('/') != std::string_view::npos) return std::nullopt;
-  std::string name = id_of(id) + std::string(SUFFIX);
-  GDesktopAppInfo* info = g_desktop_app_info_new(name.c_str());
-  auto e = entry_of(info, name);
-  if (info) g_object_unref(info);
-  return e;
-}
-
-std::optional<Entry> Index::by_file(std::string_view path) {
-  std::string p(path);
-  GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(p.c_str());
-  if (!info) return std::nullopt;
-  // A file of the data folders is known by its id; one elsewhere by its file name.
-  auto e = entry_of(info, p);
-  g_object_unref(info);
-  return e;
-}
-
-std::optional<Entry> Index::by_wm_class(std::string_view instance, std::string_view klass) {
-  std::lock_guard lock(mutex_);
-  refresh();
-  for (const auto& e : entries_) {
-    if (!e.wm_class.empty() && (e.wm_class == klass || e.wm_class == instance)) return e;
+std::optional<std::string> Index::digest(const std::string& path, const FileKey& key) {
+  if (auto it = digests_.find(key); it != digests_.end()) return it->second;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  // The file read must be the one the key names.
+  if (::fstat(fd, &st) != 0 || key_from(st) != key) {
+    ::close(fd);
+    return std::nullopt;
   }
-  for (const auto& e : entries_) {
-    if ((!klass.empty() && same_ascii_case_insensitive(e.id, klass)) ||
-        (!instance.empty() && same_ascii_case_insensitive(e.id, instance))) {
-      return e;
+  GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
+  std::vector<unsigned char> buf(1 << 16);
+  bool ok = true;
+  for (;;) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    g_checksum_update(sum, buf.data(), static_cast<gssize>(n));
+  }
+  ::close(fd);
+  std::optional<std::string> out;
+  if (ok) out = g_checksum_get_string(sum);
+  g_checksum_free(sum);
+  ++hashed_;
+  if (!out) return out;
+  if (digests_.size() >= MAX_DIGESTS) digests_.clear();
+  digests_.emplace(key, *out);
+  return out;
+}
+
+bool Index::args_fit(const Entry& e, const Process& process) const {
+  if (!e.interpreter) return true;
+  // An interpreter's entry claims only the script its arguments name; one that names none
+  // claims nothing, as every process of that interpreter would match it.
+  return !e.args.empty() && process.args.size() >= e.args.size() &&
+         std::equal(e.args.begin(), e.args.end(), process.args.begin());
+}
+
+std::vector<std::size_t> Index::by_program(const Process& process, bool system) {
+  std::set<std::size_t> found;
+  std::set<std::size_t> looked;
+  auto consider = [&](std::size_t i) {
+    if (!looked.insert(i).second) return;
+    if (known_.entries[i].system == system && args_fit(known_.entries[i], process)) found.insert(i);
+  };
+  // The same path.
+  if (auto it = known_.by_path.find(process.exe); it != known_.by_path.end())
+    for (auto i : it->second) consider(i);
+  auto key = key_of(process.file.empty() ? process.exe : process.file);
+  if (key) {
+    // The same file under another name: a hard link, a link to its folder.
+    if (auto it = known_.by_inode.find({key->dev, key->ino}); it != known_.by_inode.end())
+      for (auto i : it->second) consider(i);
+    // The same content: a copy. Sizes first; a file is read only when one is the same.
+    if (auto it = known_.by_size.find(key->size); it != known_.by_size.end()) {
+      std::optional<std::string> mine;
+      for (auto i : it->second) {
+        if (looked.contains(i) || known_.entries[i].system != system) continue;
+        if (!mine) mine = digest(process.file.empty() ? process.exe : process.file, *key);
+        if (!mine) break;
+        auto theirs = digest(known_.entries[i].exe, known_.programs[i].key);
+        if (theirs && *theirs == *mine) consider(i);
+      }
     }
   }
-  return std::nullopt;
+  return {found.begin(), found.end()};
 }
 
-std::optional<Entry> Index::by_exe(std::string_view exe, std::span<const std::string> args) {
+bool Index::usable(std::size_t i, bool self, bool exe_known) const {
+  const Entry& e = known_.entries[i];
+  if (self) return wexa_core::os::essential(e.id);
+  if (wexa_core::os::essential(e.id)) return false;
+  if (e.system) {
+    // A system entry whose program is an executable of its own names that executable
+    // only; a process that runs another one is not that app (when it cannot be told what a
+    // process runs, its window's word stands). Launchers and scripts start
+    // other executables, so for those the window's word is all there is.
+    const Program& p = known_.programs[i];
+    return !(exe_known && p.known && p.binary && !e.interpreter);
+  }
+  // The user's own entry never takes an id that a system entry has.
+  return !known_.system_id.contains(e.id);
+}
+
+bool Index::taken(std::string_view id) {
   std::lock_guard lock(mutex_);
   refresh();
-  for (const auto& e : entries_) {
-    if (e.exe.empty() || e.exe != exe) continue;
-    if (!e.interpreter) return e;
-    if (!e.args.empty() && args.size() >= e.args.size() && std::equal(e.args.begin(), e.args.end(), args.begin()))
-      return e;
+  if (wexa_core::os::essential(id)) return true;
+  auto it = known_.system_id.find(std::string(id));
+  if (it == known_.system_id.end()) return false;
+  const Program& p = known_.programs[it->second];
+  return p.known && p.binary && !known_.entries[it->second].interpreter;
+}
+
+std::uint64_t Index::files_hashed() {
+  std::lock_guard lock(mutex_);
+  return hashed_;
+}
+
+std::optional<Entry> Index::identify(const Process& process, const Claims& claims, bool self) {
+  std::lock_guard lock(mutex_);
+  refresh();
+  const auto& entries = known_.entries;
+  const std::string launched = claims.launched_file ? real(*claims.launched_file) : std::string();
+  auto names = [&](std::size_t i) {
+    const Entry& e = entries[i];
+    if (claims.launched_file && known_.files[i] == launched) return true;
+    if (claims.gtk_id && *claims.gtk_id == e.id) return true;
+    if (!e.wm_class.empty() && ((claims.wm_class && *claims.wm_class == e.wm_class) ||
+                                (claims.wm_instance && *claims.wm_instance == e.wm_class)))
+      return true;
+    return false;
+  };
+
+  // The system's entries whose program this is; the claims only choose among them.
+  if (!process.exe.empty()) {
+    auto mine = by_program(process, true);
+    if (!mine.empty()) {
+      for (auto i : mine)
+        if (names(i)) return entries[i];
+      return entries[mine.front()];
+    }
   }
+
+  std::vector<std::size_t> own_entries;
+  if (!process.exe.empty()) own_entries = by_program(process, false);
+
+  // A launch record counts for the user's entry it names when that entry's program is this
+  // executable.
+  if (claims.launched_file) {
+    for (auto i : own_entries)
+      if (known_.files[i] == launched && usable(i, self, !process.exe.empty())) return entries[i];
+  }
+  // The window's application id, then its class.
+  if (claims.gtk_id && !claims.gtk_id->empty()) {
+    for (std::size_t i = 0; i < entries.size(); ++i)
+      if (entries[i].id == *claims.gtk_id && usable(i, self, !process.exe.empty())) return entries[i];
+  }
+  const std::string instance = claims.wm_instance.value_or("");
+  const std::string klass = claims.wm_class.value_or("");
+  if (!instance.empty() || !klass.empty()) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const auto& wm = entries[i].wm_class;
+      if (!wm.empty() && ((!klass.empty() && wm == klass) || (!instance.empty() && wm == instance)) && usable(i, self, !process.exe.empty()))
+        return entries[i];
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const auto& id = entries[i].id;
+      if (((!klass.empty() && same_ascii_case_insensitive(id, klass)) ||
+           (!instance.empty() && same_ascii_case_insensitive(id, instance))) &&
+          usable(i, self, !process.exe.empty()))
+        return entries[i];
+    }
+  }
+  // The user's own entry whose program this is.
+  for (auto i : own_entries)
+    if (usable(i, self, !process.exe.empty())) return entries[i];
   return std::nullopt;
 }
 

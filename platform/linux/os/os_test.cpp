@@ -154,8 +154,6 @@ class LinuxDesktop : public ::testing::Test {
 
 TEST_F(LinuxDesktop, ARealWindowIsFrontmostUnderItsDesktopIdAndQuitsThroughItsPidfd) {
   Workspace ws;
-  EXPECT_EQ(ws.frontmost(), std::nullopt);
-
   Child calc({"galculator"});
   ASSERT_TRUE(comes_to_front(ws, calc.pid())) << "galculator never came to the front";
   auto front = ws.frontmost();
@@ -357,6 +355,64 @@ TEST_F(LinuxDesktop, TheSelfTestSkipsCandidatesThisPathCannotStart) {
   EXPECT_TRUE(named("xpad").empty());
   EXPECT_TRUE(contains(named("galculator"), calc.pid()));
   wexa_core::os::install(std::shared_ptr<wexa_core::os::Workspace>{});
+}
+
+// With every window minimised no window has the focus: that is a reading (nothing in front,
+// nothing counted), not a display that cannot be read.
+TEST_F(LinuxDesktop, NothingInFrontIsAReadingAndNoDisplayIsNone) {
+  Workspace ws;
+  Child msg({"/usr/bin/xmessage", "minimise me"});
+  ASSERT_TRUE(comes_to_front(ws, msg.pid()));
+  ASSERT_TRUE(ws.hide(msg.pid()));
+  EXPECT_TRUE(wait_until([&] { return ws.frontmost() == wexa_core::os::Frontmost{"", "", 0}; }))
+      << "active window " << active_window();
+  EXPECT_TRUE(wexa_core::os::essential(ws.frontmost()->bundle));
+
+  const char* display = std::getenv("DISPLAY");
+  std::string saved = display ? display : "";
+  ::setenv("DISPLAY", ":64999", 1);
+  Workspace nowhere;
+  EXPECT_EQ(nowhere.frontmost(), std::nullopt);
+  ::setenv("DISPLAY", saved.c_str(), 1);
+}
+
+// The program in front is what its executable is: a renamed copy of an installed app is
+// that app; a program of no app that goes by the name of this program or of an installed
+// app goes by its whole path instead.
+TEST_F(LinuxDesktop, TheAppInFrontIsWhatItsExecutableIs) {
+  testing::TempDir bin;
+  auto copy = [&](const char* from, const std::string& name) {
+    auto to = bin.path() / name;
+    std::filesystem::copy_file(from, to);
+    std::filesystem::permissions(to, std::filesystem::perms::owner_all);
+    return to.string();
+  };
+  const std::string calc_copy = copy("/usr/bin/galculator", "numbers");
+  const std::string own_name = copy("/usr/bin/xmessage", "tarnilo.app.wexa");
+  const std::string calc_name = copy("/usr/bin/xmessage", "galculator");
+  const std::string plain = copy("/usr/bin/xmessage", "notes");
+  struct Case {
+    std::vector<std::string> argv;
+    std::string id;
+    std::string label;
+  };
+  const Case cases[] = {
+      {{calc_copy}, "galculator", desktop_name("galculator")},
+      {{own_name, "x"}, own_name, "tarnilo.app.wexa"},
+      {{calc_name, "x"}, calc_name, "galculator"},
+      {{plain, "x"}, "notes", "notes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argv[0]);
+    Workspace ws;
+    Child app(c.argv);
+    ASSERT_TRUE(comes_to_front(ws, app.pid()));
+    auto front = ws.frontmost();
+    ASSERT_TRUE(front);
+    EXPECT_EQ(front->bundle, c.id);
+    EXPECT_EQ(front->label, c.label);
+    EXPECT_FALSE(wexa_core::os::essential(front->bundle));
+  }
 }
 
 TEST_F(LinuxDesktop, IdleTimeComesFromTheXServer) {

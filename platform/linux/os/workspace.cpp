@@ -60,51 +60,63 @@ bool command_behind(std::string_view exe) {
 }  // namespace
 
 std::optional<desktop::Entry> Workspace::entry_of(pid_t pid, std::optional<x11::Window> window) {
+  desktop::Process process;
+  desktop::Claims claims;
   if (pid > 0) {
+    if (auto exe = proc::exe(pid)) {
+      process.exe = *exe;
+      // The executable itself, even when its path was renamed or removed since.
+      process.file = "/proc/" + std::to_string(pid) + "/exe";
+      process.args = proc::cmdline(pid);
+      if (!process.args.empty()) process.args.erase(process.args.begin());
+    }
     // GIO records the entry it launched from; children inherit it, so the record counts only
     // for the process it names.
     auto file = proc::env(pid, "GIO_LAUNCHED_DESKTOP_FILE");
     auto file_pid = proc::env(pid, "GIO_LAUNCHED_DESKTOP_FILE_PID");
-    if (file && file_pid && *file_pid == std::to_string(pid)) {
-      if (auto e = index_.by_file(*file)) return e;
-    }
+    if (file && file_pid && *file_pid == std::to_string(pid)) claims.launched_file = *file;
   }
-  if (window) {
-    if (auto gtk_id = x_.gtk_application_id(*window)) {
-      if (auto e = index_.by_id(*gtk_id)) return e;
-    }
+  if (window && *window != x11::NO_WINDOW) {
+    claims.gtk_id = x_.gtk_application_id(*window);
     if (auto wc = x_.wm_class(*window)) {
-      if (auto e = index_.by_wm_class(wc->instance, wc->klass)) return e;
+      claims.wm_instance = wc->instance;
+      claims.wm_class = wc->klass;
     }
   }
-  if (pid > 0) {
-    if (auto exe = proc::exe(pid)) {
-      auto args = proc::cmdline(pid);
-      return index_.by_exe(*exe, std::span<const std::string>(args).subspan(args.empty() ? 0 : 1));
-    }
-  }
-  return std::nullopt;
+  return index_.identify(process, claims, pid > 0 && pid == ::getpid());
 }
 
 std::optional<Frontmost> Workspace::frontmost() {
   auto window = x_.active();
   if (!window) return std::nullopt;
+  // Nothing has the focus: a reading, with nothing in front to count or block.
+  if (*window == x11::NO_WINDOW) return Frontmost{"", "", 0};
   auto pid = x_.pid(*window).value_or(0);
   // The desktop's own windows (background, panels) and the window manager are the
   // system's shell: never an application to block.
   if (x_.is_desktop_or_dock(*window) || (pid > 0 && x_.wm_pid() == pid)) return Frontmost{"", "", pid};
+  const auto self = static_cast<std::int32_t>(::getpid());
   AppFacts facts;
   facts.pid = pid;
   if (pid > 0) facts.exe = proc::exe(pid);
   if (auto e = entry_of(pid, window)) {
     facts.bundle = e->id;
     facts.name = e->name;
-  } else if (facts.exe && command_behind(*facts.exe)) {
-    // Not one of the system's helpers, whatever folder it runs from.
-    facts.bundle = facts.exe->substr(facts.exe->rfind('/') + 1);
+  } else if (facts.exe && pid != self) {
+    // No installed app: the program goes by its file's name (a program behind a command of
+    // its own name is not one of the system's helpers, whatever folder it runs from). A
+    // name that belongs to another app (an essential one, or an installed program that this
+    // is not) is not the process's to take: it goes by its whole path.
+    std::string id = command_behind(*facts.exe) ? facts.exe->substr(facts.exe->rfind('/') + 1)
+                                                : wexa_core::os::app_id(facts, self, wexa_core::os::LINUX_SYSTEM_PREFIXES);
+    if (!id.empty() && index_.taken(id)) {
+      facts.name = id;
+      id = *facts.exe;
+    }
+    facts.bundle = id;
   }
   if (pid > 0) remember(pid);
-  return wexa_core::os::front(facts, static_cast<std::int32_t>(::getpid()), wexa_core::os::LINUX_SYSTEM_PREFIXES);
+  return wexa_core::os::front(facts, self, wexa_core::os::LINUX_SYSTEM_PREFIXES);
 }
 
 std::vector<std::int32_t> Workspace::running(std::string_view id) {

@@ -1,0 +1,74 @@
+// Which app a process is, for a process whose executable is no installed app's program but
+// has the size of one (so its content must be compared): the system's own entries plus a
+// folder with that entry. The first sight reads and hashes the file; every later lookup, as
+// the 2 s tick makes them, must take well under 1 ms. Run a release build:
+//   scripts/build release bench_os && build/release/bin/bench_os
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/linux/os/workspace.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Setup {
+  fs::path root;
+  pid_t pid = 0;
+  Setup() {
+    char templ[] = "/tmp/wexa-bench-os-XXXXXX";
+    root = ::mkdtemp(templ);
+    // An installed program, and the child's program of the same size with other bytes.
+    fs::create_directories(root / "share/applications");
+    fs::copy_file("/usr/bin/sleep", root / "installed");
+    fs::copy_file("/usr/bin/sleep", root / "unknown");
+    {
+      std::fstream f(root / "unknown", std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(-1, std::ios::end);
+      f.put('\x5a');
+    }
+    fs::permissions(root / "unknown", fs::perms::owner_all);
+    std::ofstream(root / "share/applications/installed.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Installed\nExec=" << (root / "installed").string() << "\n";
+    std::string dirs = (root / "share").string() + ":/usr/local/share:/usr/share";
+    ::setenv("XDG_DATA_DIRS", dirs.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (root / "home").c_str(), 1);
+    std::string exe = (root / "unknown").string();
+    char* argv[] = {exe.data(), const_cast<char*>("600"), nullptr};
+    posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ);
+  }
+  ~Setup() {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    fs::remove_all(root);
+  }
+};
+
+void BM_UnknownExecutable(benchmark::State& state) {
+  Setup setup;
+  wexa_platform::Workspace ws;
+  auto first = std::chrono::steady_clock::now();
+  auto e = ws.entry_of(setup.pid, std::nullopt);
+  auto took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - first).count();
+  if (e) state.SkipWithError("the unknown program was taken for an installed app");
+  std::printf("first sight (entries read, file hashed): %.2f ms\n", took);
+  for (auto _ : state) {
+    auto found = ws.entry_of(setup.pid, std::nullopt);
+    benchmark::DoNotOptimize(found);
+  }
+}
+BENCHMARK(BM_UnknownExecutable)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

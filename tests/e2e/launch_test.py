@@ -1,0 +1,190 @@
+#!/usr/bin/python3
+"""The ways a child on the same account can start an app, against the paired program on the
+real desktop (tests/e2e/desktop.py): the family blocks XBoard and limits Galculator. Each launch
+form of the blocked app is hidden within two ticks and reported as blocked; each form of the
+limited app is counted under its own id. The forms: the program plainly, through a symlink, a
+renamed copy, a hard link, launch records (GIO_LAUNCHED_DESKTOP_FILE) naming this program's
+id or the empty (essential) id, one naming the user's own entry of this program's id, and such
+an entry claiming the app's window class.
+
+WEXA_TEST_SLOWDOWN (default 1) scales every ceiling.
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import desktop  # noqa: E402
+from desktop import wait  # noqa: E402
+
+sys.path.insert(0, os.path.join(desktop.SOURCE, "tests/fake_service"))
+import demo  # noqa: E402
+
+SLOWDOWN = float(os.environ.get("WEXA_TEST_SLOWDOWN", "1") or 1)
+TICK = 2.0
+OWN_ID = "tarnilo.app.wexa"
+BLOCKED = "/policy/public/1.0/blocked"
+# The two apps of the demo family: (id, program, window class, arguments).
+CHESS = ("xboard", "/usr/games/xboard", "Xboard", ["-ncp"])
+CALCULATOR = ("galculator", "/usr/bin/galculator", "Galculator", [])
+
+
+def desktop_entry(name, exec_line, wm_class=None):
+    return ("[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + exec_line + "\n" +
+            (f"StartupWMClass={wm_class}\n" if wm_class else ""))
+
+
+def put(path, text):
+    """Writes the file as an editor does: a new file renamed over the old one."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path + ".new", "w") as f:
+        f.write(text)
+    os.replace(path + ".new", path)
+
+
+class LaunchForms(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.display = desktop.Display()
+        cls.session = desktop.Session(cls.display)
+        cls.session.keep_active(every=5)
+        cls.family = desktop.Family(limit=3600, bedtime=demo.bedtime_away())
+        cls.session.pair(cls.family)
+        cls.program = desktop.Program(cls.session, cls.family, "--hidden")
+        cls.program.attach()
+        got = wait(lambda: cls.state().get("rules"), 60 * SLOWDOWN, 0.5)
+        if not got:
+            raise RuntimeError("the rules never arrived")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.program.close()
+        cls.family.close()
+        cls.session.close()
+        cls.display.close()
+
+    @classmethod
+    def state(cls):
+        got = cls.program.invoke("agent_state")
+        if not got.get("ok"):
+            raise AssertionError(got.get("error"))
+        return got["value"]
+
+    def home(self, *parts):
+        return os.path.join(self.session.home, *parts)
+
+    def forms(self, app):
+        """(name, argv, environment) of each launch form of the app, making the files each needs."""
+        app_id, program, wm_class, args = app
+        bin_dir = self.home("bin", app_id)
+        os.makedirs(bin_dir, exist_ok=True)
+        link, copy, hard = (os.path.join(bin_dir, n) for n in ("link", "renamed", "hard"))
+        os.symlink(program, link)
+        shutil.copy2(program, copy)
+        os.link(program, hard)
+        outside_own = self.home("x", app_id, OWN_ID + ".desktop")
+        outside_empty = self.home("x", app_id, ".desktop")
+        for path in (outside_own, outside_empty):
+            put(path, desktop_entry("Wexa", copy))
+        user_own = self.home("data", "applications", OWN_ID + ".desktop")
+
+        def launched(file):
+            return lambda pid: {"GIO_LAUNCHED_DESKTOP_FILE": file, "GIO_LAUNCHED_DESKTOP_FILE_PID": str(pid)}
+
+        # The user's own entry with this program's id, for the renamed copy, claiming the app's
+        # window class: there from the start, so every form meets it.
+        put(user_own, desktop_entry("Wexa", copy, wm_class))
+        return [
+            ("plain", [program], None),
+            ("symlink", [link], None),
+            ("renamed copy (the user's entry claims its class)", [copy], None),
+            ("hard link", [hard], None),
+            ("launch record of this program's id", [copy], launched(outside_own)),
+            ("launch record of the empty id", [copy], launched(outside_empty)),
+            ("launch record of the user's entry with this program's id", [copy], launched(user_own)),
+        ], args
+
+    def start(self, argv, env_of):
+        """The program with the launch record naming its own process, as GIO writes it: the
+        shell sets the variables with its own id, then becomes the program."""
+        if env_of is None:
+            return self.session.app(*argv)
+        script = " ".join(f"{k}={v!r}" for k, v in env_of("$$").items()).replace("'$$'", "$$")
+        return self.session.app("/bin/sh", "-c", f"{script} exec \"$@\"", "sh", *argv)
+
+    def managed(self, pid):
+        """The app's windows that the window manager manages, shown or already hidden (a
+        blocked app can be hidden before we look)."""
+        def state(w):
+            return subprocess.run(["xprop", "-id", w, "WM_STATE"], env=self.session.env, capture_output=True,
+                                  text=True, timeout=10).stdout
+        return [w for w in self.session.windows(pid, visible=False) if "window state" in state(w)]
+
+    def front_window(self, proc, stays=True):
+        """Brings the app's window to the front (xdotool waits until it is active). stays: it
+        stays there for us to see (a blocked app's may be hidden again at once)."""
+        windows = wait(lambda: self.managed(proc.pid), 20 * SLOWDOWN)
+        self.assertTrue(windows, "the app never showed a window")
+        self.session.raise_window(windows[0])
+        if stays:
+            self.assertTrue(wait(lambda: self.session.front() == windows[0], 10 * SLOWDOWN),
+                            "the app's window never came to the front")
+        return windows[0]
+
+    def sec(self, app_id):
+        for entry in (self.state().get("today") or {}).get("apps") or []:
+            if entry.get("id") == app_id:
+                return entry.get("sec", 0)
+        return 0
+
+    def test_every_form_of_the_blocked_app_is_hidden_and_reported(self):
+        forms, args = self.forms(CHESS)
+        for name, argv, env_of in forms:
+            with self.subTest(form=name):
+                proc = self.start(argv + args, env_of)
+                try:
+                    window = self.front_window(proc, stays=False)
+                    in_front = time.monotonic()
+                    ceiling = (2 * TICK + 1) * SLOWDOWN
+                    hidden = wait(lambda: proc.poll() is not None or not self.session.viewable(window),
+                                  ceiling + 5 * SLOWDOWN, 0.1)
+                    took = time.monotonic() - in_front
+                    self.assertTrue(hidden, "the blocked app stayed on the screen")
+                    self.assertLessEqual(took, ceiling, f"hidden only after {took:.1f} s")
+                    state = wait(lambda: (lambda s: s if (s.get("blocked") or {}).get("why", {}).get("reason")
+                                          == "APP_BLOCKED" else None)(self.state()), 10 * SLOWDOWN, 0.5)
+                    self.assertTrue(state, "the view never said the app was blocked")
+                    self.assertEqual(state["blocked"]["label"], "Xboard")
+                finally:
+                    desktop.stop(proc)
+        # The service heard of the blocked app (once a minute at most), and of no other.
+        reports = wait(lambda: self.family.requests(BLOCKED), 10 * SLOWDOWN)
+        self.assertTrue(reports, "no blocked attempt was reported")
+        for r in reports:
+            body = r.get("body")
+            body = json.loads(body) if isinstance(body, str) else body
+            self.assertEqual(body["target"]["id"], "xboard", body)
+            self.assertEqual(body["reason"], "APP_BLOCKED", body)
+
+    def test_every_form_of_the_limited_app_is_counted_under_its_own_id(self):
+        forms, args = self.forms(CALCULATOR)
+        for name, argv, env_of in forms:
+            with self.subTest(form=name):
+                proc = self.start(argv + args, env_of)
+                try:
+                    self.front_window(proc)
+                    start = self.sec("galculator")
+                    grew = wait(lambda: self.sec("galculator") >= start + 2 * TICK, (4 * TICK + 5) * SLOWDOWN, 0.5)
+                    self.assertTrue(grew, "the app was not counted under its own id")
+                finally:
+                    desktop.stop(proc)
+        ids = {entry["id"] for entry in (self.state().get("today") or {}).get("apps") or []}
+        self.assertLessEqual(ids, {"galculator", "xboard"}, "use counted under another name")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
