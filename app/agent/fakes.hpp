@@ -102,10 +102,13 @@ class Notifier final : public agent::Notifier {
     Notice notice;
     std::string action;  // the action's title of a limit warning; empty for a plain one
     std::string ask;     // the "ask" extra value
+    std::string open;    // the default action's label
   };
-  void notify(Notice notice) override { record({std::move(notice), "", ""}); }
-  void warn(Notice notice, std::string action_title, std::string ask_label) override {
-    record({std::move(notice), std::move(action_title), std::move(ask_label)});
+  void notify(Notice notice, std::string open_label) override {
+    record({std::move(notice), "", "", std::move(open_label)});
+  }
+  void warn(Notice notice, std::string action_title, std::string ask_label, std::string open_label) override {
+    record({std::move(notice), std::move(action_title), std::move(ask_label), std::move(open_label)});
   }
   std::vector<Shown> shown() const {
     std::lock_guard lock(mu_);
@@ -141,7 +144,11 @@ class Login final : public agent::Login {
     std::lock_guard lock(mu_);
     return on;
   }
+  // Runs inside set(), before the switch, without the fake's lock: another part of the
+  // program may act while the login item is being switched.
+  std::function<void(bool)> during_set;
   std::expected<void, std::string> set(bool value) override {
+    if (during_set) during_set(value);
     std::lock_guard lock(mu_);
     sets.push_back(value);
     if (refuse) return std::unexpected(*refuse);

@@ -54,9 +54,29 @@ const Value& list(const Value& picture, std::string_view key) {
   return v.is_array() ? v : empty;
 }
 
+// JSON equality: the same type and value, where a whole number and a number with a fraction
+// or exponent are of different kinds (1 and 1.0 differ); texts byte for byte, arrays element
+// by element, objects member by member.
+bool same(const Value& a, const Value& b) {
+  if (a.is_number_float() != b.is_number_float()) return false;
+  if (a.is_array() && b.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (!same(a[i], b[i])) return false;
+    return true;
+  }
+  if (a.is_object() && b.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (auto ia = a.begin(), ib = b.begin(); ia != a.end(); ++ia, ++ib)
+      if (ia.key() != ib.key() || !same(ia.value(), ib.value())) return false;
+    return true;
+  }
+  return a == b;
+}
+
 bool has_with(const Value& array, std::string_view key, const Value& value) {
   for (const auto& e : array)
-    if (member(e, key) == value) return true;
+    if (same(member(e, key), value)) return true;
   return false;
 }
 
@@ -66,7 +86,7 @@ void badges(const Value& old, const Value& now, const Texts& t, std::vector<Noti
     if (member(b, "earnedAt").is_null()) continue;
     bool newly = false;
     for (const auto& o : before)
-      if (member(o, "code") == member(b, "code") && member(o, "earnedAt").is_null()) newly = true;
+      if (same(member(o, "code"), member(b, "code")) && member(o, "earnedAt").is_null()) newly = true;
     if (newly)
       out.push_back({std::string(t.badge_title), fill(t.badge_body, "{badge}", text_or_empty(member(b, "title")))});
   }
@@ -80,7 +100,7 @@ void tasks(const Value& old, const Value& now, const Texts& t, std::vector<Notic
     const Value* entry = nullptr;
     for (const auto& task : list(now, "tasks")) {
       const Value& e = member(task, "entry");
-      if (member(e, "id") == id) {
+      if (same(member(e, "id"), id)) {
         entry = &e;
         break;
       }

@@ -96,6 +96,53 @@ TEST(Game, EachDecisionIsNotifiedOnce) {
   EXPECT_TRUE(g.fetch(q.answer()).empty());
 }
 
+// Codes and ids are compared as JSON values of the same kind: a whole number and a number
+// with a fraction are different values, though both read as one.
+TEST(Game, CodesAndIdsOfDifferentNumberKindsDiffer) {
+  struct Case {
+    const char* before;  // the code or id in the first picture, as JSON text
+    const char* after;   // in the second
+    bool notice;
+  };
+  const Case cases[] = {
+      {"1", "1", true},           {"1", "1.0", false},         {"1.0", "1", false},
+      {"1.5", "1.5", true},       {"1", "\"1\"", false},       {"-1", "-1", true},
+      {"[1,2]", "[1,2.0]", false}, {"{\"a\":1}", "{\"a\":1}", true}, {"{\"a\":1}", "{\"a\":1e0}", false},
+      {"null", "null", true},
+  };
+  for (const auto& c : cases) {
+    Value before = *wexa_core::json::parse(c.before), after = *wexa_core::json::parse(c.after);
+    // A badge earned since the first picture.
+    {
+      Game g;
+      Picture p;
+      p.badges = Value::array({Value{{"code", before}, {"title", "Bookworm"}, {"earnedAt", nullptr}}});
+      EXPECT_TRUE(g.fetch(p.answer()).empty());
+      p.badges = Value::array({Value{{"code", after}, {"title", "Bookworm"}, {"earnedAt", "2026-12-15T10:00:00Z"}}});
+      EXPECT_EQ(g.fetch(p.answer()).size(), c.notice ? 1u : 0u) << "badge " << c.before << " " << c.after;
+    }
+    // A task decided since the first picture.
+    {
+      Game g;
+      Picture p;
+      p.pending = Value::array({Value{{"id", before}, {"title", "Tidy room"}, {"stars", 5}}});
+      EXPECT_TRUE(g.fetch(p.answer()).empty());
+      p.pending = Value::array();
+      p.tasks = Value::array({Value{{"id", "t1"}, {"entry", Value{{"id", after}, {"status", "APPROVED"}}}}});
+      EXPECT_EQ(g.fetch(p.answer()).size(), c.notice ? 1u : 0u) << "task " << c.before << " " << c.after;
+    }
+    // A redemption decided in the second picture that the first had decided already.
+    {
+      Game g;
+      Picture p;
+      p.redemptions = Value::array({Value{{"id", before}, {"title", "Ice cream"}, {"status", "APPROVED"}}});
+      EXPECT_TRUE(g.fetch(p.answer()).empty());
+      p.redemptions = Value::array({Value{{"id", after}, {"title", "Ice cream"}, {"status", "APPROVED"}}});
+      EXPECT_EQ(g.fetch(p.answer()).size(), c.notice ? 0u : 1u) << "reward " << c.before << " " << c.after;
+    }
+  }
+}
+
 TEST(Game, APendingEntryThatNoTaskCarriesRaisesNothing) {
   Game g;
   Picture p;

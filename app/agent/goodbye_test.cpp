@@ -39,7 +39,7 @@ TEST(Goodbye, OneCallWithAnEmptyBodyAndNoErrorState) {
   EXPECT_TRUE(a.view()["error"].is_null());
   EXPECT_TRUE(r.f.service.paired());
   // Not even a 401 unpairs here.
-  r.f.service.script(AWAY_PATH, std::unexpected(EngineError::make(401, "auth.session.end")));
+  r.f.service.script(AWAY_PATH, std::unexpected(EngineError::make(401, "auth.session.ended")));
   goodbye(a, "user switch");
   EXPECT_TRUE(r.f.service.paired());
 }

@@ -75,9 +75,10 @@ EngineError Agent::failed(EngineError error, std::uint64_t generation) {
 
 void Agent::unpair() {
   service().forget();
-  for (const auto& dir : bridge_dirs()) web::publish(dir, std::nullopt);
   if (ports.login) (void)ports.login->set(false);
   bool login_on = ports.login ? ports.login->enabled() : false;
+  // The state goes first, so that nothing publishes the old family's web rules after their
+  // files are deleted below (publish_web needs the rules and a session, both gone now).
   {
     auto s = state.lock();
     s->saved() = Saved{};
@@ -96,6 +97,7 @@ void Agent::unpair() {
     s->stopped = false;
     save(*s);
   }
+  for (const auto& dir : bridge_dirs()) web::publish(dir, std::nullopt);
   usage.lock()->clear();
   own.lock()->clear();
   if (ports.shell) ports.shell->close(std::string(BLOCK_WINDOW));
@@ -104,12 +106,11 @@ void Agent::unpair() {
 // ---- sync ----
 
 void Agent::sync() {
-  std::uint64_t generation = 0;
-  {
-    auto s = state.lock();
-    s->sync_started = clock().uptime();
-    generation = s->generation;
-  }
+  state.lock()->sync_started = clock().uptime();
+  // Two syncs at once could store one version and acknowledge another last: the second
+  // waits until the first has stored and acknowledged what it fetched.
+  std::lock_guard one_at_a_time(syncing_);
+  std::uint64_t generation = state.lock()->generation;
 
   auto got = service().call(paths::mine, Value::object());
   if (!got) {
@@ -259,7 +260,7 @@ policy::WebFilter Agent::web_filter_now(const policy::Mine& rules) const {
 }
 
 void Agent::publish_web(const State& s) {
-  if (!s.mine) return;
+  if (!s.mine || !service().paired()) return;
   std::string child;
   Value user = service().user();
   if (const Value* name = json::find(user, "displayName"))

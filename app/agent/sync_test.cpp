@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "app/agent/saved.hpp"
@@ -90,6 +94,65 @@ TEST(Sync, AFailedAcknowledgementStartsOverNextTime) {
   EXPECT_EQ(a.state.lock()->acked, std::nullopt);
   a.sync();
   EXPECT_EQ(acks(r.f.service), (std::vector<std::string>{"DELIVERED", "DELIVERED", "APPLIED"}));
+}
+
+// The suite's slowdown factor (WEXA_TEST_SLOWDOWN, 1 when unset).
+double slowdown() {
+  const char* v = std::getenv("WEXA_TEST_SLOWDOWN");
+  double f = v ? std::atof(v) : 1.0;
+  return f >= 1.0 ? f : 1.0;
+}
+
+// The worker's sync and "Sync now" at once while the parent changes the rules: the first
+// sync has stored version 5 and is acknowledging it when the second starts, which fetches
+// version 6. Whatever the order of the threads, the version acknowledged last as APPLIED
+// is the one held, and "acked" names it.
+TEST(Sync, TwoSyncsAtOnceAcknowledgeTheHeldVersionLast) {
+  Rig r;
+  r.f.service.set_paired(true);
+  r.f.service.script(paths::mine, mine_json(5));
+  r.f.service.script(paths::mine, mine_json(6));
+  r.f.workspace->front = wexa_core::os::Frontmost{"org.gnome.Terminal", "Terminal", 42};
+  Agent& a = r.make();
+
+  std::mutex mu;
+  std::condition_variable cv;
+  bool second_done = false;
+  std::atomic<bool> started{false};
+  std::thread second;
+  r.f.service.during = [&](const engine::ScriptedService::Request& q) {
+    if (q.path != paths::ack || q.body.value("status", "") != "DELIVERED" || q.body.value("version", 0) != 5) return;
+    if (started.exchange(true)) return;
+    second = std::thread([&] {
+      a.sync();
+      std::lock_guard lock(mu);
+      second_done = true;
+      cv.notify_all();
+    });
+    // The second sync may run to its end meanwhile, or wait for this one: either is fine,
+    // so the wait is only a chance for it, and no verdict depends on how long it takes.
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, std::chrono::duration<double>(0.5 * slowdown()), [&] { return second_done; });
+  };
+  a.sync();
+  second.join();
+  r.f.service.during = nullptr;
+
+  std::vector<std::pair<std::string, std::int64_t>> sent;
+  for (const auto& q : r.f.service.requests(paths::ack))
+    sent.emplace_back(q.body.value("status", ""), q.body.value("version", std::int64_t{0}));
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back(), (std::pair<std::string, std::int64_t>{"APPLIED", 6}));
+  // Each version: DELIVERED, then APPLIED, before the next version's.
+  EXPECT_EQ(sent, (std::vector<std::pair<std::string, std::int64_t>>{
+                      {"DELIVERED", 5}, {"APPLIED", 5}, {"DELIVERED", 6}, {"APPLIED", 6}}));
+  {
+    auto s = a.state.lock();
+    ASSERT_TRUE(s->mine);
+    EXPECT_EQ(s->mine->policy.version, 6);
+    EXPECT_EQ(s->acked, 6);
+  }
+  EXPECT_EQ(read_saved(wexa_test::get(r.data() / "agent.json")).acked, 6);
 }
 
 TEST(Sync, ServerTimeSetsTheOffsetAndTheSyncTime) {
@@ -283,7 +346,7 @@ TEST(Unpair, ASyncOnAnUnpairedDeviceRunsTheRemovalAgain) {
   Agent& a = r.make();
   a.sync();
   EXPECT_TRUE(a.state.lock()->removed);
-  EXPECT_EQ(a.view()["error"]["key"], "auth.session.end");
+  EXPECT_EQ(a.view()["error"]["key"], "auth.session.ended");
 }
 
 // A sync whose rules answer arrives after another thread unpaired the device must not bring
@@ -306,6 +369,41 @@ TEST(Unpair, ASyncFinishingAfterA401StoresNothing) {
   expect_removed(r, a);
   EXPECT_TRUE(acks(r.f.service).empty());
   EXPECT_TRUE(a.view()["error"].is_null());
+}
+
+// A tick while the device is being removed (here: while the login item is switched off)
+// must not bring the old family's web rules back: free time ending in that tick republishes
+// the web filter, but nothing is published once the session is gone.
+TEST(Unpair, ATickDuringTheRemovalPublishesNoWebRules) {
+  Rig r;
+  Value rules = mine_json(4);
+  rules["policy"]["free"] = Value{{"until", "2999-01-01T00:00:00Z"}};
+  r.f.service.set_paired(true);
+  r.f.service.standing(paths::mine, rules);
+  r.f.login->on = true;
+  Agent& a = r.make();
+  a.sync();
+  Tick tick(a);
+  tick.cycle();  // free time now: the free-time filter is published
+  ASSERT_TRUE(tick.free);
+  ASSERT_TRUE(std::filesystem::exists(r.bridge() / "web.json"));
+
+  int ticks = 0;
+  r.f.login->during_set = [&](bool) {
+    tick.cycle();
+    ++ticks;
+  };
+  a.failed(EngineError::make(401, "device.revoked"));
+  r.f.login->during_set = nullptr;
+  EXPECT_EQ(ticks, 1);
+  EXPECT_FALSE(std::filesystem::exists(r.bridge() / "web.json"));
+  EXPECT_TRUE(a.state.lock()->removed);
+  // Nor does any later tick, or a command that publishes, while unpaired.
+  tick.cycle();
+  a.publish_web(*a.state.lock());
+  a.state.lock()->mine = testing::mine_of(rules);
+  a.publish_web(*a.state.lock());
+  EXPECT_FALSE(std::filesystem::exists(r.bridge() / "web.json"));
 }
 
 // The 401 of a session that ended must not end the pairing made after it.

@@ -16,7 +16,7 @@ bool sendable(const Value& entry) {
   if (!entry.is_object()) return false;
   const Value* domain = json::find(entry, "domain");
   auto site = domain ? json::as_text(*domain) : std::nullopt;
-  if (!site || web::domain(*site) != std::optional<std::string>(std::string(*site))) return false;
+  if (!site || !web::queued_site(*site)) return false;
   if (const Value* type = json::find(entry, "type"); type && !type->is_null() && !type->is_string()) return false;
   return web::reason(json::find(entry, "reason")).has_value();
 }

@@ -5,6 +5,7 @@
 #include "app/agent/test_rig.hpp"
 #include "app/agent/web.hpp"
 #include "core/web/web.hpp"
+#include "safari-extension/web.hpp"
 
 namespace wexa_app::agent {
 namespace {
@@ -67,7 +68,7 @@ TEST(SiteRequests, EachAnswerDecidesItsEntry) {
   t.r.f.service.script(CREATE, std::unexpected(EngineError::make(503, "busy")));
   t.r.f.service.script(CREATE, Value::object());
   t.r.f.service.script(CREATE, std::unexpected(EngineError::make(400, "bad")));
-  t.r.f.service.script(CREATE, std::unexpected(EngineError::make(401, "auth.session.end")));
+  t.r.f.service.script(CREATE, std::unexpected(EngineError::make(401, "auth.session.ended")));
   t.r.f.service.script(CREATE, std::unexpected(EngineError::make(429, "slow.down")));
   t.r.f.service.standing(paths::request_list, Value{{"content", Value::array({1})}});
   site_requests(*t.a);
@@ -131,6 +132,72 @@ TEST(SiteRequests, EntriesThatTheBridgeWouldNeverWriteAreDropped) {
   EXPECT_EQ(sent[0].body["reason"], "for school");
   EXPECT_EQ(sent[1].body["target"]["id"], "fine.test");
   EXPECT_TRUE(t.sending(t.r.bridge()).empty());
+}
+
+// Round trip: every site name that the native-messaging host or the Safari handler accepts
+// and queues reaches the service, as queued, once. The queued forms are the site-name rules'
+// results worked out by hand: trimmed, small letters, one leading "www." dropped (so a
+// second one stays), labels of a-z, 0-9 and "-", a top-level label of letters or "xn--"
+// (63 bytes at most at the host, 64 at Safari, which also lower-cases the Kelvin sign).
+TEST(SiteRequests, EverySiteTheBridgesQueueIsSentAsQueued) {
+  const std::string label63(63, 'a');
+  const std::string long_name = label63 + "." + label63 + "." + label63 + "." + std::string(57, 'b') + ".com";  // 253
+  const std::string xn63 = "xn--" + std::string(58, 'p') + "1";  // 63 bytes
+  const std::string xn64 = "xn--" + std::string(59, 'p') + "1";  // 64 bytes
+  using Site = std::optional<std::string>;
+  struct Form {
+    std::string typed;
+    Site host;    // what the native-messaging host queues, none when it refuses
+    Site safari;  // what the Safari handler queues
+  };
+  const Form forms[] = {
+      {"example.com", "example.com", "example.com"},
+      {"  Example.COM\t", "example.com", "example.com"},
+      {"WWW.example.com", "example.com", "example.com"},
+      {"www.www.example.com", "www.example.com", "www.example.com"},
+      {"WWW.Www.Example.com", "www.example.com", "www.example.com"},
+      {"www.www.www.example.com", "www.www.example.com", "www.www.example.com"},
+      {"www.co.uk", "co.uk", "co.uk"},
+      {"wwwexample.com", "wwwexample.com", "wwwexample.com"},
+      {"\u2028www.example.com\u00a0", "example.com", "example.com"},
+      {"a-b.c1.example.xn--p1ai", "a-b.c1.example.xn--p1ai", "a-b.c1.example.xn--p1ai"},
+      {"example.xn---p1ai", "example.xn---p1ai", "example.xn---p1ai"},
+      {long_name, long_name, long_name},
+      {"www." + long_name, long_name, long_name},
+      {"example." + xn63, "example." + xn63, "example." + xn63},
+      {"example." + xn64, std::nullopt, "example." + xn64},
+      {"\u212aelvin.example", std::nullopt, "kelvin.example"},
+      {"www.example", std::nullopt, std::nullopt},
+      {"example.xn--p", std::nullopt, std::nullopt},
+      {"a..com", std::nullopt, std::nullopt},
+      {long_name + "x", std::nullopt, std::nullopt},
+  };
+
+  Requests t;
+  wexa_test::put(t.r.bridge() / "web.json", "{}");
+  wexa_test::put(t.second / "web.json", "{}");
+  std::vector<std::string> expected_host, expected_safari;
+  for (const auto& f : forms) {
+    Value message{{"type", "site-request"}, {"domain", f.typed}, {"reason", "for school"}};
+    Value host = web::answer(t.r.bridge(), message, t.now());
+    EXPECT_EQ(host["ok"], f.host.has_value()) << f.typed << " " << wexa_core::json::dump(host);
+    if (f.host) expected_host.push_back(*f.host);
+    Value safari = wexa_safari::Web::answer(message, t.second, std::chrono::system_clock::now());
+    EXPECT_EQ(safari["ok"], f.safari.has_value()) << f.typed << " " << wexa_core::json::dump(safari);
+    if (f.safari) expected_safari.push_back(*f.safari);
+  }
+  site_requests(*t.a);
+
+  std::vector<std::string> sent;
+  for (const auto& q : t.r.f.service.requests(CREATE)) {
+    sent.push_back(q.body["target"]["id"].get<std::string>());
+    EXPECT_EQ(q.body["reason"], "for school");
+  }
+  std::vector<std::string> expected = expected_host;
+  expected.insert(expected.end(), expected_safari.begin(), expected_safari.end());
+  EXPECT_EQ(sent, expected);
+  EXPECT_TRUE(t.sending(t.r.bridge()).empty());
+  EXPECT_TRUE(t.sending(t.second).empty());
 }
 
 TEST(SiteRequests, TheWorkerSendsWhenAQueueWaits) {

@@ -17,6 +17,12 @@ namespace wexa_app::diag {
 
 struct Trace;  // a stack captured where an error was made
 
+// The process's stack-trace switch: error values capture their stack where they are made
+// while it is set to anything but "0" (the start sets it to "1" unless the environment
+// gives it). A report still carries the stack of where it was sent.
+inline constexpr const char* BACKTRACE_SWITCH = "WEXA_BACKTRACE";
+bool captures_stacks();
+
 // An error with the chain of what was being done, outermost first, down to the root cause.
 //
 //   AppError e = AppError("disk full").context("saving usage");   // "saving usage: disk full"
@@ -30,7 +36,7 @@ class AppError {
     std::string type;
   };
 
-  // A root cause given by its text. Captures the stack here.
+  // A root cause given by its text. Captures the stack here when captures_stacks().
   explicit AppError(std::string root);
   // A context over a cause: "context: cause...".
   AppError(std::string context, AppError cause);

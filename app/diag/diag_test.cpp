@@ -227,6 +227,25 @@ TEST(Events, ServiceErrorLayer) {
   EXPECT_EQ(ev2["exception"]["values"][1]["type"], "Context");
 }
 
+// Error values capture their stack only while the stack-trace switch is on: set to anything
+// but "0". Reports carry a stack either way (taken where they are sent when the error has none).
+TEST(Stacks, ErrorsCaptureTheirStackByTheSwitch) {
+  const std::pair<const char*, bool> cases[] = {
+      {nullptr, false}, {"0", false}, {"1", true}, {"full", true}, {"", true}, {"00", true},
+  };
+  for (const auto& [value, captured] : cases) {
+    Env env;
+    env.set(BACKTRACE_SWITCH, value);
+    EXPECT_EQ(captures_stacks(), captured) << (value ? value : "(unset)");
+    EXPECT_EQ(AppError("disk full").trace() != nullptr, captured) << (value ? value : "(unset)");
+    EXPECT_EQ(AppError::engine(503, "network").trace() != nullptr, captured);
+    EXPECT_EQ(AppError::typed("Io", "no space").context("saving").trace() != nullptr, captured);
+    json ev = report_chain(AppError("disk full"), false, "shell");
+    EXPECT_FALSE(ev["exception"]["values"][0]["stacktrace"]["frames"].empty()) << (value ? value : "(unset)");
+  }
+  EXPECT_STREQ(BACKTRACE_SWITCH, "WEXA_BACKTRACE");
+}
+
 TEST(Events, LongChainReportIsCut) {
   std::string word = "abc ";
   std::string big;

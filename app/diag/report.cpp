@@ -1,4 +1,5 @@
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -34,7 +35,13 @@ bool count_report() { return g_reports.fetch_add(1, std::memory_order_relaxed) <
 
 // ---- AppError
 
-AppError::AppError(std::string root) : layers_{{std::move(root), {}}}, trace_(capture(1)) {}
+bool captures_stacks() {
+  const char* value = std::getenv(BACKTRACE_SWITCH);
+  return value && std::string_view(value) != "0";
+}
+
+AppError::AppError(std::string root)
+    : layers_{{std::move(root), {}}}, trace_(captures_stacks() ? capture(1) : nullptr) {}
 
 AppError::AppError(std::string context, AppError cause)
     : layers_(std::move(cause.layers_)), trace_(std::move(cause.trace_)) {
@@ -48,7 +55,7 @@ AppError AppError::engine(std::uint16_t status, std::string_view key) {
 AppError AppError::typed(std::string type, std::string text) {
   AppError e;
   e.layers_.push_back(Layer{std::move(text), std::move(type)});
-  e.trace_ = capture(1);
+  if (captures_stacks()) e.trace_ = capture(1);
   return e;
 }
 

@@ -2,7 +2,7 @@
 // answers first, then a standing answer, then {} ), every call recorded in order, and a hook
 // that runs inside a call so a test can make another thread act while the call is "on the
 // wire". Behaves like Engine where the agent relies on it: call() without a session fails at
-// once with 401 "auth.session.end"; pair() stores a session; forget() drops it.
+// once with 401 "auth.session.ended"; pair() stores a session; forget() drops it.
 #pragma once
 
 #include <atomic>
@@ -77,7 +77,7 @@ class ScriptedService final : public Service {
   Answer call(std::string_view path, const Value& body) override {
     if (!paired()) {
       record("call", path, body);
-      return std::unexpected(EngineError::make(401, "auth.session.end"));
+      return std::unexpected(EngineError::make(401, std::string(keys::session_ended)));
     }
     return answer("call", path, body);
   }

@@ -16,7 +16,7 @@ class Service {
  public:
   virtual ~Service() = default;
 
-  // An authenticated call: the answer's content, or an error (401 "auth.session.end" at
+  // An authenticated call: the answer's content, or an error (401 "auth.session.ended" at
   // once without a stored session). One call at a time.
   virtual Outcome<wexa_core::json::Value> call(std::string_view path,
                                                const wexa_core::json::Value& body) = 0;

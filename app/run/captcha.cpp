@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/agent/commands/checks.hpp"
 #include "app/engine/engine.hpp"
 #include "core/json/value.hpp"
 
@@ -78,7 +79,7 @@ std::optional<std::string> captcha_open(shell::Desktop& desktop, std::string_vie
 
 void captcha_place(shell::Desktop& desktop, const Slot& slot, bool visible) {
   Slot size = sized(slot);
-  desktop.place_child_view(label_of(OPENED.load()), visible ? slot.x : HIDDEN, visible ? slot.y : HIDDEN, size.width,
+  desktop.place_child_view(label_of(OPENED.load()), visible ? size.x : HIDDEN, visible ? size.y : HIDDEN, size.width,
                            size.height);
 }
 
@@ -96,9 +97,10 @@ bool on_navigation(shell::Desktop& desktop, const std::string& text) {
 
 Slot sized(const std::optional<Slot>& slot) {
   Slot s = slot.value_or(Slot{});
-  s.width = std::max(s.width, MIN_WIDTH);
-  s.height = std::max(s.height, MIN_HEIGHT);
-  return s;
+  // The page's numbers may be anything a double holds: whole pixels within range first.
+  auto p = commands::pixels(commands::Rect{s.x, s.y, s.width, s.height});
+  return Slot{static_cast<double>(p.x), static_cast<double>(p.y), std::max(static_cast<double>(p.width), MIN_WIDTH),
+              std::max(static_cast<double>(p.height), MIN_HEIGHT)};
 }
 
 }  // namespace wexa_app::captcha

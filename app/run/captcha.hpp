@@ -50,7 +50,8 @@ std::optional<std::string> message(const shell::Url& url);
 // The script injected before the challenge page's own scripts.
 std::string bridge_script();
 
-// The view's size for a slot: at least 300 by 72.
+// The slot in whole pixels (commands::pixels: rounded, NaN as 0, within +-PIXEL_MAX), its
+// size at least 300 by 72.
 Slot sized(const std::optional<Slot>& slot);
 
 // The commands of the pairing page, on the main loop: open the challenge page in a child

@@ -2,7 +2,9 @@
 // parser: Node's WHATWG URL computes the expected answers for a table of addresses.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -224,6 +226,65 @@ TEST(Captcha, TheViewIsAtLeast300By72) {
   auto wide = captcha::sized(captcha::Slot{0, 0, 400, 10});
   EXPECT_EQ(wide.width, 400);
   EXPECT_EQ(wide.height, 72);
+}
+
+// Where the challenge view is put: the numbers the shell was handed.
+struct Placed final : shell::Desktop {
+  std::vector<std::array<double, 4>> places;
+  void post(std::function<void()> work) override { work(); }
+  void emit(std::string, std::string) override {}
+  void emit_to(std::string, std::string, std::string) override {}
+  void open_window(shell::WindowPlan) override {}
+  void show(std::string) override {}
+  void hide(std::string) override {}
+  void close(std::string) override {}
+  bool has_window(const std::string&) override { return true; }
+  std::optional<std::string> add_child_view(const std::string&, shell::ChildView v) override {
+    places.push_back({v.x, v.y, v.width, v.height});
+    return std::nullopt;
+  }
+  void place_child_view(const std::string&, double x, double y, double w, double h) override {
+    places.push_back({x, y, w, h});
+  }
+  void close_child_views(const std::string&) override {}
+  void set_tray(std::string, std::string, std::vector<shell::MenuItem>) override {}
+  void notify(shell::Notice) override {}
+  void exit(int) override {}
+  void restart() override {}
+};
+
+// A page may hand any double: the shell gets whole pixels that an int holds (the shell makes
+// ints of them), the size still at least 300 by 72.
+TEST(Captcha, TheSlotReachesTheShellInWholePixelsWithinRange) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    captcha::Slot slot;
+    std::array<double, 4> placed;
+  };
+  const Case cases[] = {
+      {{1e308, -1e308, 1e308, 4294967296.0}, {1e6, -1e6, 1e6, 1e6}},
+      {{inf, -inf, inf, -inf}, {1e6, -1e6, 1e6, 72}},
+      {{nan, nan, nan, nan}, {0, 0, 300, 72}},
+      {{-2147483649.0, 2147483648.0, -1e9, 350.6}, {-1e6, 1e6, 300, 351}},
+      {{12.5, -12.5, 400.4, 90}, {13, -13, 400, 90}},
+  };
+  for (const auto& c : cases) {
+    Placed d;
+    captcha::captcha_place(d, c.slot, true);
+    ASSERT_EQ(d.places.size(), 1u);
+    EXPECT_EQ(d.places[0], c.placed) << c.slot.x << " " << c.slot.y << " " << c.slot.width << " " << c.slot.height;
+    // Parked out of sight, the size is the same.
+    captcha::captcha_place(d, c.slot, false);
+    EXPECT_EQ(d.places[1], (std::array<double, 4>{captcha::HIDDEN, captcha::HIDDEN, c.placed[2], c.placed[3]}));
+  }
+  // The view is made parked, at the slot's size.
+  Placed d;
+  EXPECT_EQ(captcha::captcha_open(d, std::string(captcha::api_base()) + "/captcha/mobile",
+                                  captcha::Slot{0, 0, inf, nan}),
+            std::nullopt);
+  ASSERT_EQ(d.places.size(), 1u);
+  EXPECT_EQ(d.places[0], (std::array<double, 4>{captcha::HIDDEN, captcha::HIDDEN, 1e6, 72}));
 }
 
 TEST(Captcha, TheBridgeScriptUsesTheMessageHost) {

@@ -82,9 +82,11 @@ class TrayPort final : public agent::Tray {
 class NotifierPort final : public agent::Notifier {
  public:
   explicit NotifierPort(shell::Desktop& d) : d_(d) {}
-  void notify(agent::Notice notice) override { d_.notify({notice.title, notice.body, std::nullopt, ""}); }
-  void warn(agent::Notice notice, std::string action_title, std::string ask_label) override {
-    d_.notify({notice.title, notice.body, std::move(ask_label), std::move(action_title)});
+  void notify(agent::Notice notice, std::string open_label) override {
+    d_.notify({notice.title, notice.body, std::nullopt, "", std::move(open_label)});
+  }
+  void warn(agent::Notice notice, std::string action_title, std::string ask_label, std::string open_label) override {
+    d_.notify({notice.title, notice.body, std::move(ask_label), std::move(action_title), std::move(open_label)});
   }
 
  private:

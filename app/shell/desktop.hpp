@@ -64,6 +64,7 @@ struct Notice {
   std::string body;
   std::optional<std::string> ask;  // the app a warning was about: offers the "ask" action
   std::string ask_label;           // the text of that action's button
+  std::string open_label;          // the default action's (bringing the program forward)
 };
 
 // A web view inside a window, over its front end: the challenge page of pairing. It has no

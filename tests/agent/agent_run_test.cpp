@@ -272,8 +272,9 @@ TEST(AgentRun, PairsSyncsCountsWarnsBlocksAcknowledgesAndUnpairs) {
   fake.command({{"op", "ws.push"}, {"text", R"({"type":"policy.updated","data":{}})"}});
   ASSERT_TRUE(eventually([&] { return a.state.lock()->removed; }));
   EXPECT_FALSE(run->engine->paired());
-  EXPECT_FALSE(fs::exists(run->bridge / "web.json"));
-  EXPECT_FALSE(fs::exists(run->data / "usage.json"));
+  // "removed" is set while the removal still runs: its files go right after.
+  EXPECT_TRUE(eventually([&] { return !fs::exists(run->bridge / "web.json"); }));
+  EXPECT_TRUE(eventually([&] { return !fs::exists(run->data / "usage.json"); }));
   EXPECT_EQ(parse_saved(wexa_test::get(run->data / "agent.json")).value(), Saved{});
   ASSERT_TRUE(eventually([&] {
     auto views = run->shell->views();

@@ -354,7 +354,7 @@ TEST(RequestCommands, AServiceFailureIsRecordedAndAnswered) {
   c.service().set_paired(false);
   got = c.call("agent_cancel", Value{{"id", "r1"}});
   EXPECT_FALSE(got.ok);
-  EXPECT_EQ(got.value, EngineError::make(401, "auth.session.end").to_json());
+  EXPECT_EQ(got.value, EngineError::make(401, "auth.session.ended").to_json());
 }
 
 // ---- tasks and rewards, self-test, login item ------------------------------------------------

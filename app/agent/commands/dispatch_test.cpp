@@ -2,10 +2,14 @@
 // and the exact answer or refusal of every other call.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
 #include <thread>
 
 #include "app/agent/commands/dispatch.hpp"
+#include "app/shell/bridge.hpp"
+#include "app/updater/component.hpp"
+#include "tests/support/files.hpp"
 #include "app/diag/diag.hpp"
 #include "app/engine/engine.hpp"
 
@@ -382,6 +386,92 @@ TEST(Dispatch, WindowEvents) {
   EXPECT_EQ(r.taken(), (std::vector<Value>{{{"args", nullptr}, {"body", "unblock"}}}));
   EXPECT_EQ(d.on_window_event("block ", WindowEvent::Destroyed), WindowAction::Default);
   EXPECT_TRUE(r.taken().empty());
+}
+
+// Calls as a page makes them: through the shell's command bridge (permissions, then the
+// program's commands) to the dispatcher, as the application wires them. Arguments that are
+// no object, or no JSON at all, reach the program's commands: those without arguments
+// answer, the others refuse their first argument. The shell's own plug-ins take objects only.
+TEST(Dispatch, ThroughTheBridgeArgumentsThatAreNoObjectReachTheCommands) {
+  Recorder r;
+  Dispatcher d(recording(r));
+  wexa_test::TempDir dir;
+  shell::Store store(dir.path());
+  shell::BridgeHooks hooks;
+  hooks.commands = [&](const shell::Caller& caller, const std::string& name, const std::string& args,
+                       shell::Reply reply) {
+    Call call{caller.window, name, Value::object(), false};
+    if (auto parsed = json::parse(args)) call.args = std::move(*parsed);
+    else call.raw = true;
+    bool known = d.invoke(call, [reply](Answer answer) {
+      if (answer.ok) return reply(shell::Answer::value(json::dump(answer.value)));
+      auto text = json::as_text(answer.value);
+      reply(shell::Answer::reject(text ? std::string(*text) : json::dump(answer.value)));
+    });
+    if (!known) reply(shell::Answer::reject("Command " + name + " not found"));
+  };
+  shell::Bridge bridge(store, std::move(hooks));
+
+  struct BridgeCase {
+    std::string name;
+    std::string args;
+    bool ok;
+    std::string answer;  // the answer's text; for a refusal, a part of it
+    const char* body;    // the body reached, or none
+  };
+  const std::string config = json::dump(app_config());
+  const BridgeCase cases[] = {
+      {"agent_state", "null", true, R"({"view":"agent_state"})", "agent_state"},
+      {"agent_state", "[1]", true, R"({"view":"agent_state"})", "agent_state"},
+      {"agent_state", "7", true, R"({"view":"agent_state"})", "agent_state"},
+      {"agent_state", "not json", true, R"({"view":"agent_state"})", "agent_state"},
+      {"agent_state", "", true, R"({"view":"agent_state"})", "agent_state"},
+      {"app_config", "[1]", true, config, nullptr},
+      {"app_config", "null", true, config, nullptr},
+      {"agent_history", "\"x\"", true, R"({"view":"agent_history"})", "agent_history"},
+      {"agent_sync", "null", true, R"({"view":"agent_sync"})", "agent_sync"},
+      {"open_location_settings", "[]", true, "null", "open_location_settings"},
+      {"block_close", "false", true, "null", "block_close"},
+      {"captcha_close", "[1]", true, "null", "captcha_close"},
+      {"agent_request", "[30]", false, "`minutes`", nullptr},
+      {"agent_request", "{", false, "`minutes`", nullptr},
+      {"captcha_open", "null", false, "`url`", nullptr},
+      {"agent_own_add", "[\"a\",\"b\",5,true]", false, "`id`", nullptr},
+      {"agent_request", R"({"minutes":30})", true, R"({"view":"agent_request"})", "agent_request"},
+      {"plugin:store|load", "[1]", false, "invalid args", nullptr},
+      {"plugin:store|load", "null", false, "invalid args", nullptr},
+  };
+  shell::Caller main{"main", "main", true};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + " " + c.args);
+    std::promise<shell::Answer> got;
+    bridge.call(main, c.name, c.args, [&](shell::Answer a) { got.set_value(std::move(a)); });
+    auto answer = got.get_future();
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    shell::Answer a = answer.get();
+    EXPECT_EQ(a.ok, c.ok) << a.text;
+    if (c.ok) EXPECT_EQ(a.text, c.answer);
+    else EXPECT_NE(a.text.find(c.answer), std::string::npos) << a.text;
+    auto calls = r.taken();
+    if (!c.body) {
+      EXPECT_TRUE(calls.empty()) << json::dump(calls);
+    } else {
+      ASSERT_EQ(calls.size(), 1u);
+      EXPECT_EQ(calls[0]["body"], c.body);
+    }
+  }
+}
+
+// One web domain: the site that app_config reports is the one the URL opener allows and the
+// one the update manifest is fetched from.
+TEST(Dispatch, TheWebSiteTheOpenerAndTheUpdatesShareOneDomain) {
+  std::string site = app_config()["websiteUrl"].get<std::string>();
+  ASSERT_TRUE(site.starts_with("https://"));
+  EXPECT_EQ(site.substr(8), shell::web_domain());
+  EXPECT_TRUE(shell::may_open(site + "/", shell::web_domain()));
+  EXPECT_EQ(updater::build_settings().endpoints,
+            (std::vector<std::string>{site + "/updates/desktop/latest.json"}));
+  EXPECT_EQ(updater::config_object()["endpoints"], Value::array({site + "/updates/desktop/latest.json"}));
 }
 
 TEST(Dispatch, AppConfigAndDiagnosticsSwitches) {

@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 
 namespace wexa_platform::location {
@@ -167,6 +169,32 @@ void on_bus(GObject*, GAsyncResult* result, gpointer data) {
   call(*s, MANAGER_PATH, MANAGER, "GetClient", nullptr, G_VARIANT_TYPE("(o)"), on_client, hold(s));
 }
 
+// The reading as the state holds it now.
+Reading reading(const State& s) { return Reading{s.permission, s.permission == GRANTED ? s.fix : std::nullopt}; }
+
+// A read waiting for the client's "Active" property.
+struct ActiveRead {
+  Holder s;
+  std::function<void(Reading)> reply;
+};
+
+void on_active(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<ActiveRead> r(static_cast<ActiveRead*>(data));
+  GVariant* reply = finish(source, result);
+  bool active = false;
+  if (reply) {
+    GVariant* boxed = nullptr;
+    g_variant_get(reply, "(v)", &boxed);
+    if (boxed && g_variant_is_of_type(boxed, G_VARIANT_TYPE_BOOLEAN)) active = g_variant_get_boolean(boxed) != 0;
+    if (boxed) g_variant_unref(boxed);
+    g_variant_unref(reply);
+  }
+  // GeoClue stops a client whose access was taken away (or forgets it when it restarts): from
+  // then on no fix comes, and the access is no longer granted.
+  if (!active && !r->s->stopped && r->s->permission == GRANTED) deny(*r->s);
+  r->reply(reading(*r->s));
+}
+
 // Runs f(state) on the default main context, later (never at once on the caller's thread).
 template <class F>
 void post(const Holder& s, F f) {
@@ -207,9 +235,15 @@ void GeoClue::start() {
 }
 
 void GeoClue::read(std::function<void(Reading)> reply) {
-  post(state_, [reply = std::move(reply)](const Holder& s) {
+  post(state_, [reply = std::move(reply)](const Holder& s) mutable {
     if (!s->created) return reply(Reading{NOT_ASKED, std::nullopt});
-    reply(Reading{s->permission, s->permission == GRANTED ? s->fix : std::nullopt});
+    // A granted access is read again: GeoClue may have stopped the client since.
+    if (s->permission == GRANTED && s->bus && !s->client.empty()) {
+      call(*s, s->client.c_str(), PROPERTIES, "Get", g_variant_new("(ss)", CLIENT, "Active"), G_VARIANT_TYPE("(v)"),
+           on_active, new ActiveRead{s, std::move(reply)});
+      return;
+    }
+    reply(reading(*s));
   });
 }
 

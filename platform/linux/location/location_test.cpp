@@ -113,6 +113,27 @@ TEST(GeoClue, StartsWithItsSettingsAndFollowsTheFixes) {
   ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 
+// GeoClue stops the client when its access is taken away (the client's "Active" turns false):
+// the access reads as denied from then on, and the last fix is no longer handed out.
+TEST(GeoClue, AClientThatGeoClueStoppedIsNoLongerGranted) {
+  testing::Bus bus;
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), 1);
+  FakeGeoClue service(bus.address(), false);
+  MainLoop loop;
+  GeoClue g;
+  service.fix(41.0082, 28.9784, 65.5, 1'765'000'000);
+  g.start();
+  ASSERT_TRUE(wait_until([&] { return read(g).fix.has_value(); }));
+  EXPECT_EQ(read(g).permission, 0);
+
+  service.call(CLIENT, "org.freedesktop.GeoClue2.Client.Stop", {});
+  ASSERT_NE(service.client("Get", {"org.freedesktop.GeoClue2.Client", "Active"})->find("false"), std::string::npos);
+  Reading r = read(g);
+  EXPECT_EQ(r.permission, 1);
+  EXPECT_FALSE(r.fix);
+  ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}
+
 TEST(GeoClue, ARefusalIsDenied) {
   testing::Bus bus;
   ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), 1);

@@ -833,8 +833,8 @@ class GtkDesktop final : public wexa_app::shell::Desktop {
       if (d->self->hooks_.notification) d->self->hooks_.notification(id, d->ask);
     };
     auto drop = +[](gpointer p) { delete static_cast<Data*>(p); };
-    notify_notification_add_action(n, "default", "Open Wexa", NOTIFY_ACTION_CALLBACK(action), new Data{this, notice.ask},
-                                   drop);
+    const char* open = notice.open_label.empty() ? "Open Wexa" : notice.open_label.c_str();
+    notify_notification_add_action(n, "default", open, NOTIFY_ACTION_CALLBACK(action), new Data{this, notice.ask}, drop);
     if (notice.ask) {
       notify_notification_add_action(n, "ask", notice.ask_label.empty() ? "Ask for more time" : notice.ask_label.c_str(),
                                      NOTIFY_ACTION_CALLBACK(action), new Data{this, notice.ask}, drop);
