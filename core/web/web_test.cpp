@@ -1,18 +1,23 @@
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/json/value.hpp"
+#include "core/web/lock_internal.hpp"
 #include "core/web/web.hpp"
 #include "tests/support/files.hpp"
 
@@ -492,8 +497,104 @@ TEST_F(Queue, UnreadableQueueEntryIsNoFailure) {
   EXPECT_EQ(ns(got), (std::vector<int>{1}));
 }
 
+// ---- the lock ---------------------------------------------------------------------------------
+
+// A clock for the lock's wait: its pause moves fake time on, and at chosen fake moments
+// does what the test scheduled (a holder lets go) before the wait looks again.
+class FakeClock {
+ public:
+  using Moment = std::chrono::steady_clock::duration;
+  void at(Moment when, std::function<void()> what) { due_.push_back({when, std::move(what)}); }
+  Moment elapsed() const { return now_; }
+  web::detail::LockClock clock() {
+    return {[this] { return std::chrono::steady_clock::time_point{} + now_; },
+            [this](std::chrono::milliseconds pause) {
+              now_ += pause;
+              for (auto& [when, what] : due_)
+                if (what && now_ >= when) std::exchange(what, nullptr)();
+            }};
+  }
+
+ private:
+  Moment now_{};
+  std::vector<std::pair<Moment, std::function<void()>>> due_;
+};
+
+// Another process (python3) that waits for the lock of a file (flock, exclusive), says "held"
+// once it has it, and keeps it until told to let go; no sleeps, only pipes.
+class Holder {
+ public:
+  explicit Holder(const fs::path& file) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) return;
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+      ::close(in[0]);
+      ::close(in[1]);
+      return;
+    }
+    pid_ = wexa_test::spawn({"/usr/bin/python3", "-c",
+                             "import fcntl, sys\n"
+                             "f = open(sys.argv[1], 'a')\n"
+                             "fcntl.flock(f, fcntl.LOCK_EX)\n"
+                             "print('held', flush=True)\n"
+                             "sys.stdin.read()\n",
+                             file.string()},
+                            wexa_test::environment_without({}),
+                            {{in[0], STDIN_FILENO}, {out[1], STDOUT_FILENO}});
+    ::close(in[0]);
+    ::close(out[1]);
+    tell_ = in[1];
+    hears_ = out[0];
+  }
+  ~Holder() {
+    if (tell_ >= 0) ::close(tell_);
+    if (hears_ >= 0) ::close(hears_);
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  Holder(const Holder&) = delete;
+  Holder& operator=(const Holder&) = delete;
+
+  // Whether it says it holds the lock, within a (scaled) ceiling.
+  bool holds() {
+    std::string said;
+    const int limit = static_cast<int>(wexa_test::ceiling(std::chrono::seconds(10)).count());
+    for (char c = 0; pid_ > 0 && said.size() < 16;) {
+      pollfd p{hears_, POLLIN, 0};
+      if (::poll(&p, 1, limit) != 1 || ::read(hears_, &c, 1) != 1 || c == '\n') break;
+      said += c;
+    }
+    return said == "held";
+  }
+  // Lets go of the lock: returns once the process (and with it the lock) is gone.
+  void let_go() {
+    if (tell_ >= 0) ::close(tell_);
+    tell_ = -1;
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int tell_ = -1;
+  int hears_ = -1;
+};
+
+struct LockFile {
+  explicit LockFile(const fs::path& folder)
+      : fd(::open((folder / "web.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {}
+  ~LockFile() {
+    if (fd >= 0) ::close(fd);
+  }
+  LockFile(const LockFile&) = delete;
+  LockFile& operator=(const LockFile&) = delete;
+  int fd;
+};
+
 // The lock serialises the bridge's writers for their short read-change-write; a holder that
-// keeps it longer (another process, stopped or hung) is waited for only briefly.
+// keeps it longer (another process, stopped or hung) is waited for only briefly. On the real
+// clock: only the lower bound, which no load can break.
 TEST(Lock, WaitsBrieflyForAnotherProcessThenGoesOn) {
   TempDir dir;
   {
@@ -505,10 +606,8 @@ TEST(Lock, WaitsBrieflyForAnotherProcessThenGoesOn) {
   auto start = std::chrono::steady_clock::now();
   {
     web::Lock busy(dir);
-    auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_FALSE(busy.held());
-    EXPECT_GE(waited, web::LOCK_WAIT);
-    EXPECT_LT(waited, wexa_test::ceiling(std::chrono::seconds(1)));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, web::LOCK_WAIT);
   }
 
   // Without the lock the message is still answered and recorded.
@@ -519,40 +618,42 @@ TEST(Lock, WaitsBrieflyForAnotherProcessThenGoesOn) {
   EXPECT_EQ(web::recent_lines(get(dir.path() / "site-requests.jsonl"), NOW).size(), 1u);
 }
 
+// How briefly, on the fake clock: the same holder is given up on once LOCK_WAIT has passed,
+// not before and not much later (nowhere near LOCK_LIMIT).
+TEST(Lock, AHolderThatNeverLetsGoIsGivenUpOnAfterTheWait) {
+  TempDir dir;
+  Holder other(dir.path() / "web.lock");
+  ASSERT_TRUE(other.holds());
+  LockFile file(dir);
+  ASSERT_GE(file.fd, 0);
+  FakeClock fake;
+  EXPECT_FALSE(web::detail::take_lock(file.fd, fake.clock()));
+  EXPECT_GE(fake.elapsed(), web::LOCK_WAIT);
+  EXPECT_LT(fake.elapsed(), web::LOCK_WAIT + web::LOCK_WAIT / 4);
+}
+
 // Writers that take the lock one after another (hosts of several browsers) are waited for,
-// also when together they keep it longer than one holder may.
+// also when together they keep it longer than one holder may: the first lets go at 3/4 of
+// the wait, its successor (queued for the lock meanwhile) at 3/2 of it.
 TEST(Lock, ALockPassingBetweenWritersIsWaitedFor) {
   TempDir dir;
-  const auto hold = std::to_string(std::chrono::duration<double>(web::LOCK_WAIT).count() * 0.75);
-  int out[2];
-  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-  pid_t pid = wexa_test::spawn({"/usr/bin/python3", "-c",
-                                "import fcntl, os, sys, time\n"
-                                "f = open(sys.argv[1], 'a')\n"
-                                "fcntl.flock(f, fcntl.LOCK_EX)\n"
-                                "if os.fork() == 0:\n"
-                                "    f.close()\n"
-                                "    g = open(sys.argv[1], 'a')\n"
-                                "    fcntl.flock(g, fcntl.LOCK_EX)\n"
-                                "    time.sleep(float(sys.argv[2]))\n"
-                                "    os._exit(0)\n"
-                                "print('held', flush=True)\n"
-                                "time.sleep(float(sys.argv[2]))\n",
-                                (dir.path() / "web.lock").string(), hold},
-                               wexa_test::environment_without({}), {{out[1], STDOUT_FILENO}});
-  ::close(out[1]);
-  ASSERT_GT(pid, 0);
-  std::string said;
-  for (char c = 0; said.size() < 16 && ::read(out[0], &c, 1) == 1 && c != '\n';) said += c;
-  ::close(out[0]);
-  ASSERT_EQ(said, "held");
-  auto start = std::chrono::steady_clock::now();
-  web::Lock lock(dir);
-  EXPECT_TRUE(lock.held());
-  // When the first holder lets go, its successor and we race for the lock: either we win
-  // then, or we wait for the successor too. Both are waiting our turn; giving up is not.
-  EXPECT_GE(std::chrono::steady_clock::now() - start, web::LOCK_WAIT / 2);
-  ::waitpid(pid, nullptr, 0);
+  Holder first(dir.path() / "web.lock");
+  ASSERT_TRUE(first.holds());
+  Holder second(dir.path() / "web.lock");
+  LockFile file(dir);
+  ASSERT_GE(file.fd, 0);
+  FakeClock fake;
+  bool passed = false;
+  fake.at(web::LOCK_WAIT * 3 / 4, [&] {
+    first.let_go();
+    // While the clock pauses we do not try the lock, so it goes to the waiting successor.
+    passed = second.holds();
+  });
+  fake.at(web::LOCK_WAIT * 3 / 2, [&] { second.let_go(); });
+  EXPECT_TRUE(web::detail::take_lock(file.fd, fake.clock()));
+  EXPECT_TRUE(passed);
+  // We held it only once the successor had let go: waiting our turn, not giving up at LOCK_WAIT.
+  EXPECT_GE(fake.elapsed(), web::LOCK_WAIT * 3 / 2);
 }
 
 // A holder that lets go within the wait is waited for: its change comes first, ours after.
@@ -561,13 +662,13 @@ TEST(Lock, AShortHoldIsWaitedFor) {
   int fd = ::open((dir.path() / "web.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-  std::thread release([fd] {
-    std::this_thread::sleep_for(web::LOCK_WAIT / 4);
-    ::close(fd);
-  });
-  web::Lock lock(dir);
-  EXPECT_TRUE(lock.held());
-  release.join();
+  LockFile file(dir);
+  ASSERT_GE(file.fd, 0);
+  FakeClock fake;
+  fake.at(web::LOCK_WAIT / 4, [&] { ::close(std::exchange(fd, -1)); });
+  EXPECT_TRUE(web::detail::take_lock(file.fd, fake.clock()));
+  EXPECT_GE(fake.elapsed(), web::LOCK_WAIT / 4);
+  if (fd >= 0) ::close(fd);
 }
 
 TEST(Call, PathsAndBodies) {
