@@ -237,6 +237,7 @@ std::expected<std::unique_ptr<Engine>, std::string> Engine::open(EngineSetup set
     return std::unexpected(std::move(error));
   }
   if (!e->loaded_) {
+    e->held_at_open_ = true;
     WEXA_LOG(logs::Level::Warn, kTarget, "device secrets held back by the keyring");
   }
   return e;
@@ -319,6 +320,9 @@ void Engine::keep() {
     retry_at_ = {};
     if (waited) WEXA_LOG(logs::Level::Info, kTarget, "device secrets in step with the keyring");
     std::function<void()> opened = (waited || !was_loaded) ? opened_ : nullptr;
+    // Secrets that a held start waited for came before anyone asked to hear of it: whoever
+    // asks is told at once.
+    if (!opened && !was_loaded && held_at_open_) missed_open_ = true;
     waited = false;
     if (opened) {
       lock.unlock();
@@ -337,8 +341,13 @@ void Engine::keyring_changed() {
 }
 
 void Engine::on_keyring_open(std::function<void()> opened) {
-  std::lock_guard lock(session_mu_);
+  std::unique_lock lock(session_mu_);
   opened_ = std::move(opened);
+  if (!missed_open_ || !opened_) return;
+  missed_open_ = false;
+  std::function<void()> now = opened_;
+  lock.unlock();
+  now();
 }
 
 Outcome<void> Engine::save(const Secrets& secrets) {

@@ -184,6 +184,8 @@ class Engine final : public Service {
   std::condition_variable keeper_cv_;   // wakes the keyring thread
   std::condition_variable start_cv_;    // wakes open() when the start's read ended
   std::function<void()> opened_;
+  bool held_at_open_ = false;  // the start went on without the secrets
+  bool missed_open_ = false;   // they came before on_keyring_open was called
   std::shared_ptr<struct KeyringWatch> watch_;
   std::thread keeper_;
   std::mutex store_mu_;            // one use of the store at a time, with the change it writes

@@ -1004,6 +1004,12 @@ TEST_F(Service, StartDoesNotWaitForTheKeyring) {
   ASSERT_TRUE(eventually([&] { return !(*made)->held() && (*made)->stored(); }));
   EXPECT_EQ((*made)->secrets().deviceId, "d-1");
   EXPECT_FALSE((*made)->paired());
+  // They came before the program asked to hear of it: asking now tells at once, and once.
+  int told = 0;
+  (*made)->on_keyring_open([&] { ++told; });
+  EXPECT_EQ(told, 1);
+  (*made)->on_keyring_open([&] { ++told; });
+  EXPECT_EQ(told, 1);
   made->reset();
   keyring_->delay = nullptr;
 }
