@@ -3,28 +3,16 @@
 #include <limits>
 
 #include "core/json/value.hpp"
+#include "core/policy/evaluate_internal.hpp"
 #include "core/policy/policy.hpp"
 
 namespace wexa_core::policy {
 namespace {
 
+using detail::active_until;
+using detail::clamp;
+
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-
-// Sums of the service's numbers are taken wide and clamped into 64 signed bits, so they
-// neither wrap nor overflow.
-std::int64_t clamp(__int128 v) {
-  if (v > kMax) return kMax;
-  if (v < kMin) return kMin;
-  return static_cast<std::int64_t>(v);
-}
-
-// Whether an optional end time is set, parses and lies strictly after now.
-bool active_until(const std::optional<std::string>& until, Instant now) {
-  if (!until) return false;
-  auto end = instant(*until);
-  return end && now < *end;
-}
 
 }  // namespace
 

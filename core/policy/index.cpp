@@ -3,25 +3,14 @@
 #include "core/policy/index.hpp"
 
 #include <algorithm>
-#include <limits>
+
+#include "core/policy/evaluate_internal.hpp"
 
 namespace wexa_core::policy {
 namespace {
 
-constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-
-std::int64_t clamp(__int128 v) {
-  if (v > kMax) return kMax;
-  if (v < kMin) return kMin;
-  return static_cast<std::int64_t>(v);
-}
-
-bool active_until(const std::optional<std::string>& until, Instant now) {
-  if (!until) return false;
-  auto end = instant(*until);
-  return end && now < *end;
-}
+using detail::active_until;
+using detail::clamp;
 
 bool names_an_app(const Target& t) { return t.kind == "APP" && (t.platform == "MACOS" || t.platform == "ANY"); }
 
