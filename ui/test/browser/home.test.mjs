@@ -169,15 +169,19 @@ test('the ask dialog keeps its input after a failure, and sends a blank reason a
   await context.close();
 });
 
+// A time, with its weekday first when the end falls on another day (the preview's ends lie
+// hours from now, so which one depends on when the test runs).
+const BACK_AT = /^(\p{L}+ )?\d/u;
+
 // why (preview), title, lead, facts, buttons, mascot
 const BLOCKS = [
   ['daily', 'Screen time is done for today', 'Wexa put Minecraft away for now.', ['Set by', 'Anna', 'Back at', 'Back tomorrow'], ['Ask for more time', 'OK'], 'screen-time'],
   ['app', 'Minecraft time is done for today', 'Wexa put Minecraft away for now.', ['Set by', 'Anna', 'Back at', 'Back tomorrow'], ['Ask for more time', 'OK'], 'screen-time'],
   ['off', 'Minecraft is turned off', "Your parent turned this app off, and extra time won't open it. If you need it, talk to your parent.", ['Set by', 'Anna'], ['OK'], 'shield'],
-  ['own', 'You put Minecraft away', 'You chose this in Focus and locked it, so it stays until the time is up.', ['Set by', 'You', 'Back at', /^\d/], ['OK'], 'focus'],
-  ['school', 'School time', 'Wexa put Minecraft away for now.', ['Set by', 'Anna', 'Back at', /^\d/], ['OK'], 'focus'],
+  ['own', 'You put Minecraft away', 'You chose this in Focus and locked it, so it stays until the time is up.', ['Set by', 'You', 'Back at', BACK_AT], ['OK'], 'focus'],
+  ['school', 'School time', 'Wexa put Minecraft away for now.', ['Set by', 'Anna', 'Back at', BACK_AT], ['OK'], 'focus'],
   ['sleep', 'Bedtime', 'Wexa put Minecraft away for now.', ['Set by', 'Anna', 'Back at', /^\w/], ['OK'], 'rest'],
-  ['pause', 'Your parent paused screen time', 'Wexa put Minecraft away for now.', ['Set by', 'Anna', 'Back at', /^\d/], ['OK'], 'shield'],
+  ['pause', 'Your parent paused screen time', 'Wexa put Minecraft away for now.', ['Set by', 'Anna', 'Back at', BACK_AT], ['OK'], 'shield'],
 ];
 
 test('each block reason: mascot, title, lead, facts and buttons; OK has the focus', async () => {
