@@ -4,7 +4,7 @@
 #include <atomic>
 #include <thread>
 
-#include "app/agent/test_rig.hpp"
+#include "app/agent/testing/rig.hpp"
 
 namespace wexa_app::agent {
 namespace {

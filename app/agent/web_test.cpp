@@ -2,7 +2,7 @@
 // service's answer, and which entries never reach the service.
 #include <gtest/gtest.h>
 
-#include "app/agent/test_rig.hpp"
+#include "app/agent/testing/rig.hpp"
 #include "app/agent/web.hpp"
 #include "core/web/web.hpp"
 #include "safari-extension/web.hpp"

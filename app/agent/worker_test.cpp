@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "app/agent/test_rig.hpp"
+#include "app/agent/testing/rig.hpp"
 #include "app/engine/engine.hpp"
 
 namespace wexa_app::agent {

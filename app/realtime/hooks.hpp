@@ -1,7 +1,7 @@
 // What the real-time channel calls of the agent: work for its queue, its error handling, the
 // socket flag and notifications. The interface belongs to the channel, its user; the agent
 // implements it (in namespace agent, whose queue and texts it names); tests use the
-// recording fake in hooks_fake.hpp.
+// recording fake in app/realtime/testing/hooks_fake.hpp.
 #pragma once
 
 #include <cstdint>
