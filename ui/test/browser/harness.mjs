@@ -10,7 +10,7 @@ import { ceiling } from '../slowdown.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const UI = resolve(here, '../..');
-export const DIST = process.env.WEXA_UI_DIST ?? resolve(UI, '../dist');
+export const DIST = process.env.WEXA_UI_DIST ?? resolve(UI, '../build/ui-dist');
 export const FIXTURE = process.env.WEXA_UI_FIXTURE ?? resolve(UI, '../build/ui-fixture');
 export const SHOTS = process.env.WEXA_UI_SHOTS ?? resolve(UI, '../build/ui-screenshots');
 export const POLICY = JSON.parse(readFileSync(join(UI, 'config/csp.json'), 'utf8'));
