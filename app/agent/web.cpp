@@ -1,5 +1,5 @@
 // Browser site requests: what the extensions queued in the bridge folders goes to the family
-// service; an entry is done, dropped or kept for a later pass by the service's answer.
+// service; an entry is done, dropped or kept for a later step by the service's answer.
 #include "app/agent/web.hpp"
 
 #include "app/agent/agent.hpp"

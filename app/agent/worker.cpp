@@ -53,12 +53,12 @@ void Worker::handle(std::optional<std::uint8_t> received) {
 
   constexpr auto SYNC = static_cast<std::uint8_t>(Work::Sync);
   auto now = agent_.clock().uptime();
-  // The jobs of this pass, in order: a held sync that has fallen due, then what came.
+  // The jobs of this step, in order: a held sync that has fallen due, then what came.
   std::optional<std::uint8_t> held, kind;
   if (sync_held && now >= *sync_held) held = SYNC;
   if (!received || *received == TIMERS) {
     if (held) {
-      // The held sync is this pass's job; the timers wait for a quiet pass.
+      // The held sync is this step's job; the timers wait for a quiet step.
     } else if (now >= sync_due) kind = SYNC;
     else if (now >= reports_due) kind = static_cast<std::uint8_t>(Work::Reports);
     else if (now >= self_test_due) kind = static_cast<std::uint8_t>(Work::SelfTest);

@@ -27,13 +27,15 @@ class Worker {
   // Timers start relative to now on the agent's uptime clock.
   explicit Worker(Agent& agent);
 
-  // Step 1 of a pass: the version check when due or after an answer with status 426.
+  // The first job of a step: the version check when due or after an answer with status 426.
   void version_check();
-  // Steps 3 to 9 of a pass, given what the 30 s wait brought (none: it timed out).
+  // The rest of a step, given what the 30 s wait brought (none: it timed out): the job that
+  // came or whose timer fell due, the login item and web check read again, the browsers'
+  // waiting requests, the protection report when they changed, and the view emitted.
   void handle(std::optional<std::uint8_t> received);
-  // One whole pass with the wait replaced by what is queued now (none when nothing is).
+  // One whole step with the wait replaced by what is queued now (none when nothing is).
   void step();
-  // The thread's body: passes for ever.
+  // The thread's body: wait, step, for ever.
   [[noreturn]] void run();
 
   // The timers, for tests.

@@ -147,7 +147,7 @@ TEST(Worker, AnUnknownKindRunsNoJobButStillChecksAndEmits) {
   Worker w(a);
   a.queue(std::uint8_t{9});
   w.step();
-  // The first pass finds a new web-filter check: the protection report runs, no other job.
+  // The first step finds a new web-filter check: the protection report runs, no other job.
   EXPECT_EQ(r.f.service.paths(), (std::vector<std::string>{std::string(paths::version), "/protection/public/1.0/report"}));
   EXPECT_FALSE(a.state.lock()->web_check.empty());
   EXPECT_EQ(r.f.shell->views().size(), 2u);  // the version check's answer, then the checks
@@ -200,7 +200,7 @@ TEST(Worker, APushStormBringsAtMostTwoSyncs) {
   r.f.clock->advance(60s);
   for (int i = 0; i < 2000; ++i) {
     a.queue(Work::Sync);
-    if (i % 4 == 0) w.step();  // the worker is quicker than one pass per notice
+    if (i % 4 == 0) w.step();  // the worker is quicker than one step per notice
     r.f.clock->advance(500us);
   }
   while (a.work.size() > 0) w.step();
