@@ -27,7 +27,7 @@ const PARTS = {
   ja: ['ja light', 'tr light'],
   small: [],
 };
-const runs = parts(Object.keys(PARTS));
+const runs = parts(Object.keys(PARTS));  // whether a part runs in this process
 const messages = (code) => JSON.parse(readFileSync(join(UI, 'messages', `${code}.json`), 'utf8'));
 
 // Path (with the preview's state), title key, and an element that shows the page is complete.
@@ -40,8 +40,9 @@ const PAGES = [
 ];
 
 for (const [part, tests] of Object.entries(PARTS)) {
+  if (!runs(part)) continue;
   for (const [language, theme] of tests.map((t) => t.split(' '))) {
-    test(`every page in ${language}, ${theme}`, { skip: !runs(part) }, async () => {
+    test(`every page in ${language}, ${theme}`, async () => {
       const { context, page, problems, violations } = await openPage(env.browser, { colorScheme: theme, timezoneId: 'Europe/Berlin' });
       await pinClock(context, '2026-03-18T16:20:00Z');
       const found = [];
@@ -70,7 +71,7 @@ for (const [part, tests] of Object.entries(PARTS)) {
   }
 }
 
-test('every page at the smallest window size keeps its text inside its boxes', { skip: !runs('small') }, async () => {
+if (runs('small')) test('every page at the smallest window size keeps its text inside its boxes', async () => {
   const { context, page, problems } = await openPage(env.browser, { timezoneId: 'Europe/Berlin' });
   await pinClock(context, '2026-03-18T16:20:00Z');
   await page.setViewportSize({ width: 880, height: 560 });

@@ -25,7 +25,7 @@ const PARTS = {
   de: ['de light', 'fr light', 'it light'],
   ja: ['ja light', 'pt light', 'tr light'],
 };
-const runs = parts(Object.keys(PARTS));
+const runs = parts(Object.keys(PARTS));  // whether a part runs in this process
 // The block window's own size, and a narrow main window; the rest at the harness's size.
 const SIZES = { block: [440, 560], 'block-own': [440, 560], 'block-cleared': [440, 560], 'home-narrow': [800, 600] };
 
@@ -48,8 +48,9 @@ const PAGES = [
 ];
 
 for (const [part, tests] of Object.entries(PARTS)) {
+  if (!runs(part)) continue;
   for (const [language, theme] of tests.map((t) => t.split(' '))) {
-    test(`every page in ${language}, ${theme}`, { skip: !runs(part) }, async () => {
+    test(`every page in ${language}, ${theme}`, async () => {
       const { page, problems, violations, context } = await openPage(env.browser, { colorScheme: theme });
       const failures = [];
       for (const [starred, address, ready, step, storage] of PAGES) {
@@ -87,7 +88,7 @@ for (const [part, tests] of Object.entries(PARTS)) {
   }
 }
 
-test('the overflow check finds text cut by its box and leaves a deliberate ellipsis alone', { skip: !runs('dark') }, async () => {
+if (runs('dark')) test('the overflow check finds text cut by its box and leaves a deliberate ellipsis alone', async () => {
   const { page, context } = await openPage(env.browser);
   await page.goto(env.server.url + '/block');
   await page.getByRole('button', { name: 'OK' }).waitFor();
