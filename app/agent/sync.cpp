@@ -52,7 +52,7 @@ std::optional<std::uint64_t> Agent::fail(const EngineError& error, std::optional
   std::uint64_t after = 0;
   {
     auto s = state.lock();
-    if (generation && *generation != s->generation) return std::nullopt;
+    if (generation && !s->in_session(*generation)) return std::nullopt;
     s->error = error.to_value();
     unpair_now = unpairs(error);
     if (unpair_now) ++s->generation;
@@ -110,17 +110,17 @@ void Agent::sync() {
   // Two syncs at once could store one version and acknowledge another last: the second
   // waits until the first has stored and acknowledged what it fetched.
   std::lock_guard one_at_a_time(syncing_);
-  std::uint64_t generation = state.lock()->generation;
+  std::uint64_t generation = session();
 
   auto got = service().call(paths::mine, Value::object());
   if (!got) {
     if (auto after = fail(got.error(), generation)) {
       auto s = state.lock();
-      if (s->generation == *after) s->error = got.error().to_value();
+      if (s->in_session(*after)) s->error = got.error().to_value();
     }
   } else if (auto mine = policy::Mine::from_json_value(std::move(*got)); !mine) {
     auto s = state.lock();
-    if (s->generation == generation) s->error = EngineError::make(0, std::string(engine::keys::reply)).to_value();
+    if (s->in_session(generation)) s->error = EngineError::make(0, std::string(engine::keys::reply)).to_value();
   } else {
     if (mine->server_time)
       if (auto t = wexa_core::time::instant(*mine->server_time))
@@ -129,14 +129,16 @@ void Agent::sync() {
     bool stored = false;
     {
       auto s = state.lock();
-      if (s->generation == generation) {
+      if (s->in_session(generation)) {
         policy::Mine rules = std::move(*mine).for_this_device();
-        // The same rules as stored (the service's time aside) leave agent.json as it is; the
-        // sync time on disk then stays that of the last change.
-        auto fetched_time = std::exchange(rules.server_time, s->mine ? s->mine->server_time : std::nullopt);
-        bool changed = !s->mine || !(*s->mine == rules);
+        // The same rules as stored (the service's time aside) stay as they are, in memory
+        // (their stamp with them, so the tick and the view keep their copies) and in
+        // agent.json; the sync time on disk then stays that of the last change.
+        const auto& held = s->mine.get();
+        auto fetched_time = std::exchange(rules.server_time, held ? held->server_time : std::nullopt);
+        bool changed = !held || !(*held == rules);
         rules.server_time = std::move(fetched_time);
-        s->mine = std::move(rules);
+        if (changed) s->mine = std::move(rules);
         publish_web(*s);
         s->synced_at = wexa_core::time::utc_text(now());
         if (!kept_error(s->error)) s->error.reset();
@@ -155,7 +157,7 @@ void Agent::sync() {
     if (src->is_array())
       for (auto& v : *src) list.push_back(std::move(v));
     auto s = state.lock();
-    if (s->generation == generation && list != s->sources) {
+    if (s->in_session(generation) && list != s->sources) {
       s->sources = std::move(list);
       publish_web(*s);
       save(*s);
@@ -173,7 +175,7 @@ void Agent::sync() {
       for (const auto& v : *list)
         if (auto text = json::as_text(v)) viewers.emplace_back(*text);
     auto s = state.lock();
-    if (s->generation == generation) s->viewers = std::move(viewers);
+    if (s->in_session(generation)) s->viewers = std::move(viewers);
   }
 
   game(*this);
@@ -184,7 +186,7 @@ void Agent::acknowledge(std::int64_t version, std::uint64_t generation) {
   bool skip_delivered = false;
   {
     auto s = state.lock();
-    if (s->generation != generation) return;
+    if (!s->in_session(generation)) return;
     if (s->acked == version) return;
     if (!readable && s->failed_version == version) return;
     skip_delivered = readable && s->failed_version == version;
@@ -203,7 +205,7 @@ void Agent::acknowledge(std::int64_t version, std::uint64_t generation) {
     return;
   }
   auto s = state.lock();
-  if (s->generation != generation) return;
+  if (!s->in_session(generation)) return;
   if (readable) {
     s->acked = version;
     s->failed_version.reset();
@@ -214,7 +216,7 @@ void Agent::acknowledge(std::int64_t version, std::uint64_t generation) {
 }
 
 void Agent::requests() {
-  std::uint64_t generation = state.lock()->generation;
+  std::uint64_t generation = session();
   fetch_requests(generation);
 }
 
@@ -226,7 +228,7 @@ void Agent::fetch_requests(std::uint64_t generation) {
   }
   if (const Value* list = json::find(*got, "content"); list && list->is_array()) {
     auto s = state.lock();
-    if (s->generation == generation) s->requests = *list;
+    if (s->in_session(generation)) s->requests = *list;
   }
 }
 
@@ -253,9 +255,7 @@ void Agent::connected() {
 // ---- web rules ----
 
 policy::WebFilter Agent::web_filter_now(const policy::Mine& rules) const {
-  if (const auto& until = rules.policy.free.until)
-    if (auto end = wexa_core::time::instant(*until); end && now() < *end)
-      return web::in_free_time(rules.policy.web_filter);
+  if (policy::free_time(rules.policy, now())) return web::in_free_time(rules.policy.web_filter);
   return rules.policy.web_filter;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <utility>
 
 #include "app/agent/agent.hpp"
 #include "app/agent/fakes.hpp"
@@ -63,7 +64,7 @@ struct Rig {
 
   std::vector<std::uint8_t> drain() {
     std::vector<std::uint8_t> out;
-    while (auto k = a().work.try_receive()) out.push_back(*k);
+    while (auto k = a().work.try_receive()) out.push_back(std::to_underlying(*k));
     return out;
   }
 };

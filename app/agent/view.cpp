@@ -2,7 +2,7 @@
 // compact text straight from the state, members in sorted key order, every two seconds; the
 // parts that change only with the rules or the own blocks (the schedules, the limits' names,
 // the own-block list) are kept as text between changes, next to the values they were written
-// from, which each build compares with the state's.
+// from (the rules by their stamp), which each build compares with the state's.
 #include <algorithm>
 #include <charconv>
 #include <limits>
@@ -173,8 +173,9 @@ std::string Agent::view_of(const State& s, Value* brief) {
       std::optional<policy::Left> left;
       // The rules are indexed, and the texts that depend on them alone written, once per change.
       ViewCache& cache = view_cache_;
-      if (!cache.rules || !(cache.rules->mine() == m)) {
+      if (!cache.rules || cache.rules_stamp != s.mine.stamp()) {
         cache.rules.emplace(m);
+        cache.rules_stamp = s.mine.stamp();
         Value list = Value::array();
         for (const auto& sched : p.schedules)
           if (sched.enabled) list.push_back(sched.to_json_value());
@@ -200,8 +201,7 @@ std::string Agent::view_of(const State& s, Value* brief) {
         left = indexed.left(now, std::nullopt, day);
       }
       std::optional<std::string_view> free;
-      if (p.free.until)
-        if (auto end = wexa_core::time::instant(*p.free.until); end && now < *end) free = *p.free.until;
+      if (policy::free_time(p, now)) free = *p.free.until;
 
       w.begin_object();
       w.key("active");

@@ -20,7 +20,7 @@ inline constexpr std::chrono::seconds VERSION_EVERY{1800};
 // one sync at once and at most one more.
 inline constexpr std::chrono::seconds SYNC_GAP{10};
 // Queued by a producer to make the worker look at its timers at once.
-inline constexpr std::uint8_t TIMERS = 255;
+inline constexpr Work TIMERS = Work::Timers;
 
 class Worker {
  public:
@@ -30,7 +30,7 @@ class Worker {
   // Step 1 of a pass: the version check when due or after an answer with status 426.
   void version_check();
   // Steps 3 to 9 of a pass, given what the 30 s wait brought (none: it timed out).
-  void handle(std::optional<std::uint8_t> received);
+  void handle(std::optional<Work> received);
   // One whole pass with the wait replaced by what is queued now (none when nothing is).
   void step();
   // The thread's body: passes for ever.
@@ -43,7 +43,7 @@ class Worker {
 
  private:
   Agent& agent_;
-  void run_job(std::uint8_t kind);
+  void run_job(Work kind);
 };
 
 // The jobs of the work kinds that other parts of the agent provide.
