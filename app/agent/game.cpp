@@ -1,10 +1,8 @@
-// Tasks, rewards and badges: the game's picture from the family service, and the notices
-// that tell the child what was decided since the previous picture.
+#include "app/agent/game.hpp"
+
 #include <mutex>
 #include <vector>
 
-#include "app/agent/agent.hpp"
-#include "app/agent/worker.hpp"
 #include "app/engine/service.hpp"
 
 namespace wexa_app::agent {

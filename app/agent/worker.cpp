@@ -2,6 +2,13 @@
 
 #include <algorithm>
 
+#include "app/agent/game.hpp"
+#include "app/agent/location.hpp"
+#include "app/agent/protection.hpp"
+#include "app/agent/reports.hpp"
+#include "app/agent/socket.hpp"
+#include "app/agent/sync.hpp"
+#include "app/agent/web.hpp"
 #include "app/engine/engine.hpp"
 #include "app/engine/service.hpp"
 #include "core/json/value.hpp"
@@ -73,7 +80,7 @@ void Worker::handle(std::optional<Work> received) {
   bool changed = false;
   {
     auto s = agent_.state.lock();
-    std::string check = wexa_core::json::dump(agent_.check_web(*s));
+    std::string check = wexa_core::json::dump(check_web(agent_, *s));
     changed = login != s->login_item || check != s->web_check;
     s->login_item = login;
     s->web_check = std::move(check);
@@ -100,15 +107,15 @@ void Worker::run_job(Work kind) {
       sync_held.reset();  // the sync below serves every ask before it
       start_location(agent_);
       if (auto r = agent_.service().register_device(); !r) agent_.failed(r.error());
-      agent_.sync();
+      sync(agent_);
       reports(agent_);
       protection_report(agent_);
-      agent_.start_socket();
+      start_socket(agent_);
       break;
     case Work::Sync:
       sync_due = now + SYNC_EVERY;
       sync_held.reset();
-      agent_.sync();
+      sync(agent_);
       break;
     case Work::SelfTest:
       self_test_due = now + SELF_TEST_EVERY;

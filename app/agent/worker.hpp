@@ -1,11 +1,19 @@
 // The worker: the one thread that runs the agent's service work, one job at a time, in the
-// order the work kinds arrive, with timers on the uptime clock when no work comes.
+// order the work kinds arrive, with timers on the uptime clock when no work comes. The jobs
+// are the rooms' (included below).
 #pragma once
 
 #include <cstdint>
 #include <optional>
 
 #include "app/agent/agent.hpp"
+#include "app/agent/game.hpp"
+#include "app/agent/location.hpp"
+#include "app/agent/protection.hpp"
+#include "app/agent/reports.hpp"
+#include "app/agent/sync.hpp"
+#include "app/agent/web.hpp"
+#include "app/agent/work.hpp"
 
 namespace wexa_app::agent {
 
@@ -45,13 +53,5 @@ class Worker {
   Agent& agent_;
   void run_job(Work kind);
 };
-
-// The jobs of the work kinds that other parts of the agent provide.
-void reports(Agent& agent);         // kind 3: usage report, app icons, site requests
-void site_requests(Agent& agent);   // the browser site-request job
-void protection_report(Agent& agent);
-void game(Agent& agent);            // tasks and rewards
-void location_report(Agent& agent);
-void start_location(Agent& agent);
 
 }  // namespace wexa_app::agent
