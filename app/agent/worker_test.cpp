@@ -145,7 +145,7 @@ TEST(Worker, AnUnknownKindRunsNoJobButStillChecksAndEmits) {
   r.f.service.set_paired(true);
   Agent& a = r.make();
   Worker w(a);
-  a.queue(std::uint8_t{9});
+  a.queue(static_cast<Work>(9));
   w.step();
   // The first step finds a new web-filter check: the protection report runs, no other job.
   EXPECT_EQ(r.f.service.paths(), (std::vector<std::string>{std::string(paths::version), "/protection/public/1.0/report"}));
@@ -176,7 +176,7 @@ TEST(Worker, AKindAlreadyWaitingAbsorbsTheNewOneAndTheOrderStays) {
   a.queue(Work::Full);
   a.queue(Work::Sync);
   EXPECT_EQ(a.work.size(), 4u);
-  EXPECT_EQ(r.drain(), (std::vector<std::uint8_t>{1, 4, TIMERS, 0}));
+  EXPECT_EQ(r.drain(), (std::vector<std::uint8_t>{1, 4, std::to_underlying(TIMERS), 0}));
   // Taken off the queue, a kind is queued again by the next ask.
   a.queue(Work::Sync);
   EXPECT_EQ(r.drain(), std::vector<std::uint8_t>{1});

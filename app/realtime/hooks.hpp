@@ -14,7 +14,7 @@
 
 namespace wexa_app::agent {
 
-// The one-byte kinds of work of the agent's queue.
+// The kinds of work of the agent's queue.
 enum class Work : std::uint8_t {
   Full = 0,
   Sync = 1,
@@ -22,6 +22,8 @@ enum class Work : std::uint8_t {
   Reports = 3,
   Game = 4,
   Location = 5,
+  // No job: the worker looks at its timers at once.
+  Timers = 255,
 };
 
 // A notification's texts.

@@ -131,7 +131,7 @@ std::expected<void, std::string> setup(shell::Desktop& desktop, const Switches& 
   // Secrets that the keyring held back, or changes it could not take, are in step again:
   // the calls that waited for them go out now.
   engine::ENGINE->on_keyring_open([] {
-    agent::queue(static_cast<std::uint8_t>(agent::Work::Full));
+    agent::queue(agent::Work::Full);
     agent::emit();
   });
   wexa_core::os::imp::on_power([](std::string_view why) { agent::goodbye(why); }, [] { agent::woke(); });
