@@ -5,6 +5,7 @@
 
 import { useSyncExternalStore } from 'react';
 import { inShell, invoke, listen } from '@/shell/bindings';
+import type { ArgsParam, ViewCommand } from '@/shell/commands';
 import { readView } from './read';
 import type { History, View } from './types';
 
@@ -90,16 +91,14 @@ export async function loadAgent(): Promise<void> {
     setView(preview.view());
     return;
   }
-  setView(await invoke<unknown>('agent_state'));
+  setView(await invoke('agent_state'));
   listen<unknown>('agent', (payload) => setView(payload));
 }
 
-async function callAgent(command: string, args?: Record<string, unknown>): Promise<View> {
+async function callAgent<N extends ViewCommand>(command: N, ...args: ArgsParam<N>): Promise<View> {
   let answer: unknown;
   try {
-    answer = inShell
-      ? await (args === undefined ? invoke<unknown>(command) : invoke<unknown>(command, args))
-      : await (await previewAgent()).run(command, args ?? {});
+    answer = inShell ? await invoke(command, ...args) : await (await previewAgent()).run(command, args[0] ?? {});
   } catch (e) {
     throw toEngineFailure(e);
   }
@@ -127,7 +126,7 @@ export const removeOwnBlock = (id: string) => callAgent('agent_own_remove', { id
 export async function loadHistory(): Promise<History> {
   if (!inShell) return (await previewAgent()).history();
   try {
-    return await invoke<History>('agent_history');
+    return await invoke('agent_history');
   } catch (e) {
     throw toEngineFailure(e);
   }
@@ -136,7 +135,7 @@ export async function loadHistory(): Promise<History> {
 export async function appIcon(id: string): Promise<string | null> {
   if (!inShell) return null;
   try {
-    const answer = await invoke<unknown>('agent_app_icon', { id });
+    const answer = await invoke('agent_app_icon', { id });
     return typeof answer === 'string' ? answer : null;
   } catch {
     return null;

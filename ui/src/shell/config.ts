@@ -41,7 +41,7 @@ export function appConfig(): AppConfig {
 }
 
 export async function loadConfig(): Promise<AppConfig> {
-  if (inShell) current = await invoke<AppConfig>('app_config');
+  if (inShell) current = await invoke('app_config');
   document.documentElement.setAttribute('data-platform', current.platform);
   return current;
 }
