@@ -23,6 +23,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 
 SOURCE = os.environ.get("WEXA_SOURCE_DIR", os.path.abspath(os.path.join(os.path.dirname(__file__), "../..")))
@@ -38,6 +39,7 @@ HOME = os.path.join(TREE, "home")  # the demo child's home: scripts/run's, in th
 RUN = os.path.join(TREE, "session")  # the run's folder: bus, display, service pipe, logs
 ITEM = {"service": "Wexa device", "account": "state"}  # the program's keychain item
 CHILD = {"id": "demo-child", "displayName": "Mia", "role": "SLAVE"}
+FIRST_UPDATE = 120  # seconds after its start at which a program first looks for an update
 
 # Every item of every collection of the Secret Service on a bus: label, attributes, and the
 # secret where the collection is unlocked.
@@ -159,11 +161,11 @@ class Run:
         self.test.assertTrue(self.bus and display != ":", "scripts/run made no session bus or display")
         self.env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.bus, DISPLAY=display, LANG="en_US.UTF-8")
         self.env.pop("WAYLAND_DISPLAY", None)
-        for name in ("org.freedesktop.secrets", "org.freedesktop.Notifications"):
-            self.test.assertTrue(wait(lambda: desktop.owns(self.env, self.bus, name), 20),
-                                 f"nobody owns {name} on the demo's session bus")
+        self.test.assertTrue(wait(lambda: desktop.owns(self.env, self.bus, "org.freedesktop.secrets"), 20),
+                             "no keyring on the demo's session bus")
         self.window = wait(lambda: self.windows("^Wexa$") or not running(), 60)
         self.test.assertTrue(running() and self.window, f"the program's window never came: {self.output()}")
+        self.started = time.monotonic()  # the program has run at least since then
 
     def output(self):
         self.out.flush()
@@ -328,6 +330,8 @@ class DemoRun(DemoTest):
             run.pair()
         # The same demo home again: the device stays paired with the family of the former run.
         with Run(self, "paired") as run:
+            self.assertTrue(wait(lambda: desktop.owns(run.env, run.bus, "org.freedesktop.Notifications"), 20),
+                            "no notification server on the demo's session bus")
             monitor = Monitor(run.env, run.bus)
             app = None
             hands = None
@@ -357,7 +361,9 @@ class DemoRun(DemoTest):
                     hands.done.set()
                 desktop.stop(app)
                 monitor.close()
-            # Long after the start, where an update check comes first: none was asked anywhere.
+            # A program with an update address looks for an update two minutes after its start.
+            wait(lambda: run.attempts() or "update failed" in run.program_log() or
+                 time.monotonic() - run.started > FIRST_UPDATE + ceiling(20), FIRST_UPDATE + 30, 1)
             self.assertEqual(run.attempts(), [], "the demo run tried to reach beyond this computer")
             self.assertNotIn("update failed", run.program_log())
 
