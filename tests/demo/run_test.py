@@ -119,7 +119,7 @@ def fresh_home():
 
 class Run:
     """scripts/run from a caller without a display; ready once its virtual session, keyring,
-    notification server, family service and program window are there."""
+    family service and program window are there."""
 
     def __init__(self, test, name):
         self.test = test
@@ -151,13 +151,17 @@ class Run:
         except OSError:
             return ""
 
+    def _lines(self, name):
+        """The file's whole lines (not one still being written)."""
+        return self._file(name).split("\n")[:-1]
+
     def _ready(self):
         running = lambda: self.proc.poll() is None  # noqa: E731
-        first = wait(lambda: self._file("service.out").partition("\n")[0] or not running(), 60)
+        first = wait(lambda: self._lines("service.out")[:1] or not running(), 60)
         self.test.assertTrue(running() and first, f"scripts/run ended or its service never came: {self.output()}")
-        self.code = json.loads(first)["code"]
-        self.bus = self._file("bus").partition("\n")[0]
-        display = ":" + self._file("display").partition("\n")[0].strip()
+        self.code = json.loads(first[0])["code"]
+        self.bus = (self._lines("bus") or [""])[0]
+        display = ":" + (self._lines("display") or [""])[0].strip()
         self.test.assertTrue(self.bus and display != ":", "scripts/run made no session bus or display")
         self.env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.bus, DISPLAY=display, LANG="en_US.UTF-8")
         self.env.pop("WAYLAND_DISPLAY", None)
@@ -181,8 +185,8 @@ class Run:
         """One command to the run's family service; its answer."""
         with open(os.path.join(RUN, "service.in"), "w") as pipe:
             pipe.write(json.dumps(command) + "\n")
-        lines = wait(lambda: (lambda got: got if len(got) > self.replies else None)(
-            self._file("service.out").splitlines()), 20, 0.05)
+        lines = wait(lambda: (lambda got: got if len(got) > self.replies else None)(self._lines("service.out")),
+                     20, 0.05)
         self.test.assertTrue(lines, f"the family service did not answer {command}")
         self.replies += 1
         return json.loads(lines[self.replies - 1])
@@ -365,7 +369,7 @@ class DemoRun(DemoTest):
             wait(lambda: run.attempts() or "update failed" in run.program_log() or
                  time.monotonic() - run.started > FIRST_UPDATE + ceiling(20), FIRST_UPDATE + 30, 1)
             self.assertEqual(run.attempts(), [], "the demo run tried to reach beyond this computer")
-            self.assertNotIn("update failed", run.program_log())
+            self.assertEqual([line for line in run.program_log().splitlines() if "update failed" in line], [])
 
 
 class DemoKeyring(DemoTest):
