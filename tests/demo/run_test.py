@@ -246,8 +246,8 @@ class Monitor:
     """dbus-monitor on a bus: the notification calls and every reply, parsed on demand."""
 
     def __init__(self, env, address):
-        self.path = tempfile.mktemp(prefix="wexa-demo-monitor-")
-        self.file = open(self.path, "w")
+        fd, self.path = tempfile.mkstemp(prefix="wexa-demo-monitor-")
+        self.file = os.fdopen(fd, "w")
         self.proc = subprocess.Popen(["dbus-monitor", "--address", address,
                                       "type='method_call',interface='org.freedesktop.Notifications'",
                                       "type='method_return'", "type='error'"], env=env, stdout=self.file,
