@@ -26,6 +26,18 @@ export const CHROMIUM_ARGS = [
   '--disable-extensions',
 ];
 
+/**
+ * A long file runs in parts, each its own CTest entry (ui_browser_<file>_<part>, declared in
+ * ui/CMakeLists.txt with the same names): WEXA_UI_PART names the part this run takes, unset
+ * every part. Given the file's parts, gives whether a part runs; a name the file does not know
+ * is an error rather than a run that checks nothing.
+ */
+export function parts(names) {
+  const chosen = process.env.WEXA_UI_PART;
+  if (chosen && !names.includes(chosen)) throw new Error(`WEXA_UI_PART=${chosen}: this file's parts are ${names.join(', ')}`);
+  return (name) => !chosen || chosen === name;
+}
+
 /** Starts the server and the browser; playwright gives each launch a fresh profile folder. */
 export async function startBrowser(root = DIST) {
   const server = await serve(root, POLICY);
