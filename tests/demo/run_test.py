@@ -225,9 +225,10 @@ class Run:
                        timeout=ceiling(30))
 
     def close(self):
-        """Stops the run as Ctrl+C does."""
+        """Stops the run through the trap that Ctrl+C also reaches (SIGTERM: a SIGINT that this
+        process was started ignoring would stay ignored in the script)."""
         if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGINT)
+            self.proc.send_signal(signal.SIGTERM)
             try:
                 self.proc.wait(ceiling(30))
             except subprocess.TimeoutExpired:
