@@ -2,7 +2,6 @@
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
-#include <libnotify/notify.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
@@ -19,7 +18,7 @@
 #include "app/shell/url.hpp"
 #include "core/json/value.hpp"
 #include "core/sys/sys.hpp"
-#include "platform/linux/notify/markup.hpp"
+#include "platform/linux/notify/client.hpp"
 #include "platform/linux/shell/scripts.hpp"
 
 namespace wexa_platform::shell {
@@ -815,45 +814,15 @@ class GtkDesktop final : public wexa_app::shell::Desktop {
     return dir;
   }
 
-  std::optional<bool> reads_markup_;  // the notification server's "body-markup", once known
-
-  void notify_now(const Notice& notice) {
-    if (!notify_is_initted()) notify_init("Wexa");
-    // Names that parents typed go into the body: escaped when the server reads markup there.
-    if (!reads_markup_) reads_markup_ = notify::server_reads_markup();
-    std::string body = notify::body_text(notice.body, reads_markup_.value_or(false));
-    NotifyNotification* n = notify_notification_new(notice.title.c_str(), body.c_str(), nullptr);
-    notify_notification_set_app_name(n, "Wexa");
-    struct Data {
-      GtkDesktop* self;
-      std::optional<std::string> ask;
-    };
-    auto action = +[](NotifyNotification*, char* id, gpointer p) {
-      auto* d = static_cast<Data*>(p);
-      if (d->self->hooks_.notification) d->self->hooks_.notification(id, d->ask);
-    };
-    auto drop = +[](gpointer p) { delete static_cast<Data*>(p); };
-    const char* open = notice.open_label.empty() ? "Open Wexa" : notice.open_label.c_str();
-    notify_notification_add_action(n, "default", open, NOTIFY_ACTION_CALLBACK(action), new Data{this, notice.ask}, drop);
-    if (notice.ask) {
-      notify_notification_add_action(n, "ask", notice.ask_label.empty() ? "Ask for more time" : notice.ask_label.c_str(),
-                                     NOTIFY_ACTION_CALLBACK(action), new Data{this, notice.ask}, drop);
-    }
-    // The notification stays alive until the server closes it, so its actions can arrive.
-    g_signal_connect(n, "closed", G_CALLBACK(+[](NotifyNotification* self, gpointer) { g_object_unref(self); }),
-                     nullptr);
-    GError* error = nullptr;
-    if (!notify_notification_show(n, &error)) {
-      wexa_app::logs::info(kTarget, "notification not shown", {{"error", std::string_view(error ? error->message : "")}});
-      if (error) g_error_free(error);
-      g_object_unref(n);
-    }
-  }
+  void notify_now(const Notice& notice) { notices_.show(notice); }
 
   AppHooks hooks_;
   AppOptions options_;
   wexa_app::shell::Store store_;
   wexa_app::shell::Bridge bridge_;
+  notify::Client notices_{[this](const std::string& action, const std::optional<std::string>& ask) {
+    if (hooks_.notification) hooks_.notification(action, ask);
+  }};
   std::string nonce_;
   GtkApplication* app_ = nullptr;
   WebKitWebContext* context_ = nullptr;
