@@ -11,10 +11,11 @@
 #include <string>
 
 #include "app/shell/desktop.hpp"
+#include "core/build/build.hpp"
 
 namespace wexa_platform::shell {
 
-inline constexpr const char* APPLICATION_ID = "tarnilo.app.wexa";
+inline constexpr const char* APPLICATION_ID = WEXA_BUNDLE_ID;
 // The shell is the program's own: its lines go where the application's do.
 inline constexpr const char* LOG_TARGET = "wexa_app::shell";
 
