@@ -16,6 +16,8 @@
 namespace wexa_platform::shell {
 
 inline constexpr const char* APPLICATION_ID = WEXA_BUNDLE_ID;
+// The shell is the program's own: its lines go where the application's do.
+inline constexpr const char* LOG_TARGET = "wexa_app::shell";
 
 struct AppHooks {
   // Runs once when the event loop is ready; an error stops the program.

@@ -1,0 +1,164 @@
+// The desktop shell for real: GTK windows with WebKit views showing the embedded front end,
+// on a private X server and D-Bus bus. What each window's page is handed when the program
+// sends an event is read where the shell hands it over: this test program defines WebKit's
+// call that runs a script in a page itself, writes down the script under its window's label
+// (the window's role) and passes the call on to WebKit's own.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/linux/shell/application.hpp"
+#include "platform/linux/testing/desktop.hpp"
+
+namespace {
+
+// Every script a page was handed, by window label, in order (main loop only).
+std::map<std::string, std::vector<std::string>>& handed() {
+  static std::map<std::string, std::vector<std::string>> scripts;
+  return scripts;
+}
+std::function<void()> on_handed;
+
+}  // namespace
+
+extern "C" void webkit_web_view_evaluate_javascript(WebKitWebView* view, const char* script, gssize length,
+                                                    const char* world_name, const char* source_uri,
+                                                    GCancellable* cancellable, GAsyncReadyCallback callback,
+                                                    gpointer user_data) {
+  using Evaluate = void (*)(WebKitWebView*, const char*, gssize, const char*, const char*, GCancellable*,
+                            GAsyncReadyCallback, gpointer);
+  static const auto webkit = reinterpret_cast<Evaluate>(dlsym(RTLD_NEXT, "webkit_web_view_evaluate_javascript"));
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  const char* role = GTK_IS_WINDOW(top) ? gtk_window_get_role(GTK_WINDOW(top)) : nullptr;
+  handed()[role ? role : "?"].emplace_back(script, length < 0 ? std::strlen(script) : static_cast<std::size_t>(length));
+  if (on_handed) on_handed();
+  webkit(view, script, length, world_name, source_uri, cancellable, callback, user_data);
+}
+
+namespace wexa_platform::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using wexa_app::shell::Answer;
+using wexa_app::shell::Caller;
+using wexa_app::shell::Desktop;
+using wexa_app::shell::Reply;
+using wexa_app::shell::WindowPlan;
+
+// The front end's listener is reached by one event on the window: the event's name and its
+// payload, the JSON text as the program wrote it.
+std::string event_script(const std::string& event_json, const std::string& payload) {
+  return "window.dispatchEvent(new CustomEvent('wexa:native',{detail:{event:" + event_json + ",payload:" + payload +
+         "}}));";
+}
+
+// A view as the agent writes it: compact, keys sorted, text in UTF-8 as it stands.
+constexpr const char* VIEW =
+    R"({"child":{"displayName":"Mia Ölund"},"kind":"CHILD","paired":true,"removed":false,"rules":{"apps":[)"
+    R"({"id":"a.b","label":"Tux \"Racer\" </script>","sec":120}],"updatedAt":null,"version":7},"rulesOff":false})";
+// The same kind of text written loosely (white space, keys out of order, escapes): the page
+// gets it compact, keys sorted, escapes resolved.
+constexpr const char* LOOSE = R"( { "z" : [ true , null ], "a" : 1.5, "t" : "\u00e9\/\n" } )";
+constexpr const char* LOOSE_COMPACT = R"({"a":1.5,"t":"é/\n","z":[true,null]})";
+
+TEST(ShellEvents, OwnPagesGetEveryEventCompactAndAWindowsOwnOnceItGreets) {
+  testing::TempDir home;
+  for (const char* dir : {"data", "config", "cache", "state", "run"})
+    std::filesystem::create_directories(home.path() / dir);
+  ::setenv("HOME", home.path().c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (home.path() / "config").c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", (home.path() / "cache").c_str(), 1);
+  ::setenv("XDG_STATE_HOME", (home.path() / "state").c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", (home.path() / "run").c_str(), 1);
+  ::setenv("NO_AT_BRIDGE", "1", 1);
+  testing::XServer x;
+  testing::Bus bus;
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+
+  std::atomic<Desktop*> desktop{nullptr};
+  std::mutex mu;
+  std::set<std::string> greeted;
+  bool sent = false;
+
+  AppHooks hooks;
+  hooks.setup = [&](Desktop& d) -> std::expected<void, std::string> {
+    desktop = &d;
+    // "block" holds what is sent to it alone until its page greets; "stranger" shows a page
+    // of the scheme that the program does not count as its own.
+    d.open_window(WindowPlan{.label = "block", .page = "/", .visible = false});
+    d.open_window(WindowPlan{.label = "stranger", .page = "/?stranger", .visible = false});
+    d.emit_to("block", "ask", R"("Game")");
+    g_timeout_add(static_cast<guint>(wexa_test::ceiling(90s).count()), +[](gpointer p) -> gboolean {
+      static_cast<Desktop*>(p)->exit(2);
+      return G_SOURCE_REMOVE;
+    }, &d);
+    return {};
+  };
+  hooks.own_page = [](const std::string& url) {
+    return url.starts_with("wexa://localhost/") && url.find("stranger") == std::string::npos;
+  };
+  // The page's calls, answered as an unpaired agent would before it starts.
+  struct Pages final : wexa_app::shell::Commands {
+    std::function<void(const wexa_app::shell::Call&, Reply)> body;
+    void invoke(const wexa_app::shell::Call& call, Reply reply) override { body(call, std::move(reply)); }
+  } pages;
+  pages.body = [&](const wexa_app::shell::Call& call, Reply reply) {
+    const Caller& caller = call.caller;
+    const std::string command(call.name);
+    if (command == "connect_hello") {
+      std::lock_guard lock(mu);
+      greeted.insert(caller.window);
+      if (!sent && greeted.contains("main") && greeted.contains("block")) {
+        sent = true;
+        desktop.load()->emit("agent", "{\"broken\":");
+        desktop.load()->emit("agent", LOOSE);
+        desktop.load()->emit("agent", VIEW);
+      }
+    }
+    // What the front end asks before it starts, answered as an unpaired agent would.
+    if (command == "app_config") {
+      return reply(Answer::value(R"({"build":"1","diagnostics":false,"engineUrl":"https://127.0.0.1:9",)"
+                                 R"("platform":"linux","version":"1.0.0","websiteUrl":"https://wexa.app"})"));
+    }
+    if (command == "agent_state") return reply(Answer::value("{}"));
+    reply(Answer::reject("not in this test"));
+  };
+  hooks.commands = &pages;
+  on_handed = [&] {
+    if (handed()["main"].size() == 2 && handed()["block"].size() == 3) desktop.load()->exit(0);
+  };
+  AppOptions options;
+  options.teardown_seconds = 0;
+  options.data_folder = home.path() / "store";
+
+  RunEnd end = run(std::move(hooks), std::move(options));
+  on_handed = nullptr;
+  EXPECT_FALSE(end.cannot_start);
+  EXPECT_FALSE(end.setup_failed);
+  EXPECT_EQ(end.code, 0) << "the pages did not get their events in time";
+
+  const std::string agent = R"("agent")";
+  std::map<std::string, std::vector<std::string>> expected{
+      {"main", {event_script(agent, LOOSE_COMPACT), event_script(agent, VIEW)}},
+      {"block",
+       {event_script(R"("ask")", R"("Game")"), event_script(agent, LOOSE_COMPACT), event_script(agent, VIEW)}},
+  };
+  EXPECT_EQ(handed()["main"], expected["main"]);
+  EXPECT_EQ(handed()["block"], expected["block"]);
+  EXPECT_TRUE(handed()["stranger"].empty());
+}
+
+}  // namespace
+}  // namespace wexa_platform::shell

@@ -1,0 +1,241 @@
+#include "platform/linux/shell/windows.hpp"
+
+#include "app/logs/log.hpp"
+#include "platform/linux/shell/scheme.hpp"
+#include "platform/linux/shell/views.hpp"
+
+namespace wexa_platform::shell {
+
+using wexa_app::shell::Answer;
+using wexa_app::shell::Caller;
+using wexa_app::shell::WindowPlan;
+
+namespace {
+
+GdkRectangle rect(double x, double y, double w, double h) {
+  return GdkRectangle{static_cast<int>(x), static_cast<int>(y), static_cast<int>(w), static_cast<int>(h)};
+}
+
+}  // namespace
+
+Windows::Windows(const AppOptions& options, Web& web, Views& views, std::function<void(const std::string&)> destroyed)
+    : options_(options), web_(web), views_(views), on_destroyed_(std::move(destroyed)) {}
+
+Win* Windows::find(const std::string& label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+void Windows::open(const WindowPlan& plan) {
+  if (windows_.contains(plan.label)) {
+    show(plan.label);
+    return;
+  }
+  make(plan);
+  if (plan.visible) show(plan.label);
+}
+
+void Windows::make(const WindowPlan& plan) {
+  auto w = std::make_unique<Win>();
+  w->windows = this;
+  w->plan = plan;
+  w->window = GTK_WINDOW(gtk_application_window_new(app_));
+  gtk_window_set_title(w->window, plan.title.c_str());
+  gtk_window_set_default_size(w->window, plan.width, plan.height);
+  if (plan.min_width > 0 || plan.min_height > 0) {
+    GdkGeometry hints{};
+    hints.min_width = plan.min_width;
+    hints.min_height = plan.min_height;
+    gtk_window_set_geometry_hints(w->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_resizable(w->window, plan.resizable);
+  if (!plan.minimizable && !plan.maximizable) gtk_window_set_type_hint(w->window, GDK_WINDOW_TYPE_HINT_DIALOG);
+  gtk_window_set_keep_above(w->window, plan.always_on_top);
+  if (plan.all_workspaces) gtk_window_stick(w->window);
+  if (plan.center) gtk_window_set_position(w->window, GTK_WIN_POS_CENTER);
+  gtk_window_set_role(w->window, plan.label.c_str());
+
+  w->overlay = GTK_OVERLAY(gtk_overlay_new());
+  gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->overlay));
+  gtk_widget_show(GTK_WIDGET(w->overlay));
+  g_signal_connect(w->overlay, "get-child-position",
+                   G_CALLBACK(+[](GtkOverlay*, GtkWidget* child, GdkRectangle* where, gpointer self) -> gboolean {
+                     return static_cast<Windows*>(self)->child_position(child, where);
+                   }),
+                   this);
+  g_signal_connect(w->window, "delete-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer win) -> gboolean {
+                     auto* self = static_cast<Win*>(win);
+                     if (!self->plan.hide_on_close) return FALSE;
+                     gtk_widget_hide(widget);
+                     self->windows->maybe_tear_down(*self);
+                     return TRUE;
+                   }),
+                   w.get());
+  g_signal_connect(w->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer win) {
+                     auto* self = static_cast<Win*>(win);
+                     if (self->teardown) g_source_remove(self->teardown);
+                     self->teardown = 0;
+                     self->view = nullptr;
+                     self->windows->destroyed(self->plan.label);
+                   }),
+                   w.get());
+  views_.make(*w);
+  windows_[plan.label] = std::move(w);
+}
+
+void Windows::show(const std::string& label) {
+  Win* w = find(label);
+  if (!w) return;
+  if (w->teardown) {
+    g_source_remove(w->teardown);
+    w->teardown = 0;
+  }
+  if (!w->view) views_.make(*w);
+  gtk_window_deiconify(w->window);
+  gtk_widget_show(GTK_WIDGET(w->window));
+  gtk_window_present(w->window);
+}
+
+void Windows::hide(const std::string& label) {
+  if (Win* w = find(label)) {
+    gtk_widget_hide(GTK_WIDGET(w->window));
+    maybe_tear_down(*w);
+  }
+}
+
+void Windows::close(const std::string& label) {
+  if (Win* w = find(label)) gtk_window_close(w->window);
+}
+
+void Windows::destroy_all() {
+  // A window's end takes it off the list: the list is read first.
+  std::vector<GtkWindow*> going;
+  for (auto& [label, w] : windows_) {
+    if (w->window) going.push_back(w->window);
+  }
+  for (GtkWindow* window : going) gtk_widget_destroy(GTK_WIDGET(window));
+}
+
+void Windows::destroyed(const std::string& label) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  std::erase_if(children_, [&](const auto& c) { return c->window == label; });
+  // The record goes after the signal has run to its end.
+  auto* keep = it->second.release();
+  windows_.erase(it);
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, +[](gpointer p) -> gboolean {
+    delete static_cast<Win*>(p);
+    return G_SOURCE_REMOVE;
+  }, keep, nullptr);
+  if (on_destroyed_) on_destroyed_(label);
+}
+
+// ---- a hidden window's page
+
+// A hidden window whose page has run (and greeted the agent) keeps no view: after
+// teardown_seconds it goes, with its web process. Not while children (the challenge view)
+// live over it.
+void Windows::maybe_tear_down(Win& w) {
+  if (options_.teardown_seconds == 0 || !w.plan.hide_on_close || !w.view || !w.loaded || !w.greeted) return;
+  if (gtk_widget_get_visible(GTK_WIDGET(w.window))) return;
+  if (w.teardown) g_source_remove(w.teardown);
+  w.teardown = g_timeout_add_seconds(options_.teardown_seconds, +[](gpointer win) -> gboolean {
+    auto* self = static_cast<Win*>(win);
+    self->teardown = 0;
+    self->windows->tear_down(*self);
+    return G_SOURCE_REMOVE;
+  }, &w);
+}
+
+void Windows::tear_down(Win& w) {
+  if (!w.view || gtk_widget_get_visible(GTK_WIDGET(w.window))) return;
+  for (const auto& c : children_) {
+    if (c->window == w.plan.label) return;
+  }
+  wexa_app::logs::debug(LOG_TARGET, "hidden page let go", {{"window", w.plan.label}});
+  gtk_widget_destroy(GTK_WIDGET(w.view));
+  w.view = nullptr;
+}
+
+// ---- the page's window commands
+
+Answer Windows::command(const Caller& caller, const std::string& command) {
+  Win* w = find(caller.window);
+  if (!w) return Answer::reject("no such window");
+  GtkWindow* window = w->window;
+  if (command == "start_dragging") {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(window, 1, x, y, GDK_CURRENT_TIME);
+  } else if (w->plan.resizable && w->plan.maximizable) {
+    if (gtk_window_is_maximized(window)) gtk_window_unmaximize(window);
+    else gtk_window_maximize(window);
+  }
+  return Answer::value("null");
+}
+
+// ---- child views
+
+std::optional<std::string> Windows::add_child_view(const std::string& window, wexa_app::shell::ChildView plan) {
+  Win* w = find(window);
+  if (!w) return "no window " + window;
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* script = webkit_user_script_new(plan.script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  WebKitWebView* view = web_.new_view(content, false);
+  g_object_unref(content);
+  auto child = std::make_unique<Child>();
+  child->label = plan.label;
+  child->window = window;
+  child->view = view;
+  child->where = rect(plan.x, plan.y, plan.width, plan.height);
+  child->on_navigation = std::move(plan.on_navigation);
+  g_signal_connect(view, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                  gpointer c) -> gboolean {
+                     return navigation_policy(decision, type, static_cast<Child*>(c)->on_navigation);
+                   }),
+                   child.get());
+  g_signal_connect(view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+                     return nullptr;
+                   }),
+                   nullptr);
+  gtk_overlay_add_overlay(w->overlay, GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+  webkit_web_view_load_uri(view, plan.url.c_str());
+  children_.push_back(std::move(child));
+  return std::nullopt;
+}
+
+void Windows::place_child_view(const std::string& label, double x, double y, double width, double height) {
+  for (auto& c : children_) {
+    if (c->label != label) continue;
+    c->where = rect(x, y, width, height);
+    gtk_widget_queue_resize(GTK_WIDGET(c->view));
+  }
+}
+
+void Windows::close_child_views(const std::string& prefix) {
+  std::vector<std::unique_ptr<Child>> going;
+  std::erase_if(children_, [&](auto& c) {
+    if (!c->label.starts_with(prefix)) return false;
+    going.push_back(std::move(c));
+    return true;
+  });
+  for (auto& c : going) gtk_widget_destroy(GTK_WIDGET(c->view));
+}
+
+gboolean Windows::child_position(GtkWidget* widget, GdkRectangle* where) {
+  for (const auto& c : children_) {
+    if (GTK_WIDGET(c->view) != widget) continue;
+    *where = c->where;
+    return TRUE;
+  }
+  return FALSE;
+}
+
+}  // namespace wexa_platform::shell
