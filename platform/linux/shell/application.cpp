@@ -17,7 +17,6 @@
 
 namespace wexa_platform::shell {
 
-using wexa_app::shell::Answer;
 using wexa_app::shell::Caller;
 using wexa_app::shell::MenuItem;
 using wexa_app::shell::Notice;
