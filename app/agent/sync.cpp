@@ -6,6 +6,7 @@
 #include "app/agent/agent.hpp"
 #include "app/agent/worker.hpp"
 #include "app/engine/service.hpp"
+#include "app/realtime/realtime.hpp"
 #include "core/web/web.hpp"
 
 namespace wexa_app::agent {
@@ -75,6 +76,7 @@ EngineError Agent::failed(EngineError error, std::uint64_t generation) {
 
 void Agent::unpair() {
   service().forget();
+  realtime::wake();  // an idle channel sleeps until it is told: it closes now
   if (ports.login) (void)ports.login->set(false);
   bool login_on = ports.login ? ports.login->enabled() : false;
   // The state goes first, so that nothing publishes the old family's web rules after their

@@ -370,6 +370,27 @@ TEST_P(Channel, UnpairingSendsOneCloseAndEndsTheThread) {
   EXPECT_EQ(hooks_.names().back(), "disconnected");
 }
 
+TEST_P(Channel, AnIdleConnectionClosesAtOnceWhenWokenAfterUnpairing) {
+  realtime::Setup s = channel();
+  // An idle connection that would not look at the pairing by itself for an hour.
+  s.limits.read = std::chrono::hours(1);
+  s.limits.silence = std::chrono::hours(1);
+  ensure_socket(s);
+  ASSERT_TRUE(hooks_.wait_count("connected", 1));
+  wake();  // still paired: the session goes on
+  engine_->forget();
+  wake();
+  ASSERT_TRUE(thread_ended());
+  auto conns = connections();
+  ASSERT_EQ(conns.size(), 1u);
+  wexa_test::eventually([&] { return (conns = connections())[0]["open"] != true; }, 2s);
+  const auto& received = conns[0]["received"];
+  ASSERT_EQ(received.size(), 1u) << json::dump(received);
+  EXPECT_EQ(received[0]["type"], "close");
+  EXPECT_EQ(hooks_.count("connected"), 1u);
+  wake();  // no session: nothing to do
+}
+
 TEST_P(Channel, RefusedTicketReachesFailedAndUnpairingEndsTheThread) {
   // The engine renews its token once on a 401 and repeats; the repeat is refused too.
   const json::Value refusal = {{"status", 401}, {"code", 401}, {"messageKey", "auth.session.ended"}, {"errorCode", "40100"}};
