@@ -81,7 +81,11 @@ class Runner {
     timer_.async_wait([](error_code) {});
     io_.restart();
     io_.run_one();
-    timer_.cancel();  // its handler, if it did not run, is left with nothing to refer to
+    // The cancelled wait's handler runs now: left queued, it would end the next call's
+    // wait at once, and that call's cancel would queue another, and so on.
+    timer_.cancel();
+    io_.restart();
+    io_.poll();
   }
   // Lets every cancelled operation finish, so no handler outlives its locals.
   void drain() {

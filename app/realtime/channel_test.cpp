@@ -141,7 +141,10 @@ class Channel : public ::testing::TestWithParam<bool> {
     s.limits.connect = 5s;
     s.limits.read = 100ms;
     s.limits.silence = 60s;
-    s.now = [this] { return Clock::now() + offset_.load(); };
+    s.now = [this] {
+      ++clock_reads_;
+      return Clock::now() + offset_.load();
+    };
     // A slept slice advances the test clock by exactly its length: the real time that passes
     // during a wait (on a loaded machine, more than a slice) is taken back.
     s.sleep = [this](Clock::duration d) {
@@ -178,6 +181,7 @@ class Channel : public ::testing::TestWithParam<bool> {
   Hooks hooks_;
   std::unique_ptr<engine::Engine> engine_;
   std::atomic<Clock::duration> offset_{Clock::duration::zero()};
+  std::atomic<std::uint64_t> clock_reads_{0};
   std::atomic<std::uint16_t> random_{0};
   static FakeService* fake_;
 };
@@ -377,6 +381,8 @@ TEST_P(Channel, AnIdleConnectionClosesAtOnceWhenWokenAfterUnpairing) {
   s.limits.silence = std::chrono::hours(1);
   ensure_socket(s);
   ASSERT_TRUE(hooks_.wait_count("connected", 1));
+  // Idle, the thread sleeps: it does not turn round looking at the clock.
+  EXPECT_FALSE(wexa_test::eventually([&] { return clock_reads_.load() > 1000; }, 1s));
   wake();  // still paired: the session goes on
   engine_->forget();
   wake();
