@@ -36,6 +36,7 @@
 #include "app/updater/component.hpp"
 #include "app/updater/install.hpp"
 #include "app/updater/updater.hpp"
+#include "core/build/build.hpp"
 #include "core/json/value.hpp"
 #include "core/login/login.hpp"
 #include "core/os/system.hpp"
@@ -93,7 +94,7 @@ bool paired() { return engine::ENGINE.ready() && engine::ENGINE->paired(); }
 
 std::expected<void, std::string> setup(shell::Desktop& desktop, const Switches& sw) {
   if (auto folder = logs::folder(); !folder.empty()) logs::init(folder);
-  logs::info("wexa_app", "Wexa started", {{"version", "1.0.0"}, {"os", "linux"}});
+  logs::info("wexa_app", "Wexa started", {{"version", WEXA_VERSION}, {"os", "linux"}});
   auto data = wexa_core::web::data_dir();
   if (!data) return std::unexpected("no application data folder (HOME is not set)");
   if (const char* forced = test_engine_failure()) {
@@ -130,7 +131,7 @@ std::expected<void, std::string> setup(shell::Desktop& desktop, const Switches& 
   // Secrets that the keyring held back, or changes it could not take, are in step again:
   // the calls that waited for them go out now.
   engine::ENGINE->on_keyring_open([] {
-    agent::queue(static_cast<std::uint8_t>(agent::Work::Full));
+    agent::queue(agent::Work::Full);
     agent::emit();
   });
   wexa_core::os::imp::on_power([](std::string_view why) { agent::goodbye(why); }, [] { agent::woke(); });

@@ -62,7 +62,7 @@ engine::Outcome<Value> agent_login_item(Agent& a) {
     e.message = on.error();
     return std::unexpected(std::move(e));
   }
-  // The worker's next pass reads the login item again and emits.
+  // The worker's next step reads the login item again and emits.
   a.queue(Work::SelfTest);
   return a.view();
 }

@@ -7,7 +7,7 @@
 
 #include "app/agent/commands/bodies.hpp"
 #include "app/agent/commands/checks.hpp"
-#include "app/agent/test_rig.hpp"
+#include "app/agent/testing/rig.hpp"
 
 namespace wexa_app::agent {
 namespace {

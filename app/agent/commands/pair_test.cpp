@@ -8,10 +8,10 @@
 
 #include "app/agent/agent.hpp"
 #include "app/agent/commands/bodies.hpp"
-#include "app/agent/fakes.hpp"
+#include "app/agent/testing/fakes.hpp"
 #include "app/engine/engine.hpp"
 #include "app/logs/logs.hpp"
-#include "core/vault/fake_keyring.hpp"
+#include "core/vault/testing/fake_keyring.hpp"
 #include "platform/linux/secret/secret.hpp"
 #include "tests/fake_service/fake_service.hpp"
 #include "tests/support/files.hpp"

@@ -11,10 +11,11 @@
 #include <string>
 
 #include "app/shell/desktop.hpp"
+#include "core/build/build.hpp"
 
 namespace wexa_platform::shell {
 
-inline constexpr const char* APPLICATION_ID = "tarnilo.app.wexa";
+inline constexpr const char* APPLICATION_ID = WEXA_BUNDLE_ID;
 
 struct AppHooks {
   // Runs once when the event loop is ready; an error stops the program.

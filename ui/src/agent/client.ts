@@ -1,14 +1,17 @@
 // The front end's only link to the agent: one current view, replaced (never patched) by
 // every answer and every "agent" event, and thin wrappers around the agent's commands.
-// Outside the desktop shell the preview agent answers through the same functions.
+// Outside the desktop shell the preview agent answers through the same functions; it is a
+// chunk of its own, loaded only there.
 
 import { useSyncExternalStore } from 'react';
 import { inShell, invoke, listen } from '@/shell/bindings';
-import * as preview from './preview';
 import { readView } from './read';
 import type { History, View } from './types';
 
 export { inShell };
+
+/** The preview agent, fetched on first use (never inside the shell). */
+const previewAgent = () => import('./preview');
 
 export class EngineFailure extends Error {
   readonly status: number;
@@ -82,6 +85,7 @@ export function useAgent(): View {
 
 export async function loadAgent(): Promise<void> {
   if (!inShell) {
+    const preview = await previewAgent();
     preview.setPush(setView);
     setView(preview.view());
     return;
@@ -95,7 +99,7 @@ async function callAgent(command: string, args?: Record<string, unknown>): Promi
   try {
     answer = inShell
       ? await (args === undefined ? invoke<unknown>(command) : invoke<unknown>(command, args))
-      : await preview.run(command, args ?? {});
+      : await (await previewAgent()).run(command, args ?? {});
   } catch (e) {
     throw toEngineFailure(e);
   }
@@ -121,7 +125,7 @@ export const addOwnBlock = (id: string, label: string, minutes: number | null, l
 export const removeOwnBlock = (id: string) => callAgent('agent_own_remove', { id });
 
 export async function loadHistory(): Promise<History> {
-  if (!inShell) return preview.history();
+  if (!inShell) return (await previewAgent()).history();
   try {
     return await invoke<History>('agent_history');
   } catch (e) {
