@@ -9,6 +9,7 @@
 #include "app/agent/saved.hpp"
 #include "app/agent/web.hpp"
 #include "app/engine/service.hpp"
+#include "app/realtime/realtime.hpp"
 #include "core/web/web.hpp"
 
 namespace wexa_app::agent {
@@ -81,6 +82,7 @@ EngineError Agent::failed(EngineError error, std::uint64_t generation) {
 
 void unpair(Agent& agent) {
   agent.service().forget();
+  realtime::wake();  // an idle channel sleeps until it is told: it closes now
   if (agent.ports.login) (void)agent.ports.login->set(false);
   bool login_on = agent.ports.login ? agent.ports.login->enabled() : false;
   // The state goes first, so that nothing publishes the old family's web rules after their

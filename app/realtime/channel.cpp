@@ -6,7 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <set>
+
 #include <boost/asio/connect.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -33,9 +38,22 @@ using boost::system::error_code;
 
 namespace {
 
+// The io_contexts of the sessions that run now, for wake().
+std::mutex live_mu;
+std::set<asio::io_context*> live;
+
 class Runner {
  public:
-  explicit Runner(const Setup& s) : s_(s) {}
+  explicit Runner(const Setup& s) : s_(s) {
+    std::lock_guard lock(live_mu);
+    live.insert(&io_);
+  }
+  ~Runner() {
+    std::lock_guard lock(live_mu);
+    live.erase(&io_);
+  }
+  Runner(const Runner&) = delete;
+  Runner& operator=(const Runner&) = delete;
 
   Clock::time_point now() const { return s_.now ? s_.now() : Clock::now(); }
   const Limits& limits() const { return s_.limits; }
@@ -55,8 +73,23 @@ class Runner {
     io_.restart();
     io_.run_for(d);
   }
+  // Runs one handler (a step of a read, a wake()) or waits at most d for one. A handler
+  // queued before the call runs in it, so a wake() is never lost. The wait is a timer, so
+  // the thread sleeps all of it (io_context's own timed runs wake every second).
+  void run_one_for(Clock::duration d) {
+    timer_.expires_after(std::max<Clock::duration>(d, Clock::duration::zero()));
+    timer_.async_wait([](error_code) {});
+    io_.restart();
+    io_.run_one();
+    // The cancelled wait's handler runs now: left queued, it would end the next call's
+    // wait at once, and that call's cancel would queue another, and so on.
+    timer_.cancel();
+    io_.restart();
+    io_.poll();
+  }
   // Lets every cancelled operation finish, so no handler outlives its locals.
   void drain() {
+    timer_.cancel();
     io_.restart();
     io_.run();
   }
@@ -64,6 +97,7 @@ class Runner {
  private:
   const Setup& s_;
   asio::io_context io_;
+  asio::steady_timer timer_{io_};  // made after io_, gone before it
 };
 
 // The host as the resolver and the certificate check want it: an IPv6 literal without brackets.
@@ -147,7 +181,9 @@ void converse(Runner& r, websocket::stream<Stream>& ws, const Target& t, std::ui
         read_done = true;
       });
     }
-    r.run_for(r.limits().read);
+    // An idle connection sleeps until a frame arrives, the silence limit is reached or the
+    // pairing ends (wake()); nothing else needs it.
+    r.run_one_for(std::min<Clock::duration>(r.limits().read, last + r.limits().silence - r.now()));
     if (read_done) {
       reading = false;
       if (result) return cut();  // a close from the service, a reset, a protocol error
@@ -169,6 +205,11 @@ void converse(Runner& r, websocket::stream<Stream>& ws, const Target& t, std::ui
 }
 
 }  // namespace
+
+void wake() {
+  std::lock_guard lock(live_mu);
+  for (asio::io_context* io : live) asio::post(*io, [] {});
+}
 
 engine::Outcome<void> session(std::uint64_t& attempt, const Setup& s) {
   engine::Engine& engine = s.engine ? *s.engine : *engine::ENGINE;

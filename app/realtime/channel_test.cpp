@@ -141,7 +141,10 @@ class Channel : public ::testing::TestWithParam<bool> {
     s.limits.connect = 5s;
     s.limits.read = 100ms;
     s.limits.silence = 60s;
-    s.now = [this] { return Clock::now() + offset_.load(); };
+    s.now = [this] {
+      ++clock_reads_;
+      return Clock::now() + offset_.load();
+    };
     // A slept slice advances the test clock by exactly its length: the real time that passes
     // during a wait (on a loaded machine, more than a slice) is taken back.
     s.sleep = [this](Clock::duration d) {
@@ -178,6 +181,7 @@ class Channel : public ::testing::TestWithParam<bool> {
   Hooks hooks_;
   std::unique_ptr<engine::Engine> engine_;
   std::atomic<Clock::duration> offset_{Clock::duration::zero()};
+  std::atomic<std::uint64_t> clock_reads_{0};
   std::atomic<std::uint16_t> random_{0};
   static FakeService* fake_;
 };
@@ -368,6 +372,29 @@ TEST_P(Channel, UnpairingSendsOneCloseAndEndsTheThread) {
   EXPECT_EQ(received[0]["reason"], "");
   EXPECT_EQ(hooks_.waits().at(0), Clock::duration::zero()) << "the wait ends at its first check";
   EXPECT_EQ(hooks_.names().back(), "disconnected");
+}
+
+TEST_P(Channel, AnIdleConnectionClosesAtOnceWhenWokenAfterUnpairing) {
+  realtime::Setup s = channel();
+  // An idle connection that would not look at the pairing by itself for an hour.
+  s.limits.read = std::chrono::hours(1);
+  s.limits.silence = std::chrono::hours(1);
+  ensure_socket(s);
+  ASSERT_TRUE(hooks_.wait_count("connected", 1));
+  // Idle, the thread sleeps: it does not turn round looking at the clock.
+  EXPECT_FALSE(wexa_test::eventually([&] { return clock_reads_.load() > 1000; }, 1s));
+  wake();  // still paired: the session goes on
+  engine_->forget();
+  wake();
+  ASSERT_TRUE(thread_ended());
+  auto conns = connections();
+  ASSERT_EQ(conns.size(), 1u);
+  wexa_test::eventually([&] { return (conns = connections())[0]["open"] != true; }, 2s);
+  const auto& received = conns[0]["received"];
+  ASSERT_EQ(received.size(), 1u) << json::dump(received);
+  EXPECT_EQ(received[0]["type"], "close");
+  EXPECT_EQ(hooks_.count("connected"), 1u);
+  wake();  // no session: nothing to do
 }
 
 TEST_P(Channel, RefusedTicketReachesFailedAndUnpairingEndsTheThread) {

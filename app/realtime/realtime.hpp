@@ -35,7 +35,7 @@ inline constexpr std::uint64_t MAX_ATTEMPT = 60;
 
 struct Limits {
   std::chrono::milliseconds connect{15'000};  // each address, the TLS and WebSocket handshakes, a write
-  std::chrono::milliseconds read{1'000};      // how often an idle connection is checked
+  std::chrono::milliseconds read{30'000};     // the longest an idle connection sleeps between two checks of the pairing
   std::chrono::milliseconds silence{75'000};  // no traffic for longer than this ends a session
   std::chrono::milliseconds unit{1'000};      // the wait per attempt, before jitter
   std::chrono::milliseconds slice{250};       // waits are slept in slices this long
@@ -88,6 +88,10 @@ void dispatch(const wexa_core::json::Value& message, agent::Hooks& hooks,
 // and of the base URL give errors; every later failure ends the session with success.
 engine::Outcome<void> session(std::uint64_t& attempt, const Setup& setup);
 engine::Outcome<void> session(std::uint64_t& attempt);
+// Wakes every session that runs now, so that it checks the pairing at once (an idle
+// connection sleeps until a frame arrives, its silence limit or limits.read). Any thread;
+// call it after the pairing has ended.
+void wake();
 // Sessions and waits until the device is found unpaired at the top of a pass.
 void socket_loop(const Setup& setup);
 void socket_loop();
