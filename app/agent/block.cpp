@@ -22,10 +22,8 @@ std::string at_text(wexa_core::time::Instant t) {
 }  // namespace
 
 void Agent::block(const wexa_core::enforce::Action::Block& b) {
-  if (ports.workspace) {
-    ports.workspace->hide(b.pid);
-    if (b.repeated) ports.workspace->quit(b.pid);
-  }
+  ports.workspace->hide(b.pid);
+  if (b.repeated) ports.workspace->quit(b.pid);
 
   Value why = b.verdict.to_json_value();
   bool fresh = false;
@@ -39,7 +37,7 @@ void Agent::block(const wexa_core::enforce::Action::Block& b) {
     fresh = s->recent_blocks.try_emplace(b.bundle, up).second;
   }
 
-  if (ports.shell) ports.shell->show(block_window());
+  ports.shell->open_window(block_window());
 
   if (!fresh) return;
   const Value* reason = wexa_core::json::find(why, "reason");

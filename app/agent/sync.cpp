@@ -75,8 +75,8 @@ EngineError Agent::failed(EngineError error, std::uint64_t generation) {
 
 void Agent::unpair() {
   service().forget();
-  if (ports.login) (void)ports.login->set(false);
-  bool login_on = ports.login ? ports.login->enabled() : false;
+  (void)ports.login->set(false);
+  bool login_on = ports.login->enabled();
   // The state goes first, so that nothing publishes the old family's web rules after their
   // files are deleted below (publish_web needs the rules and a session, both gone now).
   {
@@ -100,7 +100,7 @@ void Agent::unpair() {
   for (const auto& dir : bridge_dirs()) web::publish(dir, std::nullopt);
   usage.lock()->clear();
   own.lock()->clear();
-  if (ports.shell) ports.shell->close(std::string(BLOCK_WINDOW));
+  ports.shell->close(std::string(BLOCK_WINDOW));
 }
 
 // ---- sync ----
@@ -180,7 +180,7 @@ void Agent::sync() {
 }
 
 void Agent::acknowledge(std::int64_t version, std::uint64_t generation) {
-  bool readable = ports.workspace && ports.workspace->frontmost().has_value();
+  bool readable = ports.workspace->frontmost().has_value();
   bool skip_delivered = false;
   {
     auto s = state.lock();

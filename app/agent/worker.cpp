@@ -72,7 +72,7 @@ void Worker::handle(std::optional<std::uint8_t> received) {
     else kind = SYNC;
   }
 
-  bool login = agent_.ports.login ? agent_.ports.login->enabled() : false;
+  bool login = agent_.ports.login->enabled();
   bool changed = false;
   {
     auto s = agent_.state.lock();

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "app/engine/error.hpp"
+#include "app/shell/desktop.hpp"
 #include "core/json/fwd.hpp"
 
 namespace wexa_app::agent {
@@ -24,12 +25,8 @@ enum class Work : std::uint8_t {
   Location = 5,
 };
 
-// A notification's texts.
-struct Notice {
-  std::string title;
-  std::string body;
-  bool operator==(const Notice&) const = default;
-};
+// A notification: the shell's record (the agent fills in the texts of its actions).
+using shell::Notice;
 
 class Hooks {
  public:
