@@ -1,5 +1,11 @@
 # Small helpers shared by every folder's CMakeLists.txt.
 
+# The abseil libraries that the core's time zones need (libabsl_<name>): linked as static
+# archives into the core (core/time), as shared libraries ahead of it into the application
+# module (app/), and into the fuzz programs (fuzz/policy).
+set(WEXA_ABSL_LIBS time civil_time time_zone strings strings_internal int128 throw_delegate base
+                   spinlock_wait raw_logging_internal log_severity)
+
 # wexa_add_children(DIR): add every direct subfolder of DIR that has a CMakeLists.txt,
 # and DIR itself when it has one. Modules own their CMakeLists.txt, so adding a module
 # never touches a shared build file.

@@ -1,18 +1,29 @@
+import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import react from '@vitejs/plugin-react';
 import tailwindcss from '@tailwindcss/vite';
 import { defineConfig } from 'vitest/config';
 import { ceiling } from './test/slowdown.mjs';
 
-// The built front end goes to ../dist, beside the application package; the desktop
-// shell turns that folder into its embedded asset table.
+// The program's identity that its build generated (core/build/build.json), when this build is
+// part of it; none for a front end served on its own (npm run dev, Vitest).
+function identity(): Record<string, string> {
+  const file = process.env.WEXA_IDENTITY;
+  if (!file) return {};
+  const { version, build } = JSON.parse(readFileSync(file, 'utf8')) as { version: string; build: string };
+  return { __WEXA_VERSION__: JSON.stringify(version), __WEXA_BUILD__: JSON.stringify(build) };
+}
+
+// The built front end goes where the program's build says (its tree's ui/dist, which the
+// desktop shell turns into its embedded asset table), or to ../build/ui-dist when built alone.
 export default defineConfig({
   plugins: [react(), tailwindcss()],
+  define: identity(),
   resolve: {
     alias: { '@': fileURLToPath(new URL('./src', import.meta.url)) },
   },
   build: {
-    outDir: fileURLToPath(new URL('../dist', import.meta.url)),
+    outDir: process.env.WEXA_UI_OUT ?? fileURLToPath(new URL('../build/ui-dist', import.meta.url)),
     emptyOutDir: true,
     target: 'es2022',
     // Every asset is a file of its own: the content policy allows no inline data for scripts,

@@ -1,6 +1,8 @@
 // What the tick does with a block: hide (and, when repeated, quit) the app, record it for
 // the view, show the "block" window, and report it at most once a minute per app.
-#include "app/agent/agent.hpp"
+#include "app/agent/block.hpp"
+
+#include "app/engine/service.hpp"
 #include "core/web/web.hpp"
 
 namespace wexa_app::agent {
@@ -21,23 +23,23 @@ std::string at_text(wexa_core::time::Instant t) {
 
 }  // namespace
 
-void Agent::block(const wexa_core::enforce::Action::Block& b) {
-  ports.workspace->hide(b.pid);
-  if (b.repeated) ports.workspace->quit(b.pid);
+void block(Agent& agent, const wexa_core::enforce::Action::Block& b) {
+  agent.ports.workspace->hide(b.pid);
+  if (b.repeated) agent.ports.workspace->quit(b.pid);
 
   Value why = b.verdict.to_json_value();
   bool fresh = false;
   {
-    auto s = state.lock();
-    s->blocked = Blocked{b.label, why, at_text(now())};
-    auto up = clock().uptime();
+    auto s = agent.state.lock();
+    s->blocked = Blocked{b.label, why, at_text(agent.now())};
+    auto up = agent.clock().uptime();
     std::erase_if(s->recent_blocks, [&](const auto& entry) {
       return entry.second <= up && up - entry.second >= std::chrono::seconds(60);
     });
     fresh = s->recent_blocks.try_emplace(b.bundle, up).second;
   }
 
-  ports.shell->open_window(block_window());
+  agent.ports.shell->open_window(block_window());
 
   if (!fresh) return;
   const Value* reason = wexa_core::json::find(why, "reason");
@@ -46,7 +48,11 @@ void Agent::block(const wexa_core::enforce::Action::Block& b) {
              {"target",
               {{"id", b.bundle}, {"kind", "APP"}, {"label", wexa_core::web::label(b.label)}, {"platform", "MACOS"}}}};
   // Out of threads, the report is dropped; the block has taken effect all the same.
-  spawn([this, body = std::move(body)] { act(body); }, true);
+  agent.spawn([&agent, body = std::move(body)] { act(agent, body); }, true);
+}
+
+void act(Agent& agent, const Value& body) {
+  if (auto sent = agent.service().call(paths::blocked, body); !sent) agent.failed(sent.error());
 }
 
 }  // namespace wexa_app::agent

@@ -2,6 +2,7 @@
 // and the tray's title, tooltip and menu when what they show changed.
 #include "app/agent/agent.hpp"
 #include "app/agent/status.hpp"
+#include "app/agent/view.hpp"
 #include "app/engine/service.hpp"
 #include "app/tray/tray.hpp"
 
@@ -16,7 +17,7 @@ void Agent::emit() {
     // last view posted is always the last one compared: two emits racing can never leave
     // an older view on screen. Posting never blocks.
     auto s = state.lock();
-    std::string text = view_of(*s, &v);
+    std::string text = view_of(*this, *s, &v);
     if (text != s->emitted) {
       s->emitted = text;
       ports.shell->emit(std::string(AGENT_EVENT), std::move(text));

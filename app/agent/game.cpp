@@ -1,10 +1,8 @@
-// Tasks, rewards and badges: the game's picture from the family service, and the notices
-// that tell the child what was decided since the previous picture.
+#include "app/agent/game.hpp"
+
 #include <mutex>
 #include <vector>
 
-#include "app/agent/agent.hpp"
-#include "app/agent/worker.hpp"
 #include "app/engine/service.hpp"
 
 namespace wexa_app::agent {
@@ -144,7 +142,7 @@ void game(Agent& agent) {
   // Unpaired (a sync that has just ended the pairing calls here too): nothing to fetch, and
   // no second unpairing to wipe the error that the first one recorded.
   if (!agent.service().paired()) return;
-  std::uint64_t generation = agent.state.lock()->generation;
+  std::uint64_t generation = agent.session();
   auto got = agent.service().call(GAME_PATH, Value{{"size", 100}});
   if (!got) {
     agent.failed(got.error(), generation);
@@ -156,7 +154,7 @@ void game(Agent& agent) {
   std::vector<Notice> notices;
   {
     auto s = agent.state.lock();
-    if (s->generation != generation) return;
+    if (!s->in_session(generation)) return;
     Value old = std::exchange(s->game, std::move(*picture));
     notices = game_notices(old, s->game, t);
   }

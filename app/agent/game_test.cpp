@@ -1,7 +1,7 @@
 // Tasks, rewards and badges: the picture's form, and which decisions raise a notice.
 #include <gtest/gtest.h>
 
-#include "app/agent/test_rig.hpp"
+#include "app/agent/testing/rig.hpp"
 
 namespace wexa_app::agent {
 namespace {

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "app/agent/goodbye.hpp"
-#include "app/agent/test_rig.hpp"
+#include "app/agent/testing/rig.hpp"
 #include "tests/support/slowdown.hpp"
 
 namespace wexa_app::agent {

@@ -2,6 +2,7 @@
 // state, the last blocked app, one protection check and one location fix.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -18,6 +19,70 @@ namespace wexa_app::agent {
 
 using wexa_core::json::Value;
 
+// A value with a change stamp: every change takes a stamp that no value of this process had
+// before (an assignment, a reset, and every reach through a non-const access, which may
+// change it; a value moved from changes too), while a copy keeps the stamp of what it copies.
+// So one stamp always stands for one content: a reader that keeps a copy of the value made
+// at some stamp knows its copy is current by comparing the stamps alone. The value is read
+// and its stamp taken under the lock that guards it; a non-const reference is a change made
+// when it is taken, so none is kept across a reading of the stamp.
+template <class T>
+class Stamped {
+ public:
+  Stamped() = default;
+  Stamped(std::optional<T> value) : value_(std::move(value)), stamp_(fresh()) {}
+  Stamped(T value) : value_(std::move(value)), stamp_(fresh()) {}
+  Stamped(const Stamped&) = default;
+  Stamped& operator=(const Stamped&) = default;
+  Stamped(Stamped&& other) noexcept : value_(std::move(other.value_)), stamp_(other.stamp_) { other.moved(); }
+  Stamped& operator=(Stamped&& other) noexcept {
+    if (this != &other) {
+      value_ = std::move(other.value_);
+      stamp_ = other.stamp_;
+      other.moved();
+    }
+    return *this;
+  }
+  Stamped& operator=(std::optional<T> value) {
+    value_ = std::move(value);
+    stamp_ = fresh();
+    return *this;
+  }
+  Stamped& operator=(T value) { return *this = std::optional<T>(std::move(value)); }
+  Stamped& operator=(std::nullopt_t) { return *this = std::optional<T>(); }
+  void reset() { *this = std::nullopt; }
+
+  bool has_value() const { return value_.has_value(); }
+  explicit operator bool() const { return value_.has_value(); }
+  const T& operator*() const { return *value_; }
+  const T* operator->() const { return &*value_; }
+  // Reaching in through a non-const access counts as a change.
+  T& operator*() {
+    stamp_ = fresh();
+    return *value_;
+  }
+  T* operator->() { return &**this; }
+  const std::optional<T>& get() const { return value_; }
+  // The stamp of the content held now; 0 only for a value never set.
+  std::uint64_t stamp() const { return stamp_; }
+
+  // The same content (equal stamps say so at once).
+  friend bool operator==(const Stamped& a, const Stamped& b) { return a.stamp_ == b.stamp_ || a.value_ == b.value_; }
+
+ private:
+  static std::uint64_t fresh() {
+    static std::atomic<std::uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+  }
+  void moved() {
+    value_.reset();
+    stamp_ = fresh();
+  }
+
+  std::optional<T> value_;
+  std::uint64_t stamp_ = 0;
+};
+
 // The last local protection self-test.
 struct SelfTest {
   bool passed = false;
@@ -31,7 +96,9 @@ struct SelfTest {
 
 // What agent.json keeps across restarts, in the order of its keys in the file.
 struct Saved {
-  std::optional<wexa_core::policy::Mine> mine;  // narrowed to this device
+  // Narrowed to this device. The tick and the view keep indexed copies and know them current
+  // by the stamp.
+  Stamped<wexa_core::policy::Mine> mine;
   std::optional<std::int64_t> acked;            // policy version acknowledged APPLIED
   std::optional<std::string> synced_at;         // last successful rules fetch (service clock)
   std::optional<SelfTest> self_test;
@@ -94,6 +161,10 @@ struct State : Saved {
   // What a service call brings back is stored only while the generation read before the
   // call still holds, so a call of an ended session never undoes an unpairing.
   std::uint64_t generation = 0;
+
+  // Whether the session of `began` (the generation read before a service call, see
+  // Agent::session) still holds: only then is what the call brought back stored.
+  bool in_session(std::uint64_t began) const { return generation == began; }
 
   Saved& saved() { return *this; }
   const Saved& saved() const { return *this; }

@@ -3,8 +3,11 @@
 #include <array>
 #include <utility>
 
-#include "app/agent/agent.hpp"
-#include "app/agent/worker.hpp"
+#include "app/agent/sync.hpp"
+
+#include "app/agent/game.hpp"
+#include "app/agent/saved.hpp"
+#include "app/agent/web.hpp"
 #include "app/engine/service.hpp"
 #include "core/web/web.hpp"
 
@@ -43,44 +46,47 @@ bool sync_allowed(const State& s, wexa_core::time::Uptime now) {
   return std::chrono::duration_cast<std::chrono::seconds>(now - *s.sync_started).count() >= 10;
 }
 
+void acknowledge(Agent& agent, std::int64_t version, std::uint64_t generation);
+void fetch_requests(Agent& agent, std::uint64_t generation);
+
 }  // namespace
 
 // ---- failures and unpairing ----
 
-std::optional<std::uint64_t> Agent::fail(const EngineError& error, std::optional<std::uint64_t> generation) {
+std::optional<std::uint64_t> fail(Agent& agent, const EngineError& error, std::optional<std::uint64_t> generation) {
   bool unpair_now = false;
   std::uint64_t after = 0;
   {
-    auto s = state.lock();
-    if (generation && *generation != s->generation) return std::nullopt;
+    auto s = agent.state.lock();
+    if (generation && !s->in_session(*generation)) return std::nullopt;
     s->error = error.to_value();
     unpair_now = unpairs(error);
     if (unpair_now) ++s->generation;
     after = s->generation;
   }
-  if (unpair_now) unpair();
-  emit();
+  if (unpair_now) unpair(agent);
+  agent.emit();
   return after;
 }
 
 EngineError Agent::failed(EngineError error) {
-  fail(error, std::nullopt);
+  fail(*this, error, std::nullopt);
   return error;
 }
 
 EngineError Agent::failed(EngineError error, std::uint64_t generation) {
-  fail(error, generation);
+  fail(*this, error, generation);
   return error;
 }
 
-void Agent::unpair() {
-  service().forget();
-  (void)ports.login->set(false);
-  bool login_on = ports.login->enabled();
+void unpair(Agent& agent) {
+  agent.service().forget();
+  (void)agent.ports.login->set(false);
+  bool login_on = agent.ports.login->enabled();
   // The state goes first, so that nothing publishes the old family's web rules after their
   // files are deleted below (publish_web needs the rules and a session, both gone now).
   {
-    auto s = state.lock();
+    auto s = agent.state.lock();
     s->saved() = Saved{};
     s->requests = nullptr;
     s->protection = nullptr;
@@ -95,148 +101,154 @@ void Agent::unpair() {
     s->removed = true;
     s->login_item = login_on;
     s->stopped = false;
-    save(*s);
+    save(agent, *s);
   }
-  for (const auto& dir : bridge_dirs()) web::publish(dir, std::nullopt);
-  usage.lock()->clear();
-  own.lock()->clear();
-  ports.shell->close(std::string(BLOCK_WINDOW));
+  for (const auto& dir : agent.bridge_dirs()) web::publish(dir, std::nullopt);
+  agent.usage.lock()->clear();
+  agent.own.lock()->clear();
+  agent.ports.shell->close(std::string(BLOCK_WINDOW));
 }
 
 // ---- sync ----
 
-void Agent::sync() {
-  state.lock()->sync_started = clock().uptime();
+void sync(Agent& agent) {
+  agent.state.lock()->sync_started = agent.clock().uptime();
   // Two syncs at once could store one version and acknowledge another last: the second
   // waits until the first has stored and acknowledged what it fetched.
-  std::lock_guard one_at_a_time(syncing_);
-  std::uint64_t generation = state.lock()->generation;
+  std::lock_guard one_at_a_time(agent.sync_running);
+  std::uint64_t generation = agent.session();
 
-  auto got = service().call(paths::mine, Value::object());
+  auto got = agent.service().call(paths::mine, Value::object());
   if (!got) {
-    if (auto after = fail(got.error(), generation)) {
-      auto s = state.lock();
-      if (s->generation == *after) s->error = got.error().to_value();
+    if (auto after = fail(agent, got.error(), generation)) {
+      auto s = agent.state.lock();
+      if (s->in_session(*after)) s->error = got.error().to_value();
     }
   } else if (auto mine = policy::Mine::from_json_value(std::move(*got)); !mine) {
-    auto s = state.lock();
-    if (s->generation == generation) s->error = EngineError::make(0, std::string(engine::keys::reply)).to_value();
+    auto s = agent.state.lock();
+    if (s->in_session(generation)) s->error = EngineError::make(0, std::string(engine::keys::reply)).to_value();
   } else {
     if (mine->server_time)
       if (auto t = wexa_core::time::instant(*mine->server_time))
-        clock().set_offset(t->seconds - clock().wall().seconds);
+        agent.clock().set_offset(t->seconds - agent.clock().wall().seconds);
     std::int64_t version = mine->policy.version;
     bool stored = false;
     {
-      auto s = state.lock();
-      if (s->generation == generation) {
+      auto s = agent.state.lock();
+      if (s->in_session(generation)) {
         policy::Mine rules = std::move(*mine).for_this_device();
-        // The same rules as stored (the service's time aside) leave agent.json as it is; the
-        // sync time on disk then stays that of the last change.
-        auto fetched_time = std::exchange(rules.server_time, s->mine ? s->mine->server_time : std::nullopt);
-        bool changed = !s->mine || !(*s->mine == rules);
+        // The same rules as stored (the service's time aside) stay as they are, in memory
+        // (their stamp with them, so the tick and the view keep their copies) and in
+        // agent.json; the sync time on disk then stays that of the last change.
+        const auto& held = s->mine.get();
+        auto fetched_time = std::exchange(rules.server_time, held ? held->server_time : std::nullopt);
+        bool changed = !held || !(*held == rules);
         rules.server_time = std::move(fetched_time);
-        s->mine = std::move(rules);
-        publish_web(*s);
-        s->synced_at = wexa_core::time::utc_text(now());
+        if (changed) s->mine = std::move(rules);
+        publish_web(agent, *s);
+        s->synced_at = wexa_core::time::utc_text(agent.now());
         if (!kept_error(s->error)) s->error.reset();
-        if (changed) save(*s);
+        if (changed) save(agent, *s);
         stored = true;
       }
     }
-    if (stored) acknowledge(version, generation);
+    if (stored) acknowledge(agent, version, generation);
   }
 
   // Web sources.
-  if (auto src = service().call(paths::sources, Value::object()); !src) {
-    fail(src.error(), generation);
+  if (auto src = agent.service().call(paths::sources, Value::object()); !src) {
+    fail(agent, src.error(), generation);
   } else {
     std::vector<Value> list;
     if (src->is_array())
       for (auto& v : *src) list.push_back(std::move(v));
-    auto s = state.lock();
-    if (s->generation == generation && list != s->sources) {
+    auto s = agent.state.lock();
+    if (s->in_session(generation) && list != s->sources) {
       s->sources = std::move(list);
-      publish_web(*s);
-      save(*s);
+      publish_web(agent, *s);
+      save(agent, *s);
     }
   }
 
-  fetch_requests(generation);
+  fetch_requests(agent, generation);
 
   // Who sees this device.
-  if (auto detail = service().call(paths::home_detail, Value::object()); !detail) {
-    fail(detail.error(), generation);
+  if (auto detail = agent.service().call(paths::home_detail, Value::object()); !detail) {
+    fail(agent, detail.error(), generation);
   } else {
     std::vector<std::string> viewers;
     if (const Value* list = json::find(*detail, "viewers"); list && list->is_array())
       for (const auto& v : *list)
         if (auto text = json::as_text(v)) viewers.emplace_back(*text);
-    auto s = state.lock();
-    if (s->generation == generation) s->viewers = std::move(viewers);
+    auto s = agent.state.lock();
+    if (s->in_session(generation)) s->viewers = std::move(viewers);
   }
 
-  game(*this);
+  game(agent);
 }
 
-void Agent::acknowledge(std::int64_t version, std::uint64_t generation) {
-  bool readable = ports.workspace->frontmost().has_value();
+namespace {
+
+void acknowledge(Agent& agent, std::int64_t version, std::uint64_t generation) {
+  bool readable = agent.ports.workspace->frontmost().has_value();
   bool skip_delivered = false;
   {
-    auto s = state.lock();
-    if (s->generation != generation) return;
+    auto s = agent.state.lock();
+    if (!s->in_session(generation)) return;
     if (s->acked == version) return;
     if (!readable && s->failed_version == version) return;
     skip_delivered = readable && s->failed_version == version;
   }
   if (!skip_delivered) {
-    auto sent = service().call(paths::ack, Value{{"version", version}, {"status", "DELIVERED"}});
+    auto sent = agent.service().call(paths::ack, Value{{"version", version}, {"status", "DELIVERED"}});
     if (!sent) {
-      fail(sent.error(), generation);
+      fail(agent, sent.error(), generation);
       return;
     }
   }
   Value body = readable ? Value{{"version", version}, {"status", "APPLIED"}}
                         : Value{{"version", version}, {"status", "FAILED"}, {"reason", ACK_FAILED_REASON}};
-  if (auto sent = service().call(paths::ack, body); !sent) {
-    fail(sent.error(), generation);
+  if (auto sent = agent.service().call(paths::ack, body); !sent) {
+    fail(agent, sent.error(), generation);
     return;
   }
-  auto s = state.lock();
-  if (s->generation != generation) return;
+  auto s = agent.state.lock();
+  if (!s->in_session(generation)) return;
   if (readable) {
     s->acked = version;
     s->failed_version.reset();
-    save(*s);
+    save(agent, *s);
   } else {
     s->failed_version = version;
   }
 }
 
-void Agent::requests() {
-  std::uint64_t generation = state.lock()->generation;
-  fetch_requests(generation);
-}
-
-void Agent::fetch_requests(std::uint64_t generation) {
-  auto got = service().call(paths::request_list, Value{{"size", 4}});
+void fetch_requests(Agent& agent, std::uint64_t generation) {
+  auto got = agent.service().call(paths::request_list, Value{{"size", 4}});
   if (!got) {
-    fail(got.error(), generation);
+    fail(agent, got.error(), generation);
     return;
   }
   if (const Value* list = json::find(*got, "content"); list && list->is_array()) {
-    auto s = state.lock();
-    if (s->generation == generation) s->requests = *list;
+    auto s = agent.state.lock();
+    if (s->in_session(generation)) s->requests = *list;
   }
 }
 
-void Agent::woke() {
+}  // namespace
+
+void requests(Agent& agent) {
+  std::uint64_t generation = agent.session();
+  fetch_requests(agent, generation);
+}
+
+void woke(Agent& agent) {
   bool go = false;
   {
-    auto s = state.lock();
-    go = sync_allowed(*s, clock().uptime());
+    auto s = agent.state.lock();
+    go = sync_allowed(*s, agent.clock().uptime());
   }
-  if (go) queue(Work::Sync);
+  if (go) agent.queue(Work::Sync);
 }
 
 void Agent::connected() {
@@ -248,40 +260,6 @@ void Agent::connected() {
   }
   if (go) queue(Work::Sync);
   emit();
-}
-
-// ---- web rules ----
-
-policy::WebFilter Agent::web_filter_now(const policy::Mine& rules) const {
-  if (const auto& until = rules.policy.free.until)
-    if (auto end = wexa_core::time::instant(*until); end && now() < *end)
-      return web::in_free_time(rules.policy.web_filter);
-  return rules.policy.web_filter;
-}
-
-void Agent::publish_web(const State& s) {
-  if (!s.mine || !service().paired()) return;
-  std::string child;
-  Value user = service().user();
-  if (const Value* name = json::find(user, "displayName"))
-    if (auto text = json::as_text(*name)) child = *text;
-  policy::WebFilter filter = s.rules_off && s.mine->kind == "SELF" ? policy::WebFilter{.level = "OFF"}
-                                                                   : web_filter_now(*s.mine);
-  web::Published record{std::move(child), std::move(filter), s.sources};
-  for (const auto& dir : bridge_dirs()) web::publish(dir, record);
-}
-
-Value Agent::check_web(const State& s) const {
-  if (s.mine && s.rules_off && s.mine->kind == "SELF")
-    return Value{{"state", "OFF"}, {"detail", "Turned off on this computer by its owner."}};
-  policy::WebFilter filter = s.mine ? s.mine->policy.web_filter : policy::WebFilter{};
-  return web::check(filter, web::heartbeats(bridge_dirs()), clock().wall().seconds);
-}
-
-// ---- blocked-app reports ----
-
-void Agent::act(const Value& body) {
-  if (auto sent = service().call(paths::blocked, body); !sent) failed(sent.error());
 }
 
 }  // namespace wexa_app::agent

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "app/agent/saved.hpp"
-#include "app/agent/test_rig.hpp"
+#include "app/agent/testing/rig.hpp"
 #include "core/web/web.hpp"
 
 namespace wexa_app::agent {

@@ -2,12 +2,14 @@
 // compact text straight from the state, members in sorted key order, every two seconds; the
 // parts that change only with the rules or the own blocks (the schedules, the limits' names,
 // the own-block list) are kept as text between changes, next to the values they were written
-// from, which each build compares with the state's.
+// from (the rules by their stamp), which each build compares with the state's.
 #include <algorithm>
 #include <charconv>
 #include <limits>
 
-#include "app/agent/agent.hpp"
+#include "app/agent/view.hpp"
+
+#include "app/agent/web.hpp"
 #include "app/engine/service.hpp"
 #include "core/json/text.hpp"
 
@@ -84,27 +86,28 @@ Value apps(const wexa_core::usage::Day& day) {
   return json::parse(text).value_or(Value::array());
 }
 
-Value Agent::view() { return json::parse(view_text()).value_or(Value::object()); }
+Value view(Agent& agent) { return json::parse(view_text(agent)).value_or(Value::object()); }
 
-std::string Agent::view_text() {
-  auto s = state.lock();
-  return view_of(*s, nullptr);
+std::string view_text(Agent& agent) {
+  auto s = agent.state.lock();
+  return view_of(agent, *s, nullptr);
 }
 
 // Members in sorted key order: blocked, child, error, game, kind, location, loginItem,
 // online, own, paired, protection, removed, requests, rules, rulesOff, selfTest, socket,
 // syncedAt, today, update, viewers. The caller holds the state lock, which also guards
-// view_cache_.
-std::string Agent::view_of(const State& s, Value* brief) {
-  bool paired = service().paired();
+// the view cache.
+std::string view_of(Agent& agent, const State& s, Value* brief) {
+  ViewCache& cache = *agent.view_cache;
+  bool paired = agent.service().paired();
   bool shown = paired && s.mine.has_value();
   bool off_here = s.mine && s.rules_off && s.mine->kind == "SELF";
-  auto now = this->now();
+  auto now = agent.now();
   auto tz = policy::zone(shown ? std::string_view(s.mine->policy.timezone) : std::string_view());
   std::string date = policy::date(tz, now);
 
   std::string out;
-  out.reserve(view_cache_.size_hint);
+  out.reserve(cache.size_hint);
   Writer w(out);
   w.begin_object();
   w.key("blocked");
@@ -112,7 +115,7 @@ std::string Agent::view_of(const State& s, Value* brief) {
   else w.null();
   w.key("child");
   if (paired) {
-    Value user = service().user();
+    Value user = agent.service().user();
     const Value* name = json::find(user, "displayName");
     w.begin_object();
     w.key("displayName");
@@ -138,12 +141,12 @@ std::string Agent::view_of(const State& s, Value* brief) {
   w.boolean(paired && !s.error);
   w.key("own");
   if (paired) {
-    auto o = own.lock();
-    if (!view_cache_.own || *view_cache_.own != o->blocks()) {
-      view_cache_.own = o->blocks();
-      view_cache_.own_text = json::dump(o->to_json_value());
+    auto o = agent.own.lock();
+    if (!cache.own || *cache.own != o->blocks()) {
+      cache.own = o->blocks();
+      cache.own_text = json::dump(o->to_json_value());
     }
-    w.raw() += view_cache_.own_text;
+    w.raw() += cache.own_text;
   } else {
     w.begin_array();
     w.end_array();
@@ -159,7 +162,7 @@ std::string Agent::view_of(const State& s, Value* brief) {
 
   {
     // Today's use is read in place, under the usage lock, for the rules and "today".
-    auto use = usage.lock();
+    auto use = agent.usage.lock();
     const wexa_core::usage::Day* found = use->find(date);
     const wexa_core::usage::Day& today = found ? *found : no_day();
 
@@ -172,9 +175,9 @@ std::string Agent::view_of(const State& s, Value* brief) {
       std::optional<policy::Next> next;
       std::optional<policy::Left> left;
       // The rules are indexed, and the texts that depend on them alone written, once per change.
-      ViewCache& cache = view_cache_;
-      if (!cache.rules || !(cache.rules->mine() == m)) {
+      if (!cache.rules || cache.rules_stamp != s.mine.stamp()) {
         cache.rules.emplace(m);
+        cache.rules_stamp = s.mine.stamp();
         Value list = Value::array();
         for (const auto& sched : p.schedules)
           if (sched.enabled) list.push_back(sched.to_json_value());
@@ -200,8 +203,7 @@ std::string Agent::view_of(const State& s, Value* brief) {
         left = indexed.left(now, std::nullopt, day);
       }
       std::optional<std::string_view> free;
-      if (p.free.until)
-        if (auto end = wexa_core::time::instant(*p.free.until); end && now < *end) free = *p.free.until;
+      if (policy::free_time(p, now)) free = *p.free.until;
 
       w.begin_object();
       w.key("active");
@@ -281,7 +283,7 @@ std::string Agent::view_of(const State& s, Value* brief) {
       } else {
         bool free_filter = free.has_value();
         policy::WebFilter in_free;
-        if (free_filter) in_free = web_filter_now(m);
+        if (free_filter) in_free = web_filter_now(agent, m);
         const policy::WebFilter& filter = free_filter ? in_free : p.web_filter;
         if (!filter.level.empty() && filter.level != "OFF") w.string(filter.level);
         else if (filter.allow.empty() && filter.block.empty() && filter.categories.empty()) w.string("OFF");
@@ -336,7 +338,7 @@ std::string Agent::view_of(const State& s, Value* brief) {
     (*brief)["paired"] = paired;
     (*brief)["rulesOff"] = off_here;
   }
-  view_cache_.size_hint = std::max(view_cache_.size_hint, out.size());
+  cache.size_hint = std::max(cache.size_hint, out.size());
   return out;
 }
 

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
-#include "app/agent/test_rig.hpp"
+#include "app/agent/testing/rig.hpp"
 
 namespace wexa_app::agent {
 namespace {
@@ -279,6 +281,32 @@ TEST(LockOrder, NestedLocksOutOfOrderStopTheProgram) {
         a.queue(Work::Sync);  // the queue's lock is taken alone
       },
       "agent lock order");
+}
+
+// The view of one paired state, as the front end's tests read it too
+// (tests/fixtures/view.json): what the agent writes here is what the page's reader is tested on.
+TEST(View, TheSharedFixtureIsThisView) {
+  Rig r;
+  r.f.clock->set_wall(T0);
+  Value rules = mine_json(3, "UTC");
+  auto& p = rules["policy"];
+  p["dailyLimitSec"] = 3600;
+  p["updatedBy"] = {{"displayName", "Mum"}};
+  p["appLimits"] = Value::array({{{"id", "l1"}, {"target", app_target("org.a", "A")}, {"dailyLimitSec", 600}}});
+  p["alwaysAllowed"] = Value::array({app_target("org.t", "Terminal")});
+  p["schedules"] = Value::array({{{"id", "s1"}, {"kind", "SLEEP"}, {"name", "Night"}, {"days", {1, 2, 3, 4, 5, 6, 7}},
+                                  {"start", "21:00"}, {"end", "07:00"}, {"enabled", true}}});
+  Agent& a = r.paired_with(rules);
+  a.usage.lock()->add("2025-03-09", "org.a", "A", 120);
+  ASSERT_TRUE(a.own.lock()->add({"org.g", "Game", "2025-03-09T10:00:00Z", "2025-03-09T12:00:00Z", true}, T0));
+
+  std::ifstream in(std::string(WEXA_SOURCE_DIR) + "/tests/fixtures/view.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  std::optional<Value> fixture = wexa_core::json::parse(text.str());
+  ASSERT_TRUE(fixture) << "tests/fixtures/view.json does not read";
+  Value v = a.view();
+  EXPECT_EQ(v, *fixture) << v.dump();
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <functional>
 #include <limits>
 
-#include "app/agent/test_rig.hpp"
+#include "app/agent/testing/rig.hpp"
 #include "app/engine/error.hpp"
 
 namespace wexa_app::agent {

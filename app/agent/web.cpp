@@ -1,16 +1,44 @@
 // Browser site requests: what the extensions queued in the bridge folders goes to the family
-// service; an entry is done, dropped or kept for a later pass by the service's answer.
+// service; an entry is done, dropped or kept for a later step by the service's answer.
 #include "app/agent/web.hpp"
 
-#include "app/agent/agent.hpp"
-#include "app/agent/worker.hpp"
+#include "app/agent/sync.hpp"
 #include "app/engine/service.hpp"
 #include "core/web/web.hpp"
 
 namespace wexa_app::agent {
 
 namespace json = wexa_core::json;
+namespace policy = wexa_core::policy;
 namespace web = wexa_core::web;
+
+// ---- the rules for the extensions ----
+
+policy::WebFilter web_filter_now(const Agent& agent, const policy::Mine& rules) {
+  if (policy::free_time(rules.policy, agent.now())) return web::in_free_time(rules.policy.web_filter);
+  return rules.policy.web_filter;
+}
+
+void publish_web(const Agent& agent, const State& s) {
+  if (!s.mine || !agent.service().paired()) return;
+  std::string child;
+  Value user = agent.service().user();
+  if (const Value* name = json::find(user, "displayName"))
+    if (auto text = json::as_text(*name)) child = *text;
+  policy::WebFilter filter = s.rules_off && s.mine->kind == "SELF" ? policy::WebFilter{.level = "OFF"}
+                                                                   : web_filter_now(agent, *s.mine);
+  web::Published record{std::move(child), std::move(filter), s.sources};
+  for (const auto& dir : agent.bridge_dirs()) web::publish(dir, record);
+}
+
+Value check_web(const Agent& agent, const State& s) {
+  if (s.mine && s.rules_off && s.mine->kind == "SELF")
+    return Value{{"state", "OFF"}, {"detail", "Turned off on this computer by its owner."}};
+  policy::WebFilter filter = s.mine ? s.mine->policy.web_filter : policy::WebFilter{};
+  return web::check(filter, web::heartbeats(agent.bridge_dirs()), agent.clock().wall().seconds);
+}
+
+// ---- the extensions' queued entries ----
 
 bool sendable(const Value& entry) {
   if (!entry.is_object()) return false;
@@ -50,7 +78,7 @@ void site_requests(Agent& agent) {
     web::keep(dir, kept);
   }
   if (refresh) {
-    agent.requests();
+    requests(agent);
     agent.emit();
   }
 }

@@ -2,7 +2,7 @@
 // service's answer, and which entries never reach the service.
 #include <gtest/gtest.h>
 
-#include "app/agent/test_rig.hpp"
+#include "app/agent/testing/rig.hpp"
 #include "app/agent/web.hpp"
 #include "core/web/web.hpp"
 #include "safari-extension/web.hpp"
@@ -83,7 +83,7 @@ TEST(SiteRequests, EachAnswerDecidesItsEntry) {
   EXPECT_EQ(sent[1].body, (Value{{"minutes", 0}, {"reason", nullptr},
                                  {"target", {{"id", "ok.test"}, {"kind", "DOMAIN"}, {"label", "ok.test"}, {"platform", "ANY"}}}}));
 
-  // The kept entries go on the next pass.
+  // The kept entries go on the worker's next step.
   t.r.f.service.clear();
   site_requests(*t.a);
   EXPECT_EQ(t.r.f.service.requests(CREATE).size(), 2u);

@@ -2,6 +2,13 @@
 
 #include <algorithm>
 
+#include "app/agent/game.hpp"
+#include "app/agent/location.hpp"
+#include "app/agent/protection.hpp"
+#include "app/agent/reports.hpp"
+#include "app/agent/socket.hpp"
+#include "app/agent/sync.hpp"
+#include "app/agent/web.hpp"
 #include "app/engine/engine.hpp"
 #include "app/engine/service.hpp"
 #include "core/json/value.hpp"
@@ -12,9 +19,7 @@ namespace wexa_app::agent {
 namespace {
 
 // Work kinds that already run the protection report.
-bool includes_protection(std::uint8_t kind) {
-  return kind == static_cast<std::uint8_t>(Work::Full) || kind == static_cast<std::uint8_t>(Work::SelfTest);
-}
+bool includes_protection(Work kind) { return kind == Work::Full || kind == Work::SelfTest; }
 
 }  // namespace
 
@@ -45,38 +50,37 @@ void Worker::version_check() {
   if (changed) agent_.emit();
 }
 
-void Worker::handle(std::optional<std::uint8_t> received) {
+void Worker::handle(std::optional<Work> received) {
   if (!agent_.service().paired()) {
     sync_held.reset();
     return;
   }
 
-  constexpr auto SYNC = static_cast<std::uint8_t>(Work::Sync);
   auto now = agent_.clock().uptime();
-  // The jobs of this pass, in order: a held sync that has fallen due, then what came.
-  std::optional<std::uint8_t> held, kind;
-  if (sync_held && now >= *sync_held) held = SYNC;
+  // The jobs of this step, in order: a held sync that has fallen due, then what came.
+  std::optional<Work> held, kind;
+  if (sync_held && now >= *sync_held) held = Work::Sync;
   if (!received || *received == TIMERS) {
     if (held) {
-      // The held sync is this pass's job; the timers wait for a quiet pass.
-    } else if (now >= sync_due) kind = SYNC;
-    else if (now >= reports_due) kind = static_cast<std::uint8_t>(Work::Reports);
-    else if (now >= self_test_due) kind = static_cast<std::uint8_t>(Work::SelfTest);
-    else if (now >= location_due) kind = static_cast<std::uint8_t>(Work::Location);
-  } else if (*received != SYNC) {
+      // The held sync is this step's job; the timers wait for a quiet step.
+    } else if (now >= sync_due) kind = Work::Sync;
+    else if (now >= reports_due) kind = Work::Reports;
+    else if (now >= self_test_due) kind = Work::SelfTest;
+    else if (now >= location_due) kind = Work::Location;
+  } else if (*received != Work::Sync) {
     kind = received;
   } else if (!held && !sync_held) {
     // A sync asked for too soon after the last one began waits; later asks join it.
     std::optional<wexa_core::time::Uptime> began = agent_.state.lock()->sync_started;
     if (began && now < *began + SYNC_GAP) sync_held = *began + SYNC_GAP;
-    else kind = SYNC;
+    else kind = Work::Sync;
   }
 
   bool login = agent_.ports.login->enabled();
   bool changed = false;
   {
     auto s = agent_.state.lock();
-    std::string check = wexa_core::json::dump(agent_.check_web(*s));
+    std::string check = wexa_core::json::dump(check_web(agent_, *s));
     changed = login != s->login_item || check != s->web_check;
     s->login_item = login;
     s->web_check = std::move(check);
@@ -95,36 +99,36 @@ void Worker::handle(std::optional<std::uint8_t> received) {
   agent_.emit();
 }
 
-void Worker::run_job(std::uint8_t kind) {
+void Worker::run_job(Work kind) {
   auto now = agent_.clock().uptime();
   switch (kind) {
-    case static_cast<std::uint8_t>(Work::Full):
+    case Work::Full:
       sync_due = now + SYNC_EVERY;
       sync_held.reset();  // the sync below serves every ask before it
       start_location(agent_);
       if (auto r = agent_.service().register_device(); !r) agent_.failed(r.error());
-      agent_.sync();
+      sync(agent_);
       reports(agent_);
       protection_report(agent_);
-      agent_.start_socket();
+      start_socket(agent_);
       break;
-    case static_cast<std::uint8_t>(Work::Sync):
+    case Work::Sync:
       sync_due = now + SYNC_EVERY;
       sync_held.reset();
-      agent_.sync();
+      sync(agent_);
       break;
-    case static_cast<std::uint8_t>(Work::SelfTest):
+    case Work::SelfTest:
       self_test_due = now + SELF_TEST_EVERY;
       protection_report(agent_);
       break;
-    case static_cast<std::uint8_t>(Work::Reports):
+    case Work::Reports:
       reports_due = now + REPORTS_EVERY;
       reports(agent_);
       break;
-    case static_cast<std::uint8_t>(Work::Game):
+    case Work::Game:
       game(agent_);
       break;
-    case static_cast<std::uint8_t>(Work::Location):
+    case Work::Location:
       location_due = now + LOCATION_EVERY;
       location_report(agent_);
       break;

@@ -1,11 +1,19 @@
 // The worker: the one thread that runs the agent's service work, one job at a time, in the
-// order the work kinds arrive, with timers on the uptime clock when no work comes.
+// order the work kinds arrive, with timers on the uptime clock when no work comes. The jobs
+// are the rooms' (included below).
 #pragma once
 
 #include <cstdint>
 #include <optional>
 
 #include "app/agent/agent.hpp"
+#include "app/agent/game.hpp"
+#include "app/agent/location.hpp"
+#include "app/agent/protection.hpp"
+#include "app/agent/reports.hpp"
+#include "app/agent/sync.hpp"
+#include "app/agent/web.hpp"
+#include "app/agent/work.hpp"
 
 namespace wexa_app::agent {
 
@@ -20,20 +28,22 @@ inline constexpr std::chrono::seconds VERSION_EVERY{1800};
 // one sync at once and at most one more.
 inline constexpr std::chrono::seconds SYNC_GAP{10};
 // Queued by a producer to make the worker look at its timers at once.
-inline constexpr std::uint8_t TIMERS = 255;
+inline constexpr Work TIMERS = Work::Timers;
 
 class Worker {
  public:
   // Timers start relative to now on the agent's uptime clock.
   explicit Worker(Agent& agent);
 
-  // Step 1 of a pass: the version check when due or after an answer with status 426.
+  // The first job of a step: the version check when due or after an answer with status 426.
   void version_check();
-  // Steps 3 to 9 of a pass, given what the 30 s wait brought (none: it timed out).
-  void handle(std::optional<std::uint8_t> received);
-  // One whole pass with the wait replaced by what is queued now (none when nothing is).
+  // The rest of a step, given what the 30 s wait brought (none: it timed out): the job that
+  // came or whose timer fell due, the login item and web check read again, the browsers'
+  // waiting requests, the protection report when they changed, and the view emitted.
+  void handle(std::optional<Work> received);
+  // One whole step with the wait replaced by what is queued now (none when nothing is).
   void step();
-  // The thread's body: passes for ever.
+  // The thread's body: wait, step, for ever.
   [[noreturn]] void run();
 
   // The timers, for tests.
@@ -43,15 +53,7 @@ class Worker {
 
  private:
   Agent& agent_;
-  void run_job(std::uint8_t kind);
+  void run_job(Work kind);
 };
-
-// The jobs of the work kinds that other parts of the agent provide.
-void reports(Agent& agent);         // kind 3: usage report, app icons, site requests
-void site_requests(Agent& agent);   // the browser site-request job
-void protection_report(Agent& agent);
-void game(Agent& agent);            // tasks and rewards
-void location_report(Agent& agent);
-void start_location(Agent& agent);
 
 }  // namespace wexa_app::agent

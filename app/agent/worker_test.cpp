@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "app/agent/test_rig.hpp"
+#include "app/agent/testing/rig.hpp"
 #include "app/engine/engine.hpp"
 
 namespace wexa_app::agent {
@@ -145,9 +145,9 @@ TEST(Worker, AnUnknownKindRunsNoJobButStillChecksAndEmits) {
   r.f.service.set_paired(true);
   Agent& a = r.make();
   Worker w(a);
-  a.queue(std::uint8_t{9});
+  a.queue(static_cast<Work>(9));
   w.step();
-  // The first pass finds a new web-filter check: the protection report runs, no other job.
+  // The first step finds a new web-filter check: the protection report runs, no other job.
   EXPECT_EQ(r.f.service.paths(), (std::vector<std::string>{std::string(paths::version), "/protection/public/1.0/report"}));
   EXPECT_FALSE(a.state.lock()->web_check.empty());
   EXPECT_EQ(r.f.shell->views().size(), 2u);  // the version check's answer, then the checks
@@ -176,7 +176,7 @@ TEST(Worker, AKindAlreadyWaitingAbsorbsTheNewOneAndTheOrderStays) {
   a.queue(Work::Full);
   a.queue(Work::Sync);
   EXPECT_EQ(a.work.size(), 4u);
-  EXPECT_EQ(r.drain(), (std::vector<std::uint8_t>{1, 4, TIMERS, 0}));
+  EXPECT_EQ(r.drain(), (std::vector<std::uint8_t>{1, 4, std::to_underlying(TIMERS), 0}));
   // Taken off the queue, a kind is queued again by the next ask.
   a.queue(Work::Sync);
   EXPECT_EQ(r.drain(), std::vector<std::uint8_t>{1});
@@ -200,7 +200,7 @@ TEST(Worker, APushStormBringsAtMostTwoSyncs) {
   r.f.clock->advance(60s);
   for (int i = 0; i < 2000; ++i) {
     a.queue(Work::Sync);
-    if (i % 4 == 0) w.step();  // the worker is quicker than one pass per notice
+    if (i % 4 == 0) w.step();  // the worker is quicker than one step per notice
     r.f.clock->advance(500us);
   }
   while (a.work.size() > 0) w.step();

@@ -9,7 +9,7 @@
 #include "app/engine/engine.hpp"
 #include "app/logs/logs.hpp"
 #include "core/json/value.hpp"
-#include "core/vault/fake_keyring.hpp"
+#include "core/vault/testing/fake_keyring.hpp"
 #include "tests/fake_service/fake_service.hpp"
 
 namespace wexa_app::engine {

@@ -1,5 +1,5 @@
 // What the agent asks of the family service's client. Engine implements it; agent tests
-// use the scripted in-process ScriptedService (app/engine/scripted.hpp), so they need no
+// use the scripted in-process ScriptedService (app/engine/testing/scripted.hpp), so they need no
 // sockets.
 #pragma once
 

@@ -11,7 +11,7 @@
 #include <tuple>
 
 #include "app/engine/engine.hpp"
-#include "core/vault/fake_keyring.hpp"
+#include "core/vault/testing/fake_keyring.hpp"
 #include "core/json/value.hpp"
 #include "tests/fake_service/fake_service.hpp"
 #include "tests/support/slowdown.hpp"

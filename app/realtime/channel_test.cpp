@@ -17,10 +17,10 @@
 #include <thread>
 
 #include "app/engine/engine.hpp"
-#include "app/realtime/hooks_fake.hpp"
+#include "app/realtime/testing/hooks_fake.hpp"
 #include "app/realtime/realtime.hpp"
 #include "core/json/value.hpp"
-#include "core/vault/fake_keyring.hpp"
+#include "core/vault/testing/fake_keyring.hpp"
 #include "tests/fake_service/fake_service.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/slowdown.hpp"

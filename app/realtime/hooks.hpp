@@ -1,7 +1,7 @@
 // What the real-time channel calls of the agent: work for its queue, its error handling, the
 // socket flag and notifications. The interface belongs to the channel, its user; the agent
 // implements it (in namespace agent, whose queue and texts it names); tests use the
-// recording fake in hooks_fake.hpp.
+// recording fake in app/realtime/testing/hooks_fake.hpp.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +15,7 @@
 
 namespace wexa_app::agent {
 
-// The one-byte kinds of work of the agent's queue.
+// The kinds of work of the agent's queue.
 enum class Work : std::uint8_t {
   Full = 0,
   Sync = 1,
@@ -23,6 +23,8 @@ enum class Work : std::uint8_t {
   Reports = 3,
   Game = 4,
   Location = 5,
+  // No job: the worker looks at its timers at once.
+  Timers = 255,
 };
 
 // A notification: the shell's record (the agent fills in the texts of its actions).

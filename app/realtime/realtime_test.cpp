@@ -2,7 +2,7 @@
 // and the dispatch of notices to the agent.
 #include <gtest/gtest.h>
 
-#include "app/realtime/hooks_fake.hpp"
+#include "app/realtime/testing/hooks_fake.hpp"
 #include "app/realtime/realtime.hpp"
 #include "core/json/value.hpp"
 

@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include "app/agent/agent.hpp"
-#include "app/agent/commands/bodies.hpp"
 #include "app/agent/goodbye.hpp"
 #include "core/icon/icon.hpp"
 #include "app/agent/commands/dispatch.hpp"
@@ -36,6 +35,7 @@
 #include "app/updater/component.hpp"
 #include "app/updater/install.hpp"
 #include "app/updater/updater.hpp"
+#include "core/build/build.hpp"
 #include "core/json/value.hpp"
 #include "core/login/login.hpp"
 #include "core/os/system.hpp"
@@ -93,7 +93,7 @@ bool paired() { return engine::ENGINE.ready() && engine::ENGINE->paired(); }
 
 std::expected<void, std::string> setup(shell::Desktop& desktop, const Switches& sw) {
   if (auto folder = logs::folder(); !folder.empty()) logs::init(folder);
-  logs::info("wexa_app", "Wexa started", {{"version", "1.0.0"}, {"os", "linux"}});
+  logs::info("wexa_app", "Wexa started", {{"version", WEXA_VERSION}, {"os", "linux"}});
   auto data = wexa_core::web::data_dir();
   if (!data) return std::unexpected("no application data folder (HOME is not set)");
   if (const char* forced = test_engine_failure()) {
@@ -111,7 +111,7 @@ std::expected<void, std::string> setup(shell::Desktop& desktop, const Switches& 
   // Secrets that the keyring held back, or changes it could not take, are in step again:
   // the calls that waited for them go out now.
   engine::ENGINE->on_keyring_open([] {
-    agent::queue(static_cast<std::uint8_t>(agent::Work::Full));
+    agent::queue(agent::Work::Full);
     agent::emit();
   });
   wexa_core::os::imp::on_power([](std::string_view why) { agent::goodbye(why); }, [] { agent::woke(); });
@@ -230,12 +230,12 @@ extern "C" __attribute__((visibility("default"))) int wexa_app_main(int argc, ch
   hooks.loop_ended = [gate] { gate->shut(); };
   hooks.second_launch = [desktop] { show_main(*desktop); };
   hooks.may_quit = [] { return run::may_quit(engine::ENGINE.ready() && engine::ENGINE->paired()); };
-  // The program's own commands go to the agent's dispatcher; the challenge view's and the
-  // main window's operations are the shell's.
-  commands::Sources sources = commands::process_sources();
+  // The program's own commands go from the command bridge to the agent's dispatcher; the
+  // challenge view's and the main window's operations are the shell's.
+  commands::Context reach;
   // captcha_open runs on the dispatcher's pool: the view is made on the main loop, and the
   // command waits for the outcome there.
-  sources.captcha_open = [desktop](std::string url, std::optional<commands::Rect> slot) -> std::expected<void, std::string> {
+  reach.captcha_open = [desktop](std::string url, std::optional<commands::Rect> slot) -> std::expected<void, std::string> {
     std::optional<captcha::Slot> s;
     if (slot) s = captcha::Slot{slot->x, slot->y, slot->width, slot->height};
     auto done = std::make_shared<std::promise<std::optional<std::string>>>();
@@ -247,30 +247,17 @@ extern "C" __attribute__((visibility("default"))) int wexa_app_main(int argc, ch
     if (auto error = outcome.get()) return std::unexpected(*error);
     return {};
   };
-  sources.captcha_place = [desktop](commands::Rect slot, bool visible) {
+  reach.captcha_place = [desktop](commands::Rect slot, bool visible) {
     captcha::captcha_place(*desktop, captcha::Slot{slot.x, slot.y, slot.width, slot.height}, visible);
   };
-  sources.captcha_close = [desktop] { captcha::captcha_close(*desktop); };
-  sources.hide_main = [desktop] { desktop->hide("main"); };
+  reach.captcha_close = [desktop] { captcha::captcha_close(*desktop); };
+  reach.hide_main = [desktop] { desktop->hide("main"); };
+  // An answer that comes after the event loop has ended has no page to go to: dropped.
+  reach.gate = gate;
   // The commands' pool outlives the event loop (a command may still wait on the service when
   // the program quits): it is made once and never taken down.
-  auto* dispatcher = new commands::Dispatcher(commands::agent_bodies(std::move(sources)));
-  hooks.commands = [dispatcher, gate](const shell::Caller& caller, const std::string& name, const std::string& args,
-                                      shell::Reply bridge_reply) {
-    // A reply that comes after the event loop has ended has no page to go to: dropped.
-    auto reply = [gate, bridge_reply](shell::Answer answer) {
-      gate->pass([&](shell::Desktop&) { bridge_reply(std::move(answer)); });
-    };
-    commands::Call call{caller.window, name, json::Value::object(), false};
-    if (auto parsed = json::parse(args)) call.args = std::move(*parsed);
-    else call.raw = true;
-    bool known = dispatcher->invoke(call, [reply](commands::Answer answer) {
-      if (answer.ok) return reply(shell::Answer::value(json::dump(answer.value)));
-      auto text = json::as_text(answer.value);
-      reply(shell::Answer::reject(text ? std::string(*text) : json::dump(answer.value)));
-    });
-    if (!known) reply(shell::Answer::reject("Command " + name + " not found"));
-  };
+  auto* dispatcher = new commands::Dispatcher(std::move(reach));
+  hooks.commands = dispatcher;
   hooks.window_destroyed = [dispatcher](const std::string& label) {
     dispatcher->on_window_event(label, commands::WindowEvent::Destroyed);
   };

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/shell/calls.hpp"
 #include "app/shell/permissions.hpp"
 
 namespace wexa_app::shell {
@@ -38,20 +39,6 @@ struct WindowPlan {
 // The window "main" as the application configuration defines it: hidden and centred at
 // start, 1120 x 760, no smaller than 880 x 560; closing it hides it.
 WindowPlan main_window();
-
-// The answer to one command: the JSON text of the value, or the rejection text.
-struct Answer {
-  bool ok = true;
-  std::string text;
-  static Answer value(std::string json) { return {true, std::move(json)}; }
-  static Answer reject(std::string message) { return {false, std::move(message)}; }
-};
-using Reply = std::function<void(Answer)>;
-
-// The program's own commands (names without "plugin:"): caller, name and the JSON text of
-// the named arguments; the reply may come later and from any thread.
-using Commands = std::function<void(const Caller& caller, const std::string& command,
-                                    const std::string& args, Reply reply)>;
 
 // One tray menu item; a separator has an empty id.
 struct MenuItem {

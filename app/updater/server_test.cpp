@@ -18,7 +18,7 @@
 #include "app/updater/component.hpp"
 #include "app/updater/install.hpp"
 #include "app/updater/minisign.hpp"
-#include "app/updater/test_kit.hpp"
+#include "app/updater/testing/kit.hpp"
 #include "app/updater/updater.hpp"
 #include "tests/fake_service/fake_service.hpp"
 

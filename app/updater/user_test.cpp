@@ -13,7 +13,7 @@
 #include "app/updater/install.hpp"
 #include "app/updater/manifest.hpp"
 #include "app/updater/minisign.hpp"
-#include "app/updater/test_kit.hpp"
+#include "app/updater/testing/kit.hpp"
 #include "tests/fake_service/fake_service.hpp"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <fstream>
 
 #include "app/agent/agent.hpp"
-#include "app/agent/fakes.hpp"
+#include "app/agent/testing/fakes.hpp"
 #include "app/agent/tick.hpp"
 #include "bench/support/large.hpp"
 #include "tests/support/files.hpp"

@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "core/json/value.hpp"
-#include "core/login/fake.hpp"
-#include "core/login/tools.hpp"
+#include "core/login/testing/fake.hpp"
+#include "core/login/testing/tools.hpp"
 #include "core/login/launchd.hpp"
 #include "core/login/run.hpp"
 

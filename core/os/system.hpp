@@ -1,7 +1,7 @@
 // The seams between the agent and the operating system, and the operations the agent calls.
 //
 // Each seam is a small interface. The platform side installs its implementation once at
-// start (platform/linux/ on Linux); tests install the scriptable fakes of core/os/fake.hpp.
+// start (platform/linux/ on Linux); tests install the scriptable fakes of core/os/testing/fake.hpp.
 // Until something is installed the operations answer as a system that knows nothing would:
 // no frontmost application, nothing running, every request refused.
 #pragma once

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "core/os/fake.hpp"
+#include "core/os/testing/fake.hpp"
 
 namespace wexa_core::os {
 namespace {

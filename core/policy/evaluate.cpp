@@ -174,10 +174,12 @@ std::optional<Verdict> Mine::schedule(Instant now) const {
   return Verdict::Schedule{open->kind, open->name, utc_text(end_of_open)};
 }
 
+std::optional<Instant> free_time(const Policy& policy, Instant now) { return active_until(policy.free.until, now); }
+
 std::optional<Verdict> Mine::verdict(Instant now, std::optional<std::string_view> app,
                                      const DayUse& day) const {
   if (app && always_allowed(*app)) return std::nullopt;
-  if (active_until(policy.free.until, now)) return std::nullopt;
+  if (free_time(policy, now)) return std::nullopt;
   if (active_until(policy.pause.until, now)) return Verdict::Pause{policy.pause.until};
   if (auto open = schedule(now)) return open;
   if (app) {
@@ -213,7 +215,7 @@ std::optional<Next> Mine::next(Instant now) const {
 std::optional<Ahead> Mine::until_blocked(Instant now, std::string_view app,
                                          const DayUse& day) const {
   if (always_allowed(app)) return std::nullopt;
-  if (active_until(policy.free.until, now)) return std::nullopt;
+  if (free_time(policy, now)) return std::nullopt;
   std::optional<Ahead> best;
   if (auto l = left(now, app, day); l && l->seconds > 0) {
     const std::string* label = l->verdict.reason() == Verdict::Reason::AppLimit

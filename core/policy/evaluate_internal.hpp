@@ -20,11 +20,12 @@ inline std::int64_t clamp(__int128 v) {
   return static_cast<std::int64_t>(v);
 }
 
-// Whether an optional end time is set, parses and lies strictly after now.
-inline bool active_until(const std::optional<std::string>& until, Instant now) {
-  if (!until) return false;
+// An optional end time when it is set, parses and lies strictly after now.
+inline std::optional<Instant> active_until(const std::optional<std::string>& until, Instant now) {
+  if (!until) return std::nullopt;
   auto end = instant(*until);
-  return end && now < *end;
+  if (!end || !(now < *end)) return std::nullopt;
+  return end;
 }
 
 }  // namespace wexa_core::policy::detail

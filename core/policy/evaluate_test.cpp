@@ -530,5 +530,29 @@ TEST(UntilBlocked, NearestRuleAhead) {
   }
 }
 
+TEST(FreeTime, InForceOnlyBeforeAReadableEnd) {
+  const Instant now = at_text("2026-01-05T12:00:00Z");
+  struct Case {
+    const char* name;
+    std::optional<std::string> until;
+    std::optional<Instant> end;
+  };
+  const Case cases[] = {
+      {"none", std::nullopt, std::nullopt},
+      {"ends later", "2026-01-05T12:30:00Z", at_text("2026-01-05T12:30:00Z")},
+      {"ends a second later, written with an offset", "2026-01-05T15:00:01+03:00", at_text("2026-01-05T12:00:01Z")},
+      {"ends now", "2026-01-05T12:00:00Z", std::nullopt},
+      {"ended", "2026-01-05T11:59:59Z", std::nullopt},
+      {"unreadable", "2026-01-05 noon", std::nullopt},
+      {"empty", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Policy p;
+    p.free.until = c.until;
+    EXPECT_EQ(free_time(p, now), c.end);
+  }
+}
+
 }  // namespace
 }  // namespace wexa_core::policy

@@ -154,7 +154,7 @@ std::optional<Verdict> Index::open_at(const Local& l, const TimeZone& tz) const 
 std::optional<Verdict> Index::verdict(Instant now, std::optional<std::string_view> app, const DayUse& day) const {
   const Policy& p = mine_.policy;
   if (app && always_allowed(*app)) return std::nullopt;
-  if (active_until(p.free.until, now)) return std::nullopt;
+  if (free_time(p, now)) return std::nullopt;
   if (active_until(p.pause.until, now)) return Verdict::Pause{p.pause.until};
   if (auto open = schedule(now)) return open;
   if (app)
@@ -207,7 +207,7 @@ std::optional<Next> Index::find_next(Instant now, const TimeZone& tz) const {
 
 std::optional<Ahead> Index::until_blocked(Instant now, std::string_view app, const DayUse& day) const {
   if (always_allowed(app)) return std::nullopt;
-  if (active_until(mine_.policy.free.until, now)) return std::nullopt;
+  if (free_time(mine_.policy, now)) return std::nullopt;
   std::optional<Ahead> best;
   if (auto l = left(now, app, day); l && l->seconds > 0) {
     const std::string* label = l->verdict.reason() == Verdict::Reason::AppLimit ? l->verdict.label() : nullptr;

@@ -193,6 +193,11 @@ struct Mine {
   }
 };
 
+// Free time in force at `now`: its end is set, reads as a time and lies after now. Its end
+// when it is, none otherwise. Whatever depends on free time (verdicts, warnings, the web
+// filter, the view) asks this.
+std::optional<Instant> free_time(const Policy& policy, Instant now);
+
 // Schedule windows (times in the policy's zone).
 // "HH:MM" as a minute of day 0..1439: each half an optional sign and ASCII digits; none
 // otherwise ("7:5" is 425; "24:00", "12:30:00", " 7:00" are none).

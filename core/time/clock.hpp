@@ -3,7 +3,7 @@
 // use), sleeping, and the seconds by which the family service's clock is ahead of ours.
 //
 // The agent's loops, the browser bridge and the real-time channel take a Clock; production
-// passes system_clock(), tests the FakeClock of core/time/fake_clock.hpp.
+// passes system_clock(), tests the FakeClock of core/time/testing/fake_clock.hpp.
 #pragma once
 
 #include <atomic>

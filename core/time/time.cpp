@@ -11,8 +11,8 @@
 #include <shared_mutex>
 #include <unordered_map>
 
-#include "absl/time/civil_time.h"
-#include "absl/time/time.h"
+#include <absl/time/civil_time.h>
+#include <absl/time/time.h>
 
 namespace wexa_core::time {
 

@@ -8,7 +8,7 @@
 // A Vault holds one text (the device secrets) either as a generic-password item in the
 // user's keychain or as a plain file. The keychain is reached through the Keyring seam; the
 // Linux side (platform/linux/secret) speaks to the Secret Service, tests use FakeKeyring
-// (core/vault/fake_keyring.hpp).
+// (core/vault/testing/fake_keyring.hpp).
 #pragma once
 
 #include <cstdint>

@@ -612,9 +612,39 @@ TEST(Lock, WaitsBrieflyForAnotherProcessThenGoesOn) {
 
   // Without the lock the message is still answered and recorded.
   put(dir.path() / "web.json", "{}");
-  start = std::chrono::steady_clock::now();
   EXPECT_EQ(json::dump(web::answer(dir, msg(R"({"type":"blocked","domain":"a.com"})"), NOW)), R"({"ok":true})");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, wexa_test::ceiling(std::chrono::seconds(1)));
+  EXPECT_EQ(web::recent_lines(get(dir.path() / "site-requests.jsonl"), NOW).size(), 1u);
+}
+
+// Puts a fake clock in the place of the one every Lock waits with, for its lifetime.
+class LockClockInPlace {
+ public:
+  explicit LockClockInPlace(web::detail::LockClock fake)
+      : real_(std::exchange(web::detail::lock_clock(), std::move(fake))) {}
+  ~LockClockInPlace() { web::detail::lock_clock() = std::move(real_); }
+  LockClockInPlace(const LockClockInPlace&) = delete;
+  LockClockInPlace& operator=(const LockClockInPlace&) = delete;
+
+ private:
+  web::detail::LockClock real_;
+};
+
+// A browser's message is answered within a second while another process keeps the lock (on
+// the fake clock: the answer waits for the lock once, briefly, and no longer).
+TEST(Lock, AMessageIsAnsweredWithinASecondWhileAnotherProcessKeepsTheLock) {
+  TempDir dir;
+  put(dir.path() / "web.json", "{}");
+  Holder other(dir.path() / "web.lock");
+  ASSERT_TRUE(other.holds());
+  FakeClock fake;
+  json::Value reply;
+  {
+    LockClockInPlace in_place(fake.clock());
+    reply = web::answer(dir, msg(R"({"type":"blocked","domain":"a.com"})"), NOW);
+  }
+  EXPECT_EQ(json::dump(reply), R"({"ok":true})");
+  EXPECT_GE(fake.elapsed(), web::LOCK_WAIT);
+  EXPECT_LT(fake.elapsed(), std::chrono::seconds(1));
   EXPECT_EQ(web::recent_lines(get(dir.path() / "site-requests.jsonl"), NOW).size(), 1u);
 }
 

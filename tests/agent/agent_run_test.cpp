@@ -17,14 +17,14 @@
 #include <thread>
 
 #include "app/agent/agent.hpp"
-#include "app/agent/fakes.hpp"
+#include "app/agent/testing/fakes.hpp"
 #include "app/agent/saved.hpp"
 #include "app/agent/socket.hpp"
 #include "app/engine/engine.hpp"
 #include "core/json/value.hpp"
 #include "core/own/own.hpp"
 #include "core/usage/usage.hpp"
-#include "core/vault/fake_keyring.hpp"
+#include "core/vault/testing/fake_keyring.hpp"
 #include "tests/fake_service/fake_service.hpp"
 #include "tests/support/files.hpp"
 

@@ -190,7 +190,8 @@ TEST(BrowserExtension, ChromiumTalksToTheHost) {
   Browser browser(home.path(), profile, home.path() / "chromium.log");
   std::string worker = browser.attach_worker();
   ASSERT_FALSE(worker.empty()) << "the test extension's worker never started:\n" << get(home.path() / "chromium.log");
-  for (int i = 0; i < 100 && browser.eval(worker, "typeof ask") != "function"; ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(wexa_test::eventually([&] { return browser.eval(worker, "typeof ask") == "function"; }, 10s, 100ms))
+      << "the worker never defined ask";
 
   auto ask = [&](const std::string& message) {
     Value reply = browser.eval(worker, "ask(" + message + ")");

@@ -211,10 +211,17 @@ class Journey(BrowserAndSleep, unittest.TestCase):
         self.assertTrue(hidden, "Galculator stayed in sight after its limit")
         block = wait(lambda: self.session.windows(self.program.proc.pid, "Wexa"), 20)
         self.assertTrue(len(block) >= 1, "no block window")
-        # It stays above the other windows and on every workspace.
         window = wait(lambda: next((w for w in self.session.windows(self.program.proc.pid, "Wexa")
                                     if self.session.xprop(w, "WM_WINDOW_ROLE") == '"block"'), None), 10)
         self.assertTrue(window, "no window with the role block")
+        # The child brings it back at once (within the minute however slow this machine is: the
+        # block window's other checks come after): now it is ended.
+        for app_window in self.session.windows(self.app.pid, visible=False):
+            self.session.activate(app_window)
+        ended = wait(lambda: self.app.poll() is not None, 30)
+        self.shot("5-ended")
+        self.assertTrue(ended, "Galculator still runs after it came back within the minute")
+        # The block window stays above the other windows and on every workspace.
         state = wait(lambda: (lambda v: v if "_NET_WM_STATE_ABOVE" in v else None)(
             self.session.xprop(window, "_NET_WM_STATE") or ""), 10)
         self.assertTrue(state, self.session.xprop(window, "_NET_WM_STATE"))
@@ -228,12 +235,6 @@ class Journey(BrowserAndSleep, unittest.TestCase):
         self.assertTrue(state, "the view never said what was blocked")
         self.assertEqual(state["blocked"]["label"], "Galculator")
         self.assertIn(state["blocked"]["why"]["reason"], ("APP_LIMIT", "DAILY_LIMIT"))
-        # The child brings it back at once: now it is ended.
-        for window in self.session.windows(self.app.pid, visible=False):
-            self.session.activate(window)
-        ended = wait(lambda: self.app.poll() is not None, 30)
-        self.shot("5-ended")
-        self.assertTrue(ended, "Galculator still runs after it came back within the minute")
 
     def test_6_the_child_asks_for_more_time_from_the_block_window(self):
         p = self.program

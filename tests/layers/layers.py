@@ -5,8 +5,11 @@ A module is a folder: core/<name>, app/<name>, platform/linux/<name>, safari-ext
 tests/<name>, bench/<name>, fuzz/<name> (subfolders belong to their module). Every
 `#include "..."` of a C++ file is an edge from its module to the module of the header.
 
-Rules (a test file is *_test.cpp, *_test.hpp, test_*, a file under tests/, bench/ or fuzz/,
-or a file in a folder named testing/):
+Rules (a test file is one whose name ends in _test before its extension, a file in a folder
+named testing/, or a file under tests/, bench/ or fuzz/; everything else is product code):
+  rooted    every `#include "..."` names its header from the top of the tree (core/...,
+            app/..., platform/..., tests/...); no include has a "." or ".." segment.
+            Outside libraries are included with <...>.
   core      core/ includes nothing from app/, platform/, safari-extension/ or tests/
             (its tests may include tests/).
   safari    safari-extension/ includes nothing from app/ or platform/.
@@ -18,6 +21,9 @@ or a file in a folder named testing/):
             detail/ folder) are included only from the same module.
   uses      a module built with wexa_module() includes (outside its test files) only the
             modules it names in USES.
+  rank      product code includes only modules on a lower row of LAYERS (below), and a
+            module's USES names only such modules: nothing includes upwards or sideways,
+            even when it is declared. Every module of product code has a row.
   cycle     the modules' include graph (product code) has no cycle, nor has the USES graph.
   shell     in the front end (ui/, apart from its tests in ui/test/), only
             ui/src/shell/bindings.ts names the shell's global __WEXA_SHELL__ or its event
@@ -37,9 +43,28 @@ CXX = (".cpp", ".cc", ".c", ".hpp", ".h", ".mm")
 FRONT = (".ts", ".tsx", ".js", ".jsx", ".mjs", ".html", ".css")
 TOPS = ("core", "app", "platform", "safari-extension", "tests", "bench", "fuzz")
 SKIP = {"build", "node_modules", "dist", ".git", "oracle", "fixtures", "seeds"}
-INCLUDE = re.compile(r'^\s*#\s*(?:include|import)\s*[<"]([^">]+)[">]', re.M)
+INCLUDE = re.compile(r'^\s*#\s*(?:include|import)\s*([<"])([^">]+)[">]', re.M)
 SHELL = re.compile(r"__WEXA_SHELL__|wexa:native")
 BINDINGS = "ui/src/shell/bindings.ts"
+
+# The program's layers, top to bottom. A module includes only modules on lower rows; two
+# modules on one row do not include each other. The core is one row: the order of its folders
+# among themselves is kept by USES and the cycle rule. The platform folders are the Linux side
+# of seams declared below them, put together only by app/run; the programs without a window
+# (the update helper, the asset packer) belong to the module whose folder holds them.
+LAYERS = (
+    ("app/run", "safari-extension"),               # the programs' start-up and wiring
+    ("app/agent", "app/updater", "app/tray",       # what the wiring puts together
+     "platform/linux/shell", "platform/linux/os"),
+    ("app/realtime", "platform/linux/icon", "platform/linux/location", "platform/linux/login",
+     "platform/linux/notify", "platform/linux/power", "platform/linux/secret"),
+    ("app/engine",),                               # the family service's client
+    ("app/diag",),                                 # error reports
+    ("app/logs",),                                 # the structured log
+    ("app/report",),                               # the reports' transport
+    ("app/net", "app/text", "app/shell"),          # HTTP, texts, the shell seam's records
+    ("core",),                                     # pure C++ and POSIX
+)
 
 
 def module_of(path):
@@ -54,10 +79,37 @@ def module_of(path):
 
 
 def is_test(path):
-    name = os.path.basename(path)
+    stem = os.path.splitext(os.path.basename(path))[0]
     parts = path.split("/")
-    return (name.endswith(("_test.cpp", "_test.hpp")) or name.startswith("test_")
-            or parts[0] in ("tests", "bench", "fuzz") or "testing" in parts[:-1])
+    return (stem.endswith("_test") or parts[0] in ("tests", "bench", "fuzz")
+            or "testing" in parts[:-1])
+
+
+def is_rooted(target, quoted):
+    """Whether an include names its header from the top of the tree (quoted) or is an outside
+    library's (<...>), with no "." or ".." segment either way."""
+    parts = target.split("/")
+    if "." in parts or ".." in parts:
+        return False
+    return not quoted or parts[0] in TOPS
+
+
+def rank_of(module, layers):
+    """The row of a module in layers, counted from the bottom; None when it has none."""
+    for number, row in enumerate(reversed(layers)):
+        for name in row:
+            if module == name or module.startswith(name + "/"):
+                return number
+    return None
+
+
+def is_below(other, mine, layers):
+    """Whether other is on a lower row than mine (both in the core counts as below); None
+    when either has no row."""
+    high, low = rank_of(mine, layers), rank_of(other, layers)
+    if high is None or low is None:
+        return None
+    return low < high or (mine.startswith("core/") and other.startswith("core/"))
 
 
 def is_internal(path):
@@ -120,10 +172,17 @@ def read_modules(path):
     return uses
 
 
-def check(root, modules=None):
+def check(root, modules=None, layers=LAYERS):
     """Every broken rule as a line of text."""
     faults = []
     graph = {}
+    unranked = set()
+
+    def ranked(module, where):
+        if rank_of(module, layers) is None and module not in unranked:
+            unranked.add(module)
+            faults.append(f"{where}: {module} has no row in LAYERS [rank]")
+
     for path, full in walk(root, TOPS, CXX):
         mine = module_of(path)
         test = is_test(path)
@@ -132,11 +191,15 @@ def check(root, modules=None):
             m = INCLUDE.match(line)
             if not m:
                 continue
-            target = m.group(1)
+            quoted, target = m.group(1) == '"', m.group(2)
+            where = f"{path}:{number}: includes {target}"
+            if not is_rooted(target, quoted):
+                faults.append(f"{where}: an include names its header from the top of the tree "
+                              f"[rooted]")
+                continue
             other = module_of(target)
             if other is None:
                 continue
-            where = f"{path}:{number}: includes {target}"
             ttop = target.split("/")[0]
             if top == "core" and ttop in ("app", "platform", "safari-extension"):
                 faults.append(f"{where}: core includes nothing above it [core]")
@@ -155,6 +218,12 @@ def check(root, modules=None):
                 faults.append(f"{where}: another module's internal header [internal]")
             if mine and other != mine and not test:
                 graph.setdefault(mine, set()).add(other)
+                ranked(mine, where)
+                if ttop not in ("tests", "bench", "fuzz"):
+                    ranked(other, where)
+                if is_below(other, mine, layers) is False:
+                    faults.append(f"{where}: {mine} includes only the layers below it, and "
+                                  f"{other} is not below [rank]")
                 if modules is not None and mine in modules and other not in modules[mine]:
                     faults.append(f"{where}: {mine} does not name {other} in USES of its "
                                   f"wexa_module() [uses]")
@@ -162,6 +231,10 @@ def check(root, modules=None):
     if cycle:
         faults.append("include cycle between modules: " + " -> ".join(cycle) + " [cycle]")
     if modules is not None:
+        for mine in sorted(modules):
+            for other in sorted(modules[mine]):
+                if is_below(other, mine, layers) is False:
+                    faults.append(f"{mine} names {other} in USES, which is not below it [rank]")
         cycle = find_cycle(modules)
         if cycle:
             faults.append("USES cycle between modules: " + " -> ".join(cycle) + " [cycle]")
@@ -190,9 +263,17 @@ def self_test():
         "ui/src/shell/bindings.ts": "window.__WEXA_SHELL__; 'wexa:native'\n",
         "ui/src/pages/home.tsx": "import { invoke } from '../shell/bindings';\n",
         "ui/test/unit/fake.ts": "window.__WEXA_SHELL__ = {};\n",
+        "core/time/time.cpp": '#include <absl/time/time.h>\n#include "core/json/value.hpp"\n',
+        "app/agent/agent.hpp": '#include "app/logs/log.hpp"\n',
+        "app/updater/updater.cpp": '#include "app/logs/log.hpp"\n',
+        "app/updater/testing/kit.hpp": '#include "tests/support/files.hpp"\n#include "app/agent/agent.hpp"\n',
+        "app/updater/kit_test.hpp": '#include "tests/support/files.hpp"\n#include "app/agent/agent.hpp"\n',
     }
-    modules = {"core/json": set(), "app/logs": {"core/json"}, "app/run": {"app/logs", "platform/linux/secret"},
-               "platform/linux/secret": {"core/json"}}
+    modules = {"core/json": set(), "core/time": {"core/json"}, "app/logs": {"core/json"},
+               "app/run": {"app/logs", "platform/linux/secret"}, "platform/linux/secret": {"core/json"},
+               "app/agent": {"app/logs"}, "app/updater": {"app/logs"}}
+    layers = (("app/run", "safari-extension"), ("app/agent", "app/updater", "platform/linux"),
+              ("app/logs",), ("core",))
     broken = [
         ("core", {"core/json/value.cpp": '#include "app/logs/log.hpp"\n'}, None),
         ("core", {"core/json/json_test.cpp": '#include "platform/linux/secret/secret.hpp"\n'}, None),
@@ -208,6 +289,16 @@ def self_test():
         ("cycle", {}, {"core/json": {"app/logs"}}),
         ("shell", {"ui/src/pages/home.tsx": "window.__WEXA_SHELL__.invoke('x');\n"}, None),
         ("shell", {"ui/src/app/events.ts": "addEventListener('wexa:native', f);\n"}, None),
+        ("rooted", {"core/json/value.cpp": '#include "../../app/logs/log.hpp"\n'}, None),
+        ("rooted", {"app/logs/log.cpp": '#include "log.hpp"\n'}, None),
+        ("rooted", {"app/logs/log_test.cpp": '#include "app/logs/../../core/json/value.hpp"\n'}, None),
+        ("rank", {"app/updater/updater.cpp": '#include "app/agent/agent.hpp"\n'},
+         {"app/updater": {"app/agent"}}),
+        ("rank", {}, {"app/updater": {"app/agent"}}),
+        ("rank", {"app/logs/log.cpp": '#include "app/agent/agent.hpp"\n'}, {"app/logs": {"app/agent"}}),
+        ("rank", {"app/extra/extra.cpp": '#include "core/json/value.hpp"\n'}, {"app/extra": {"core/json"}}),
+        ("tests", {"app/updater/test_kit.hpp": '#include "tests/support/files.hpp"\n'}, None),
+        ("tests", {"app/updater/tests.cpp": '#include "tests/support/files.hpp"\n'}, None),
     ]
 
     def run(files, extra_modules):
@@ -220,7 +311,7 @@ def self_test():
             mods = {k: set(v) for k, v in modules.items()}
             for k, v in (extra_modules or {}).items():
                 mods[k] = mods.get(k, set()) | v
-            return check(root, mods)
+            return check(root, mods, layers)
 
     failures = []
     faults = run(clean, None)

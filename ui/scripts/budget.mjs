@@ -10,7 +10,7 @@ import { gzipSync } from 'node:zlib';
 const START_LIMIT = 170_000;
 const CHUNK_LIMIT = 40_000;
 
-const dist = resolve(process.argv[2] ?? new URL('../../dist', import.meta.url).pathname);
+const dist = resolve(process.argv[2] ?? new URL('../../build/ui-dist', import.meta.url).pathname);
 const html = readFileSync(join(dist, 'index.html'), 'utf8');
 const start = html.match(/<script[^>]+src="\/assets\/([^"]+\.js)"/)?.[1];
 if (!start) {

@@ -27,7 +27,7 @@ constexpr GameAction GAME_ACTIONS[] = {
 
 }  // namespace
 
-engine::Outcome<Value> agent_game(Agent& a, std::string_view action, std::string_view id) {
+engine::Outcome<Json> agent_game(Agent& a, std::string_view action, std::string_view id) {
   const GameAction* chosen = nullptr;
   for (const auto& g : GAME_ACTIONS) {
     if (g.action == action) chosen = &g;
@@ -35,15 +35,14 @@ engine::Outcome<Value> agent_game(Agent& a, std::string_view action, std::string
   if (chosen == nullptr || id.empty() || id.size() > GAME_ID_MAX) {
     return std::unexpected(EngineError::make(0, "game.invalid"));
   }
-  std::uint64_t generation = a.state.lock()->generation;
+  std::uint64_t generation = a.session();
   auto answer = a.service().call(chosen->path, Value{{chosen->member, id}});
   if (!answer) return std::unexpected(a.failed(answer.error(), generation));
   game(a);
-  a.emit();
-  return a.view();
+  return emitted(a);
 }
 
-engine::Outcome<Value> agent_self_test(Agent& a) {
+engine::Outcome<Json> agent_self_test(Agent& a) {
   // Starts and quits test apps for some seconds: no lock is held meanwhile.
   std::optional<std::string> reason = a.ports.self_test();
   {
@@ -52,19 +51,18 @@ engine::Outcome<Value> agent_self_test(Agent& a) {
     a.save(s->saved());
   }
   a.queue(Work::SelfTest);
-  a.emit();
-  return a.view();
+  return emitted(a);
 }
 
-engine::Outcome<Value> agent_login_item(Agent& a) {
+engine::Outcome<Json> agent_login_item(Agent& a) {
   if (auto on = a.ports.login->set(true); !on) {
     EngineError e = EngineError::make(0, "login.item");
     e.message = on.error();
     return std::unexpected(std::move(e));
   }
-  // The worker's next pass reads the login item again and emits.
+  // The worker's next step reads the login item again and emits.
   a.queue(Work::SelfTest);
-  return a.view();
+  return Json{a.view_text()};
 }
 
 }  // namespace wexa_app::agent

@@ -1,5 +1,6 @@
-// The command bodies on a real agent with fake ports, driven through the dispatcher with the
-// program's own bodies: what each family of commands answers, stores and sends.
+// The command bodies on a real agent with fake ports, called as a page calls them: through
+// the command bridge into the dispatcher: what each family of commands answers, stores and
+// sends.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,40 +8,49 @@
 
 #include "app/agent/commands/bodies.hpp"
 #include "app/agent/commands/checks.hpp"
-#include "app/agent/test_rig.hpp"
+#include "app/agent/commands/page_test.hpp"
+#include "app/agent/testing/rig.hpp"
 
 namespace wexa_app::agent {
 namespace {
 
 namespace json = wexa_core::json;
-using commands::Answer;
-using commands::Call;
 using commands::Dispatcher;
 using engine::EngineError;
 using testing::Rig;
 
 std::string refusal(std::string_view key) { return EngineError::key_json(key); }
 
-// The rig's agent behind the dispatcher, as the shell would reach it.
+// An answer as the page reads it: the value, or the rejection text as a JSON string.
+struct Answer {
+  bool ok = false;
+  Value value;
+};
+
+// The rig's agent behind the dispatcher, as a page reaches it.
 struct Commands {
   Rig rig;
-  std::unique_ptr<Dispatcher> d;
+  std::unique_ptr<commands::testing::Page> page;
+  Dispatcher* d = nullptr;
 
   Commands() {
     rig.make();
-    commands::Sources s;
+    commands::Context s;
     s.agent = [this] { return rig.agent.get(); };
     s.service = [this]() -> engine::Service& { return rig.f.service; };
     s.hide_main = [this] { rig.f.shell->hide("main"); };
-    d = std::make_unique<Dispatcher>(commands::agent_bodies(std::move(s)), 4);
+    page = std::make_unique<commands::testing::Page>(std::move(s), 4);
+    d = &page->dispatcher;
   }
   Agent& a() { return rig.a(); }
   engine::ScriptedService& service() { return rig.f.service; }
 
   Answer call(std::string name, Value args = Value::object()) {
-    auto answer = d->call(Call{"main", std::move(name), std::move(args)});
-    EXPECT_TRUE(answer.has_value());
-    return answer ? std::move(*answer) : Answer{};
+    shell::Answer got = page->call(name, json::dump(args));
+    if (!got.ok) return Answer{false, Value(got.text)};
+    auto value = json::parse(got.text);
+    EXPECT_TRUE(value.has_value()) << got.text;
+    return Answer{true, value.value_or(Value())};
   }
   // A call that must be refused with exactly this text.
   void refused(std::string name, Value args, std::string_view key) {

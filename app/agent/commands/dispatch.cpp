@@ -2,12 +2,17 @@
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
+#include <tuple>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
+#include "app/agent/agent.hpp"
+#include "app/agent/commands/bodies.hpp"
 #include "app/diag/diag.hpp"
 #include "app/engine/engine.hpp"
+#include "app/shell/gate.hpp"
+#include "core/json/value.hpp"
 
 #ifndef WEXA_WEBSITE_URL
 #define WEXA_WEBSITE_URL "https://wexa.tarnilo.app"
@@ -17,202 +22,175 @@ namespace wexa_app::commands {
 
 namespace {
 
-using Handler = Answer (*)(const Bodies&, const Args&);
+namespace json = wexa_core::json;
+using agent::Agent;
+
+// ---- the argument readers of the rows: each names its key and its type ----
+
+template <class T, Args::Read<T> (Args::*Reads)(std::string_view) const>
+struct Reader {
+  using type = T;
+  std::string_view key;
+  Args::Read<T> operator()(const Args& args) const { return (args.*Reads)(key); }
+};
+using Text = Reader<std::string, &Args::text>;
+using Flag = Reader<bool, &Args::flag>;
+using Count32 = Reader<std::uint32_t, &Args::count32>;
+using Slot = Reader<Rect, &Args::rect>;
+using OptionalText = Reader<std::optional<std::string>, &Args::optional_text>;
+using OptionalCount32 = Reader<std::optional<std::uint32_t>, &Args::optional_count32>;
+using OptionalCount64 = Reader<std::optional<std::uint64_t>, &Args::optional_count64>;
+using OptionalSlot = Reader<std::optional<Rect>, &Args::optional_rect>;
+
+// ---- what a body gives, as the answer ----
+
+Answer answer(Json text) { return Answer::value(std::move(text.text)); }
+Answer answer(const Value& value) { return Answer::value(json::dump(value)); }
+Answer answer(const std::optional<std::string>& text) {
+  return Answer::value(text ? json::dump(Value(*text)) : "null");
+}
+Answer answer(std::expected<void, std::string> done) {
+  if (done) return Answer::value("null");
+  return Answer::reject(std::move(done.error()));
+}
+Answer answer(std::expected<Json, std::string> reply) {
+  if (reply) return Answer::value(std::move(reply->text));
+  return Answer::reject(std::move(reply.error()));
+}
+Answer answer(engine::Outcome<Json> outcome) { return settled(std::move(outcome)); }
+
+template <class Run>
+Answer answer_of(Run&& run) {
+  if constexpr (std::is_void_v<std::invoke_result_t<Run>>) {
+    run();
+    return Answer::value("null");
+  } else {
+    return answer(run());
+  }
+}
+
+// A body takes the started agent, or the context, or only its arguments.
+template <class Body, class... A>
+Answer run_body(Context& c, const Body& body, A&&... a) {
+  if constexpr (std::is_invocable_v<const Body&, Agent&, A...>) {
+    return answer_of([&] { return body(c.started(), std::forward<A>(a)...); });
+  } else if constexpr (std::is_invocable_v<const Body&, Context&, A...>) {
+    return answer_of([&] { return body(c, std::forward<A>(a)...); });
+  } else {
+    return answer_of([&] { return body(std::forward<A>(a)...); });
+  }
+}
+
+// ---- the rows ----
 
 struct Command {
   std::string_view name;
   Runs runs;
-  Handler handler;
+  // Reads the arguments in the row's order and runs the body with them.
+  std::function<Answer(Context&, const Args&)> run;
 };
 
-// Reads one argument into a local or returns the shell's refusal from the handler.
-#define READ(var, expr)                                         \
-  auto var##_read = (expr);                                     \
-  if (!var##_read) return Answer::reject(var##_read.error());   \
-  auto var = std::move(*var##_read)
-
-Answer missing(std::string_view name) {
-  return Answer::reject("command " + std::string(name) + " is not available");
+template <class Body, class... R>
+Command row(std::string_view name, Runs runs, Body body, R... readers) {
+  return Command{name, runs, [body, readers...](Context& c, const Args& args) -> Answer {
+    std::optional<Answer> refused;
+    [[maybe_unused]] auto read = [&](const auto& reader) {
+      std::optional<typename std::decay_t<decltype(reader)>::type> out;
+      if (refused) return out;
+      auto got = reader(args);
+      if (got) out.emplace(std::move(*got));
+      else refused = Answer::reject(std::move(got.error()));
+      return out;
+    };
+    // A braced list reads in order: the first refusal stops the rest.
+    std::tuple<std::optional<typename R::type>...> values{read(readers)...};
+    if (refused) return std::move(*refused);
+    return std::apply([&](auto&... v) { return run_body(c, body, std::move(*v)...); }, values);
+  }};
 }
 
-Answer reply(Reply r) {
-  if (r) return Answer::resolve(std::move(*r));
-  return Answer::reject(std::move(r.error()));
+using enum Runs;
+
+// Every command: name, where it runs, body, and its arguments in order.
+const std::vector<Command>& table() {
+  static const std::vector<Command> rows = {
+      row("agent_state", Inline, [](Agent& a) { return Json{a.view_text()}; }),
+      row("agent_history", Inline, [](Agent& a) { return a.history(); }),
+      row("app_config", Inline, [] { return app_config(); }),
+      row("agent_sync", Runner, agent::agent_sync),
+      row("agent_self_test", Runner, agent::agent_self_test),
+      row("agent_login_item", Runner, agent::agent_login_item),
+      row("agent_game", Runner, agent::agent_game, Text{"action"}, Text{"id"}),
+      row("agent_cancel", Runner, agent::agent_cancel, Text{"id"}),
+      row("agent_request", Runner, agent::agent_request, Count32{"minutes"}, OptionalText{"reason"}),
+      row("agent_pair", Runner, agent::agent_pair, Text{"code"}, Text{"captchaToken"}),
+      row("agent_own_add", Inline, agent::agent_own_add, Text{"id"}, Text{"label"}, OptionalCount32{"minutes"},
+          Flag{"locked"}),
+      row("agent_own_remove", Inline, agent::agent_own_remove, Text{"id"}),
+      row("agent_rules_here", Inline, agent::agent_rules_here, Flag{"on"}),
+      row("agent_app_icon", Inline, agent::agent_app_icon, Text{"id"}),
+      row("connect_hello", Inline,
+          [](Context& c, std::string language, std::string zone, std::optional<std::uint64_t> break_min) {
+            return agent::connect_hello(c.service_client(), c.agent_if_started(), language, zone, break_min);
+          },
+          Text{"language"}, Text{"timeZone"}, OptionalCount64{"breakMin"}),
+      row("open_location_settings", Inline, agent::open_location_settings),
+      row("block_close", Inline, agent::block_close),
+      row("captcha_open", Task,
+          [](Context& c, std::string url, std::optional<Rect> slot) -> std::expected<void, std::string> {
+            if (!c.captcha_open) return {};
+            return c.captcha_open(std::move(url), slot);
+          },
+          Text{"url"}, OptionalSlot{"slot"}),
+      row("captcha_place", Inline,
+          [](Context& c, Rect slot, bool visible) {
+            if (c.captcha_place) c.captcha_place(slot, visible);
+          },
+          Slot{"slot"}, Flag{"visible"}),
+      row("captcha_close", Inline,
+          [](Context& c) {
+            if (c.captcha_close) c.captcha_close();
+          }),
+      row("diagnostics_log", Inline,
+          [](std::string level, std::string message) { diag::diagnostics_log(level, message); }, Text{"level"},
+          Text{"message"}),
+      row("diagnostics_report", Inline,
+          [](std::string kind, std::string message, std::optional<std::string> stack, bool critical) {
+            diag::diagnostics_report(kind, message, stack ? std::optional<std::string_view>(*stack) : std::nullopt,
+                                     critical);
+          },
+          Text{"kind"}, Text{"message"}, OptionalText{"stack"}, Flag{"critical"}),
+      row("diagnostics_set", Inline, [](bool enabled) { diagnostics_set(enabled); }, Flag{"enabled"}),
+  };
+  return rows;
 }
-
-Answer done(std::expected<void, std::string> r) {
-  if (r) return Answer::resolve(nullptr);
-  return Answer::reject(std::move(r.error()));
-}
-
-Answer run_long(const std::function<Long()>& body) { return blocking(body); }
-
-// The table, in the order of the command list: name, how it runs, the handler that reads
-// the arguments in order and runs the body.
-const std::array<Command, 23> kCommands = {{
-    {"agent_state", Runs::Inline,
-     [](const Bodies& b, const Args&) {
-       if (!b.agent_state) return missing("agent_state");
-       return Answer::resolve(b.agent_state());
-     }},
-    {"agent_history", Runs::Inline,
-     [](const Bodies& b, const Args&) {
-       if (!b.agent_history) return missing("agent_history");
-       return Answer::resolve(b.agent_history());
-     }},
-    {"app_config", Runs::Inline,
-     [](const Bodies&, const Args&) { return Answer::resolve(app_config()); }},
-    {"agent_sync", Runs::Runner,
-     [](const Bodies& b, const Args&) {
-       if (!b.agent_sync) return missing("agent_sync");
-       return run_long(b.agent_sync);
-     }},
-    {"agent_self_test", Runs::Runner,
-     [](const Bodies& b, const Args&) {
-       if (!b.agent_self_test) return missing("agent_self_test");
-       return run_long(b.agent_self_test);
-     }},
-    {"agent_login_item", Runs::Runner,
-     [](const Bodies& b, const Args&) {
-       if (!b.agent_login_item) return missing("agent_login_item");
-       return run_long(b.agent_login_item);
-     }},
-    {"agent_game", Runs::Runner,
-     [](const Bodies& b, const Args& a) {
-       READ(action, a.text("action"));
-       READ(id, a.text("id"));
-       if (!b.agent_game) return missing("agent_game");
-       return run_long([&] { return b.agent_game(std::move(action), std::move(id)); });
-     }},
-    {"agent_cancel", Runs::Runner,
-     [](const Bodies& b, const Args& a) {
-       READ(id, a.text("id"));
-       if (!b.agent_cancel) return missing("agent_cancel");
-       return run_long([&] { return b.agent_cancel(std::move(id)); });
-     }},
-    {"agent_request", Runs::Runner,
-     [](const Bodies& b, const Args& a) {
-       READ(minutes, a.count32("minutes"));
-       READ(reason, a.optional_text("reason"));
-       if (!b.agent_request) return missing("agent_request");
-       return run_long([&] { return b.agent_request(minutes, std::move(reason)); });
-     }},
-    {"agent_pair", Runs::Runner,
-     [](const Bodies& b, const Args& a) {
-       READ(code, a.text("code"));
-       READ(token, a.text("captchaToken"));
-       if (!b.agent_pair) return missing("agent_pair");
-       return run_long([&] { return b.agent_pair(std::move(code), std::move(token)); });
-     }},
-    {"agent_own_add", Runs::Inline,
-     [](const Bodies& b, const Args& a) {
-       READ(id, a.text("id"));
-       READ(label, a.text("label"));
-       READ(minutes, a.optional_count32("minutes"));
-       READ(locked, a.flag("locked"));
-       if (!b.agent_own_add) return missing("agent_own_add");
-       return reply(b.agent_own_add(std::move(id), std::move(label), minutes, locked));
-     }},
-    {"agent_own_remove", Runs::Inline,
-     [](const Bodies& b, const Args& a) {
-       READ(id, a.text("id"));
-       if (!b.agent_own_remove) return missing("agent_own_remove");
-       return reply(b.agent_own_remove(std::move(id)));
-     }},
-    {"agent_rules_here", Runs::Inline,
-     [](const Bodies& b, const Args& a) {
-       READ(on, a.flag("on"));
-       if (!b.agent_rules_here) return missing("agent_rules_here");
-       return reply(b.agent_rules_here(on));
-     }},
-    {"agent_app_icon", Runs::Inline,
-     [](const Bodies& b, const Args& a) {
-       READ(id, a.text("id"));
-       if (!b.agent_app_icon) return Answer::resolve(nullptr);
-       auto url = b.agent_app_icon(std::move(id));
-       return Answer::resolve(url ? Value(std::move(*url)) : Value(nullptr));
-     }},
-    {"connect_hello", Runs::Inline,
-     [](const Bodies& b, const Args& a) {
-       READ(language, a.text("language"));
-       READ(zone, a.text("timeZone"));
-       READ(break_min, a.optional_count64("breakMin"));
-       if (!b.connect_hello) return missing("connect_hello");
-       return done(b.connect_hello(std::move(language), std::move(zone), break_min));
-     }},
-    {"open_location_settings", Runs::Inline,
-     [](const Bodies& b, const Args&) {
-       if (b.open_location_settings) b.open_location_settings();
-       return Answer::resolve(nullptr);
-     }},
-    {"block_close", Runs::Inline,
-     [](const Bodies& b, const Args&) {
-       if (b.block_close) b.block_close();
-       return Answer::resolve(nullptr);
-     }},
-    {"captcha_open", Runs::Task,
-     [](const Bodies& b, const Args& a) {
-       READ(url, a.text("url"));
-       READ(slot, a.optional_rect("slot"));
-       if (!b.captcha_open) return Answer::resolve(nullptr);
-       return done(b.captcha_open(std::move(url), slot));
-     }},
-    {"captcha_place", Runs::Inline,
-     [](const Bodies& b, const Args& a) {
-       READ(slot, a.rect("slot"));
-       READ(visible, a.flag("visible"));
-       if (b.captcha_place) b.captcha_place(slot, visible);
-       return Answer::resolve(nullptr);
-     }},
-    {"captcha_close", Runs::Inline,
-     [](const Bodies& b, const Args&) {
-       if (b.captcha_close) b.captcha_close();
-       return Answer::resolve(nullptr);
-     }},
-    {"diagnostics_log", Runs::Inline,
-     [](const Bodies& b, const Args& a) {
-       READ(level, a.text("level"));
-       READ(message, a.text("message"));
-       if (b.diagnostics_log) b.diagnostics_log(std::move(level), std::move(message));
-       return Answer::resolve(nullptr);
-     }},
-    {"diagnostics_report", Runs::Inline,
-     [](const Bodies& b, const Args& a) {
-       READ(kind, a.text("kind"));
-       READ(message, a.text("message"));
-       READ(stack, a.optional_text("stack"));
-       READ(critical, a.flag("critical"));
-       if (b.diagnostics_report) {
-         b.diagnostics_report(std::move(kind), std::move(message), std::move(stack), critical);
-       }
-       return Answer::resolve(nullptr);
-     }},
-    {"diagnostics_set", Runs::Inline,
-     [](const Bodies& b, const Args& a) {
-       READ(enabled, a.flag("enabled"));
-       if (b.diagnostics_set) b.diagnostics_set(enabled);
-       return Answer::resolve(nullptr);
-     }},
-}};
-
-#undef READ
 
 const Command* find(std::string_view name) {
-  for (const auto& c : kCommands) {
+  for (const auto& c : table()) {
     if (c.name == name) return &c;
   }
   return nullptr;
 }
 
-const std::array<std::string_view, 23> kNames = [] {
-  std::array<std::string_view, 23> names{};
-  for (std::size_t i = 0; i < kCommands.size(); ++i) names[i] = kCommands[i].name;
-  return names;
-}();
-
 }  // namespace
 
-std::span<const std::string_view> command_names() { return kNames; }
+agent::Agent& Context::started() const {
+  if (Agent* a = agent_if_started()) return *a;
+  return *agent::AGENT;
+}
+
+agent::Agent* Context::agent_if_started() const { return agent ? agent() : agent::AGENT.get(); }
+
+engine::Service& Context::service_client() const { return service ? service() : *engine::ENGINE; }
+
+std::span<const std::string_view> command_names() {
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> out;
+    for (const auto& c : table()) out.push_back(c.name);
+    return out;
+  }();
+  return names;
+}
 
 std::optional<Runs> runs(std::string_view name) {
   if (const Command* c = find(name)) return c->runs;
@@ -233,53 +211,33 @@ void diagnostics_set(bool enabled) {
   diag::DECIDED.exchange(true, std::memory_order_seq_cst);
 }
 
-Dispatcher::Dispatcher(Bodies bodies, std::size_t pool_threads)
-    : bodies_(std::move(bodies)), pool_(pool_threads) {}
+Dispatcher::Dispatcher(Context context, std::size_t pool_threads)
+    : context_(std::move(context)), pool_(pool_threads) {}
 
 Dispatcher::~Dispatcher() = default;
 
-bool Dispatcher::invoke(const Call& call, Respond respond) {
+void Dispatcher::invoke(const shell::Call& call, Reply reply) {
   const Command* c = find(call.name);
-  if (c == nullptr) return false;
-  if (c->runs == Runs::Inline) {
-    Args args(c->name, call.raw ? nullptr : &call.args);
-    respond(c->handler(bodies_, args));
-    return true;
-  }
+  if (c == nullptr) return reply(Answer::reject("Command " + std::string(call.name) + " not found"));
+  if (c->runs == Runs::Inline) return reply(c->run(context_, Args(c->name, call.args)));
   // The arguments are read on the pool thread too, so a bad one answers from there.
-  pool_.post([this, c, raw = call.raw, value = call.args, respond = std::move(respond)] {
-    Args args(c->name, raw ? nullptr : &value);
-    respond(c->handler(bodies_, args));
+  std::optional<Value> args;
+  if (call.args) args = *call.args;
+  pool_.post([this, c, args = std::move(args), reply = std::move(reply)] {
+    Args read(c->name, args ? &*args : nullptr);
+    Answer answer = c->runs == Runs::Runner ? guarded([&] { return c->run(context_, read); })
+                                            : c->run(context_, read);
+    if (context_.gate == nullptr) return reply(std::move(answer));
+    context_.gate->pass([&](shell::Desktop&) { reply(std::move(answer)); });
   });
-  return true;
-}
-
-std::optional<Answer> Dispatcher::call(const Call& call) {
-  struct Slot {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::optional<Answer> answer;
-  };
-  auto slot = std::make_shared<Slot>();
-  bool handled = invoke(call, [slot](Answer a) {
-    std::lock_guard lock(slot->mu);
-    slot->answer = std::move(a);
-    slot->cv.notify_all();
-  });
-  if (!handled) return std::nullopt;
-  std::unique_lock lock(slot->mu);
-  slot->cv.wait(lock, [&] { return slot->answer.has_value(); });
-  return std::move(slot->answer);
 }
 
 WindowAction Dispatcher::on_window_event(std::string_view label, WindowEvent event) {
   if (label == "main" && event == WindowEvent::CloseRequested) {
-    if (bodies_.hide_main) bodies_.hide_main();
+    if (context_.hide_main) context_.hide_main();
     return WindowAction::PreventClose;
   }
-  if (label == "block" && event == WindowEvent::Destroyed) {
-    if (bodies_.unblock) bodies_.unblock();
-  }
+  if (label == "block" && event == WindowEvent::Destroyed) agent::unblock(context_.started());
   return WindowAction::Default;
 }
 

@@ -1,12 +1,14 @@
 // The one dispatcher of the user interface's commands and the window-event handler. The
-// desktop shell hands every call here as (window label, command name, arguments) with a
-// responder and only forwards the answer; nothing here knows the toolkit.
+// command bridge hands it every call of the program's own commands, its arguments read
+// once; it answers with the one answer type of the shell and knows nothing of the toolkit.
 //
-// The dispatcher reads each command's arguments under their exact keys, in the table's
-// order, and runs its body from a set of Bodies: the program's own set (bodies.hpp) binds
-// them to the agent and to the shell's Desktop ports; tests give their own.
+// Every command is one row of the table in dispatch.cpp: its name, its arguments (each read
+// under its exact key with a fixed type, in the row's order; the first one missing or of the
+// wrong type refuses the call before the body runs), where it runs, and its body. The
+// program's start hands the dispatcher one Context: what the bodies reach.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -17,64 +19,44 @@
 
 #include "app/agent/commands/args.hpp"
 #include "app/agent/commands/runner.hpp"
-#include "app/engine/error.hpp"
-#include "core/json/value.hpp"
+#include "app/shell/calls.hpp"
+
+namespace wexa_app::agent {
+class Agent;
+}
+namespace wexa_app::engine {
+class Service;
+}
+namespace wexa_app::shell {
+class Gate;
+}
 
 namespace wexa_app::commands {
 
-// One command call as the shell delivers it.
-struct Call {
-  std::string window;  // the label of the calling window ("main", "block")
-  std::string name;    // matched byte for byte
-  Value args = Value::object();
-  bool raw = false;  // the shell received bytes that are not JSON (args is then not read)
-};
+using shell::Reply;
 
-// Answers one call exactly once, from any thread.
-using Respond = std::function<void(Answer)>;
-
-// The answer of a body that runs inline and can refuse: a value, or the rejection text (the
-// JSON text of an error record, or the plain text its command gives).
-using Reply = std::expected<Value, std::string>;
-// The answer of a body that the runner runs: a value, or an error record.
-using Long = engine::Outcome<Value>;
-
-// The body of each command, with its arguments as read.
-struct Bodies {
-  std::function<Value()> agent_state;
-  std::function<Value()> agent_history;
-  std::function<Long()> agent_sync;
-  std::function<Long()> agent_self_test;
-  std::function<Long()> agent_login_item;
-  std::function<Long(std::string action, std::string id)> agent_game;
-  std::function<Long(std::string id)> agent_cancel;
-  std::function<Long(std::uint32_t minutes, std::optional<std::string> reason)> agent_request;
-  std::function<Long(std::string code, std::string captcha_token)> agent_pair;
-  std::function<Reply(std::string id, std::string label, std::optional<std::uint32_t> minutes,
-                      bool locked)>
-      agent_own_add;
-  std::function<Reply(std::string id)> agent_own_remove;
-  std::function<Reply(bool on)> agent_rules_here;
-  // A data URL, or none (answered as null).
-  std::function<std::optional<std::string>(std::string id)> agent_app_icon;
-  std::function<std::expected<void, std::string>(std::string language, std::string time_zone,
-                                                 std::optional<std::uint64_t> break_min)>
-      connect_hello;
-  std::function<void()> open_location_settings;
-  std::function<void()> block_close;
-  std::function<std::expected<void, std::string>(std::string url, std::optional<Rect> slot)>
-      captcha_open;
+// What the commands reach.
+struct Context {
+  // The agent, or nullptr before its start; empty: the process's agent.
+  std::function<agent::Agent*()> agent;
+  // The service client; empty: the process's.
+  std::function<engine::Service&()> service;
+  // The challenge view's operations (empty: nothing happens, captcha_open answers null).
+  std::function<std::expected<void, std::string>(std::string url, std::optional<Rect> slot)> captcha_open;
   std::function<void(Rect slot, bool visible)> captcha_place;
   std::function<void()> captcha_close;
-  std::function<void(std::string level, std::string message)> diagnostics_log;
-  std::function<void(std::string kind, std::string message, std::optional<std::string> stack,
-                     bool critical)>
-      diagnostics_report;
-  std::function<void(bool enabled)> diagnostics_set;
-
-  // Window events: hide the window "main" (a failure ignored); clear the blocked record.
+  // Hides the window "main" (its close is turned into a hide).
   std::function<void()> hide_main;
-  std::function<void()> unblock;
+  // The answers that come later, from a pool thread, pass through the gate, which drops them
+  // once the window layer is gone; none: they are given at once.
+  shell::Gate* gate = nullptr;
+
+  // The started agent; before the start the program stops, as every agent entry point does
+  // ("agent::start runs in setup").
+  agent::Agent& started() const;
+  // The agent, or nullptr before its start.
+  agent::Agent* agent_if_started() const;
+  engine::Service& service_client() const;
 };
 
 // How the handler treats a window event.
@@ -87,8 +69,8 @@ enum class WindowAction {
 // The 23 command names, in the table's order.
 std::span<const std::string_view> command_names();
 
-// How a command runs: answered inside invoke(), or on a pool thread (a task; a runner task
-// also goes through the error policy).
+// Where a command runs: answered inside invoke(), or on a pool thread as a task, or on a pool
+// thread as a long command of the runner (which also goes through the error policy).
 enum class Runs { Inline, Task, Runner };
 std::optional<Runs> runs(std::string_view name);
 
@@ -98,23 +80,20 @@ Value app_config();
 // diagnostics_set: stores the choice, then marks it decided (both sequentially consistent).
 void diagnostics_set(bool enabled);
 
-class Dispatcher {
+class Dispatcher final : public shell::Commands {
  public:
-  explicit Dispatcher(Bodies bodies, std::size_t pool_threads = 32);
+  explicit Dispatcher(Context context, std::size_t pool_threads = 32);
   // Waits for the calls still running on the pool.
-  ~Dispatcher();
+  ~Dispatcher() override;
 
-  // False for a name outside the table: nothing runs and respond is never called (the shell
-  // rejects the call itself). True otherwise: respond is called exactly once, before the
-  // return for the commands that run inline, later from a pool thread for the others.
-  bool invoke(const Call& call, Respond respond);
-  // invoke() and wait for the answer; none for a name outside the table.
-  std::optional<Answer> call(const Call& call);
+  // A name outside the table is rejected at once and nothing runs; the commands that run
+  // inline answer before the return, the others later from a pool thread.
+  void invoke(const shell::Call& call, Reply reply) override;
 
   WindowAction on_window_event(std::string_view label, WindowEvent event);
 
  private:
-  Bodies bodies_;
+  Context context_;
   Pool pool_;
 };
 

@@ -22,8 +22,8 @@ std::unexpected<std::string> refuse(std::string_view key) { return std::unexpect
 
 }  // namespace
 
-std::expected<Value, std::string> agent_own_add(Agent& a, std::string_view id, std::string_view label,
-                                                std::optional<std::uint32_t> minutes, bool locked) {
+std::expected<Json, std::string> agent_own_add(Agent& a, std::string_view id, std::string_view label,
+                                               std::optional<std::uint32_t> minutes, bool locked) {
   if (!a.service().paired()) return refuse(keys::own);
   if (!commands::own_text_ok(id, commands::OWN_ID_MAX)) return refuse(keys::own);
   if (!commands::own_text_ok(label, commands::OWN_LABEL_MAX)) return refuse(keys::own);
@@ -48,11 +48,10 @@ std::expected<Value, std::string> agent_own_add(Agent& a, std::string_view id, s
     if (auto added = own->add(std::move(block), now); !added) return refuse(added.error());
     own->save();
   }
-  a.emit();
-  return a.view();
+  return emitted(a);
 }
 
-std::expected<Value, std::string> agent_own_remove(Agent& a, std::string_view id) {
+std::expected<Json, std::string> agent_own_remove(Agent& a, std::string_view id) {
   if (!commands::own_remove_id_ok(id)) return refuse(keys::own);
   {
     auto own = a.own.lock();
@@ -63,21 +62,19 @@ std::expected<Value, std::string> agent_own_remove(Agent& a, std::string_view id
     own->remove(id);
     own->save();
   }
-  a.emit();
-  return a.view();
+  return emitted(a);
 }
 
-std::expected<Value, std::string> agent_rules_here(Agent& a, bool on) {
+std::expected<Json, std::string> agent_rules_here(Agent& a, bool on) {
   {
     auto s = a.state.lock();
-    if (!s->mine || s->mine->kind != "SELF") return refuse(keys::rules_here);
+    if (!s->mine || s->mine.get()->kind != "SELF") return refuse(keys::rules_here);
     s->rules_off = !on;
     a.save(s->saved());
     a.publish_web(*s);
   }
   a.queue(Work::SelfTest);
-  a.emit();
-  return a.view();
+  return emitted(a);
 }
 
 }  // namespace wexa_app::agent

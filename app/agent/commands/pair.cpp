@@ -9,7 +9,7 @@ namespace wexa_app::agent {
 
 using engine::EngineError;
 
-engine::Outcome<Value> agent_pair(Agent& a, std::string_view code, std::string_view captcha_token) {
+engine::Outcome<Json> agent_pair(Agent& a, std::string_view code, std::string_view captcha_token) {
   // The normalised code lives only for this call: it is neither stored nor logged here.
   auto normal = pairing_code(code);
   if (!normal) return std::unexpected(EngineError::make(0, std::string(commands::keys::pairing_code)));
@@ -29,8 +29,7 @@ engine::Outcome<Value> agent_pair(Agent& a, std::string_view code, std::string_v
     ++s->generation;
   }
   a.queue(Work::Full);
-  a.emit();
-  return a.view();
+  return emitted(a);
 }
 
 }  // namespace wexa_app::agent

@@ -1,4 +1,4 @@
-// Pairing end to end: the command through the dispatcher, the real service client against
+// Pairing end to end: the command from the page through the bridge and the dispatcher, the real service client against
 // the fake family service over HTTP, the device secrets in a fake and in a real keyring
 // (gnome-keyring in a private D-Bus session), and the log file read back for secrets.
 #include <gtest/gtest.h>
@@ -7,11 +7,11 @@
 #include <iostream>
 
 #include "app/agent/agent.hpp"
-#include "app/agent/commands/bodies.hpp"
-#include "app/agent/fakes.hpp"
+#include "app/agent/commands/page_test.hpp"
+#include "app/agent/testing/fakes.hpp"
 #include "app/engine/engine.hpp"
 #include "app/logs/logs.hpp"
-#include "core/vault/fake_keyring.hpp"
+#include "core/vault/testing/fake_keyring.hpp"
 #include "platform/linux/secret/secret.hpp"
 #include "tests/fake_service/fake_service.hpp"
 #include "tests/support/files.hpp"
@@ -22,8 +22,12 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace json = wexa_core::json;
-using commands::Answer;
-using commands::Call;
+
+// An answer as the page reads it: the value, or the rejection text as a JSON string.
+struct Answer {
+  bool ok = false;
+  Value value;
+};
 
 wexa_tests::TempDir* g_logs = nullptr;
 
@@ -51,22 +55,25 @@ struct Paired {
   wexa_tests::TempDir dir;
   fake::Bundle f;
   std::unique_ptr<Agent> agent;
-  std::unique_ptr<commands::Dispatcher> d;
+  std::unique_ptr<commands::testing::Page> page;
 
   explicit Paired(engine::Service& service) {
     fs::create_directories(dir.path() / "bridge");
     Ports p = f.ports(dir.path() / "bridge");
     p.service = &service;
     agent = std::make_unique<Agent>(std::move(p), dir.path() / "data");
-    commands::Sources s;
-    s.agent = [this] { return agent.get(); };
-    s.service = [&service]() -> engine::Service& { return service; };
-    d = std::make_unique<commands::Dispatcher>(commands::agent_bodies(std::move(s)), 2);
+    commands::Context c;
+    c.agent = [this] { return agent.get(); };
+    c.service = [&service]() -> engine::Service& { return service; };
+    page = std::make_unique<commands::testing::Page>(std::move(c), 2);
   }
   Answer pair(std::string code, std::string token) {
-    auto a = d->call(Call{"main", "agent_pair", Value{{"code", std::move(code)}, {"captchaToken", std::move(token)}}});
-    EXPECT_TRUE(a.has_value());
-    return a ? std::move(*a) : Answer{};
+    shell::Answer a =
+        page->call("agent_pair", json::dump(Value{{"code", std::move(code)}, {"captchaToken", std::move(token)}}));
+    if (!a.ok) return Answer{false, Value(a.text)};
+    auto value = json::parse(a.text);
+    EXPECT_TRUE(value.has_value()) << a.text;
+    return Answer{true, value.value_or(Value())};
   }
 };
 

@@ -1,12 +1,15 @@
-// The error policy of the long commands, end to end through the dispatcher: which failures
-// are logged as refused and which are reported, in the real log file and at the fake
-// error-report endpoint, and what the user interface receives.
+// The error policy of the long commands, end to end from the page through the bridge and the
+// dispatcher to the agent on fakes: which failures are logged as refused and which are
+// reported, in the real log file and at the fake error-report endpoint, and what the user
+// interface receives.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
 
 #include "app/agent/commands/dispatch.hpp"
+#include "app/agent/commands/page_test.hpp"
+#include "app/agent/testing/rig.hpp"
 #include "app/logs/logs.hpp"
 #include "app/report/report.hpp"
 #include "tests/fake_report/fake_report.hpp"
@@ -26,6 +29,21 @@ std::vector<Value> log_lines(const std::filesystem::path& dir) {
   }
   return out;
 }
+
+// The rig's agent, paired, behind a page.
+struct OnAgent {
+  agent::testing::Rig rig;
+  std::unique_ptr<testing::Page> page;
+
+  OnAgent() {
+    rig.make();
+    rig.f.service.set_paired(true);
+    Context c;
+    c.agent = [this] { return rig.agent.get(); };
+    c.service = [this]() -> engine::Service& { return rig.f.service; };
+    page = std::make_unique<testing::Page>(std::move(c));
+  }
+};
 
 EngineError error(std::uint16_t status, std::string key, std::string message = "", std::string code = "",
                   std::uint64_t retry_after = 0) {
@@ -76,10 +94,7 @@ class PolicyThroughTheDispatcher : public ::testing::Test {
 };
 
 TEST_F(PolicyThroughTheDispatcher, LoggedOrReportedAndAnsweredAsTheRecord) {
-  EngineError next;
-  Bodies b;
-  b.agent_cancel = [&](std::string) -> Long { return std::unexpected(next); };
-  Dispatcher d(std::move(b));
+  OnAgent on;
 
   struct Case {
     EngineError e;
@@ -97,17 +112,15 @@ TEST_F(PolicyThroughTheDispatcher, LoggedOrReportedAndAnsweredAsTheRecord) {
   std::size_t reports = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.e.key);
-    next = c.e;
-    auto a = d.call(Call{"main", "agent_cancel", Value{{"id", "r1"}}});
-    ASSERT_TRUE(a);
-    EXPECT_FALSE(a->ok);
-    ASSERT_TRUE(a->value.is_string());
+    on.rig.f.service.script("/request/public/1.0/cancel", std::unexpected(c.e));
+    shell::Answer a = on.page->call("agent_cancel", R"({"id":"r1"})");
+    EXPECT_FALSE(a.ok);
     // The rejection parses back as the error record.
-    auto back = json::parse(a->value.get<std::string>());
+    auto back = json::parse(a.text);
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, (Value{{"code", "engine"}, {"errorCode", c.e.code}, {"key", c.e.key},
                             {"message", c.e.message}, {"retryAfter", c.e.retry_after}, {"status", c.e.status}}));
-    EXPECT_EQ(a->value.get<std::string>(), c.e.to_json());
+    EXPECT_EQ(a.text, c.e.to_json());
     reports += c.reported;
   }
 
@@ -148,21 +161,18 @@ TEST_F(PolicyThroughTheDispatcher, LoggedOrReportedAndAnsweredAsTheRecord) {
 
 TEST_F(PolicyThroughTheDispatcher, AFaultInTheBodyIsNeitherRefusedNorFailed) {
   const auto lines_before = log_lines(dir_->path()).size();
-  Bodies b;
-  b.agent_sync = []() -> Long { throw std::runtime_error("broken"); };
-  b.agent_request = [](std::uint32_t, std::optional<std::string>) -> Long { return Value{{"ok", 1}}; };
-  Dispatcher d(std::move(b));
-  auto a = d.call(Call{"main", "agent_sync", Value::object()});
-  ASSERT_TRUE(a);
-  EXPECT_FALSE(a->ok);
-  ASSERT_TRUE(a->value.is_string());
-  EXPECT_FALSE(json::parse(a->value.get<std::string>()).has_value());
-  EXPECT_NE(a->value.get<std::string>().find("broken"), std::string::npos);
+  OnAgent on;
+  on.rig.f.service.during = [](const engine::ScriptedService::Request& r) {
+    if (r.path == "/request/public/1.0/cancel") throw std::runtime_error("broken");
+  };
+  shell::Answer a = on.page->call("agent_cancel", R"({"id":"r1"})");
+  EXPECT_FALSE(a.ok);
+  EXPECT_FALSE(json::parse(a.text).has_value());
+  EXPECT_NE(a.text.find("broken"), std::string::npos);
   // The dispatcher still serves the next call.
-  auto ok = d.call(Call{"main", "agent_request", Value{{"minutes", 30}}});
-  ASSERT_TRUE(ok);
-  EXPECT_TRUE(ok->ok);
-  EXPECT_EQ(ok->value, (Value{{"ok", 1}}));
+  shell::Answer ok = on.page->call("agent_request", R"({"minutes":30})");
+  EXPECT_TRUE(ok.ok) << ok.text;
+  EXPECT_EQ(ok.text, on.rig.a().view_text());
   auto lines = log_lines(dir_->path());
   for (std::size_t i = lines_before; i < lines.size(); ++i) {
     EXPECT_NE(lines[i]["message"], "command refused");

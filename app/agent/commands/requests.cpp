@@ -12,28 +12,27 @@ namespace {
 
 // One call for the session of now: a failure goes through failed() (recorded for the view,
 // unpairing when it says so); a success refreshes the request list.
-engine::Outcome<Value> send(Agent& a, std::string_view path, const Value& body) {
-  std::uint64_t generation = a.state.lock()->generation;
+engine::Outcome<Json> send(Agent& a, std::string_view path, const Value& body) {
+  std::uint64_t generation = a.session();
   auto answer = a.service().call(path, body);
   if (!answer) return std::unexpected(a.failed(answer.error(), generation));
   a.requests();
-  a.emit();
-  return a.view();
+  return emitted(a);
 }
 
 }  // namespace
 
-engine::Outcome<Value> agent_request(Agent& a, std::uint32_t minutes, std::optional<std::string_view> reason) {
+engine::Outcome<Json> agent_request(Agent& a, std::uint32_t minutes, const std::optional<std::string>& reason) {
   if (!commands::request_minutes_ok(minutes)) {
     return std::unexpected(EngineError::make(0, std::string(commands::keys::request_minutes)));
   }
-  auto checked = commands::request_reason(reason);
+  auto checked = commands::request_reason(reason ? std::optional<std::string_view>(*reason) : std::nullopt);
   if (!checked) return std::unexpected(EngineError::make(0, std::string(checked.error())));
   Value body{{"minutes", minutes}, {"reason", *checked ? Value(**checked) : Value(nullptr)}};
   return send(a, paths::request_create, body);
 }
 
-engine::Outcome<Value> agent_cancel(Agent& a, std::string_view id) {
+engine::Outcome<Json> agent_cancel(Agent& a, std::string_view id) {
   if (!commands::request_id_ok(id)) return std::unexpected(EngineError::make(0, std::string(commands::keys::request)));
   return send(a, paths::request_cancel, Value{{"id", id}});
 }

@@ -5,13 +5,8 @@
 
 #include "app/diag/diag.hpp"
 #include "app/logs/log.hpp"
-#include "core/json/value.hpp"
 
 namespace wexa_app::commands {
-
-Answer Answer::resolve(Value v) { return Answer{true, std::move(v)}; }
-Answer Answer::reject(std::string text) { return Answer{false, Value(std::move(text))}; }
-Answer Answer::reject(const engine::EngineError& error) { return reject(error.to_json()); }
 
 Sorted sort(const engine::EngineError& error) {
   if (error.status >= 500 || error.key == engine::keys::vault || error.key == engine::keys::reply) {
@@ -27,15 +22,18 @@ Answer settle(const engine::EngineError& error) {
   } else {
     logs::info("wexa_app::agent", "command refused", {{"status", error.status}, {"key", error.key}});
   }
-  return Answer::reject(error);
+  return Answer::reject(error.to_json());
 }
 
-Answer blocking(const Body& body) {
+Answer settled(engine::Outcome<Json> outcome) {
+  if (outcome) return Answer::value(std::move(outcome->text));
+  return settle(outcome.error());
+}
+
+Answer guarded(const std::function<Answer()>& run) {
   std::string fault;
   try {
-    auto outcome = body();
-    if (outcome) return Answer::resolve(std::move(*outcome));
-    return settle(outcome.error());
+    return run();
   } catch (const std::exception& e) {
     fault = e.what();
   } catch (...) {

@@ -14,23 +14,16 @@
 #include <vector>
 
 #include "app/engine/error.hpp"
-#include "core/json/value.hpp"
+#include "app/shell/calls.hpp"
 
 namespace wexa_app::commands {
 
-using wexa_core::json::Value;
+// The one answer of a command (the JSON text of its value, or the rejection text).
+using shell::Answer;
 
-// How one command call ends: resolved with a value, or rejected with a value (for the
-// program's own rejections, a JSON string).
-struct Answer {
-  bool ok = true;
-  Value value;
-
-  static Answer resolve(Value v);
-  // Rejected with the text as a JSON string.
-  static Answer reject(std::string text);
-  // Rejected with the JSON text of the error record.
-  static Answer reject(const engine::EngineError& error);
+// A JSON text answered as it is: the view text that an emit just sent.
+struct Json {
+  std::string text;
 };
 
 // What the error policy does with a failed long command.
@@ -40,8 +33,12 @@ enum class Sorted {
 };
 Sorted sort(const engine::EngineError& error);
 
-// Applies the policy to one failure (the report, or the log line) and gives the rejection.
+// Applies the policy to one failure (the report, or the log line) and gives the rejection:
+// the JSON text of the error record.
 Answer settle(const engine::EngineError& error);
+
+// A long command's outcome as its answer: the JSON text, or the error record settled.
+Answer settled(engine::Outcome<Json> outcome);
 
 // The blocking pool: threads made on demand up to a limit, each running queued jobs in
 // order; jobs beyond the limit wait for a free thread. The destructor waits for every job.
@@ -66,13 +63,9 @@ class Pool {
   bool stopping_ = false;
 };
 
-// The body of a long command: the view, or the error record.
-using Body = std::function<engine::Outcome<Value>()>;
-
-// Runs the body on the calling thread (a pool thread) and turns its outcome into the answer:
-// a value resolves; an error record is settled by the policy; an exception that escapes the
-// body (a fault of the program) rejects with a text that is not JSON and is reported as a
-// crash would be, never as a refused or failed command.
-Answer blocking(const Body& body);
+// Runs a long command on the calling thread (a pool thread) and gives its answer; an
+// exception that escapes it (a fault of the program) rejects with a text that is not JSON and
+// is reported as a crash would be, never as a refused or failed command.
+Answer guarded(const std::function<Answer()>& run);
 
 }  // namespace wexa_app::commands

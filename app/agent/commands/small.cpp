@@ -17,11 +17,15 @@ extern char** environ;
 
 namespace wexa_app::agent {
 
-engine::Outcome<Value> agent_sync(Agent& a) {
+Json emitted(Agent& a) {
+  a.emit();
+  return Json{a.state.lock()->emitted};
+}
+
+engine::Outcome<Json> agent_sync(Agent& a) {
   // A failed sync is recorded by sync() itself and shows in the view's "error".
   a.sync();
-  a.emit();
-  return a.view();
+  return emitted(a);
 }
 
 namespace {

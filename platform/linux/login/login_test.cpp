@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "core/login/run.hpp"
-#include "core/login/tools.hpp"
+#include "core/login/testing/tools.hpp"
 #include "platform/linux/login/systemd.hpp"
 #include "platform/linux/testing/desktop.hpp"
 

@@ -29,7 +29,6 @@ using wexa_app::shell::Answer;
 using wexa_app::shell::Caller;
 using wexa_app::shell::MenuItem;
 using wexa_app::shell::Notice;
-using wexa_app::shell::Reply;
 using wexa_app::shell::WindowPlan;
 
 namespace {
@@ -617,10 +616,7 @@ class GtkDesktop final : public wexa_app::shell::Desktop {
 
   wexa_app::shell::BridgeHooks bridge_hooks() {
     wexa_app::shell::BridgeHooks h;
-    h.commands = [this](const Caller& c, const std::string& command, const std::string& args, Reply reply) {
-      if (hooks_.commands) return hooks_.commands(c, command, args, std::move(reply));
-      reply(Answer::reject("Command " + command + " not found"));
-    };
+    h.commands = hooks_.commands;
     h.window = [this](const Caller& caller, const std::string& command) { return window_command(caller, command); };
     h.open_url = [](const std::string& url) {
       GError* error = nullptr;

@@ -11,10 +11,11 @@
 #include <string>
 
 #include "app/shell/desktop.hpp"
+#include "core/build/build.hpp"
 
 namespace wexa_platform::shell {
 
-inline constexpr const char* APPLICATION_ID = "tarnilo.app.wexa";
+inline constexpr const char* APPLICATION_ID = WEXA_BUNDLE_ID;
 
 struct AppHooks {
   // Runs once when the event loop is ready; an error stops the program.
@@ -23,7 +24,8 @@ struct AppHooks {
   std::function<void()> second_launch;
   // A request to quit that carries no exit code: true lets it proceed.
   std::function<bool()> may_quit;
-  wexa_app::shell::Commands commands;
+  // The program's own commands, behind the command bridge (none: every one is not found).
+  wexa_app::shell::Commands* commands = nullptr;
   // The navigation filter of every front-end view (its window's label, the address): false
   // cancels the navigation.
   std::function<bool(const std::string& label, const std::string& url)> navigation;

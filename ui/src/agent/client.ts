@@ -1,14 +1,18 @@
 // The front end's only link to the agent: one current view, replaced (never patched) by
 // every answer and every "agent" event, and thin wrappers around the agent's commands.
-// Outside the desktop shell the preview agent answers through the same functions.
+// Outside the desktop shell the preview agent answers through the same functions; it is a
+// chunk of its own, loaded only there.
 
 import { useSyncExternalStore } from 'react';
 import { inShell, invoke, listen } from '@/shell/bindings';
-import * as preview from './preview';
+import type { ArgsParam, ViewCommand } from '@/shell/commands';
 import { readView } from './read';
 import type { History, View } from './types';
 
 export { inShell };
+
+/** The preview agent, fetched on first use (never inside the shell). */
+const previewAgent = () => import('./preview');
 
 export class EngineFailure extends Error {
   readonly status: number;
@@ -82,20 +86,19 @@ export function useAgent(): View {
 
 export async function loadAgent(): Promise<void> {
   if (!inShell) {
+    const preview = await previewAgent();
     preview.setPush(setView);
     setView(preview.view());
     return;
   }
-  setView(await invoke<unknown>('agent_state'));
+  setView(await invoke('agent_state'));
   listen<unknown>('agent', (payload) => setView(payload));
 }
 
-async function callAgent(command: string, args?: Record<string, unknown>): Promise<View> {
+async function callAgent<N extends ViewCommand>(command: N, ...args: ArgsParam<N>): Promise<View> {
   let answer: unknown;
   try {
-    answer = inShell
-      ? await (args === undefined ? invoke<unknown>(command) : invoke<unknown>(command, args))
-      : await preview.run(command, args ?? {});
+    answer = inShell ? await invoke(command, ...args) : await (await previewAgent()).run(command, args[0] ?? {});
   } catch (e) {
     throw toEngineFailure(e);
   }
@@ -121,9 +124,9 @@ export const addOwnBlock = (id: string, label: string, minutes: number | null, l
 export const removeOwnBlock = (id: string) => callAgent('agent_own_remove', { id });
 
 export async function loadHistory(): Promise<History> {
-  if (!inShell) return preview.history();
+  if (!inShell) return (await previewAgent()).history();
   try {
-    return await invoke<History>('agent_history');
+    return await invoke('agent_history');
   } catch (e) {
     throw toEngineFailure(e);
   }
@@ -132,7 +135,7 @@ export async function loadHistory(): Promise<History> {
 export async function appIcon(id: string): Promise<string | null> {
   if (!inShell) return null;
   try {
-    const answer = await invoke<unknown>('agent_app_icon', { id });
+    const answer = await invoke('agent_app_icon', { id });
     return typeof answer === 'string' ? answer : null;
   } catch {
     return null;

@@ -3,9 +3,10 @@
 // Only inside the desktop shell; every command here is fire-and-forget.
 
 import { inShell, invoke } from '@/shell/bindings';
+import type { ArgsOf } from '@/shell/commands';
 import { getPreferences, subscribePreferences } from '@/prefs/store';
 
-function send(command: string, args: Record<string, unknown>): void {
+function send<N extends 'diagnostics_log' | 'diagnostics_report' | 'diagnostics_set'>(command: N, args: ArgsOf<N>): void {
   // Failures are ignored on purpose: logging one would come back here as another log line.
   invoke(command, args).catch(() => undefined);
 }

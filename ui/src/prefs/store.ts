@@ -52,14 +52,14 @@ export class StorePreferenceBackend implements PreferenceBackend {
   private readonly rid: Promise<number>;
 
   constructor() {
-    this.rid = invoke<number>('plugin:store|load', { path: STORE_FILE, options: { autoSave: false, defaults: {} } });
+    this.rid = invoke('plugin:store|load', { path: STORE_FILE, options: { autoSave: false, defaults: {} } });
     // A failed open is seen by the first read or write; keep it from counting as unhandled.
     this.rid.catch(() => undefined);
   }
 
   async entries(): Promise<[string, unknown][]> {
     const rid = await this.rid;
-    const list = await invoke<unknown>('plugin:store|entries', { rid });
+    const list = await invoke('plugin:store|entries', { rid });
     return Array.isArray(list) ? (list.filter((e) => Array.isArray(e) && e.length === 2) as [string, unknown][]) : [];
   }
 

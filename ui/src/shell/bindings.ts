@@ -1,12 +1,15 @@
 // The only module that touches the desktop shell's front-end bindings. Everything else
 // imports invoke, listen, inShell and DRAG_REGION from here, so the same code runs
-// unchanged in an ordinary browser, where the preview agent answers instead.
+// unchanged in an ordinary browser, where the preview agent answers instead. Every command,
+// its arguments and its answer are in the table of ./commands.
 //
 // Contract with the shell (it injects this before any script of the page runs):
 //   window.__WEXA_SHELL__ = { invoke(command, args) -> Promise<JSON answer | rejection text> }
 // marks a page hosted by the shell. Native events reach the page as a DOM event
 //   window.dispatchEvent(new CustomEvent('wexa:native', { detail: { event, payload } }))
 // and an element with the attribute data-wexa-drag-region drags the window.
+
+import type { ArgsParam, CommandName, ResultOf } from './commands';
 
 export interface ShellHost {
   invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
@@ -32,12 +35,12 @@ function host(): ShellHost | undefined {
 /** Fixed once at load: true when the desktop shell hosts this page. */
 export const inShell: boolean = host() !== undefined;
 
-/** Calls a named command with named arguments; rejects with what the shell rejects with. */
-export function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+/** Calls a command of the table with its arguments; rejects with what the shell rejects with. */
+export function invoke<N extends CommandName>(command: N, ...args: ArgsParam<N>): Promise<ResultOf<N>> {
   const h = host();
   if (!h) return Promise.reject(new Error(`not in the desktop shell: ${command}`));
   try {
-    return h.invoke(command, args) as Promise<T>;
+    return h.invoke(command, args[0] ?? {}) as Promise<ResultOf<N>>;
   } catch (e) {
     return Promise.reject(e);
   }

@@ -16,11 +16,17 @@ function previewPlatform(): string {
   return typeof navigator !== 'undefined' && navigator.userAgent.includes('Win') ? 'windows' : 'macos';
 }
 
+// The program's version and build, put in by the front end's build from the identity the
+// program's build generates (core/build/build.json); a front end served outside that build
+// (npm run dev, Vitest) is a development build.
+declare const __WEXA_VERSION__: string | undefined;
+declare const __WEXA_BUILD__: string | undefined;
+
 /** What a plain browser uses: a family service run on this computer for development. */
 export function previewConfig(): AppConfig {
   return {
-    version: '1.0.0',
-    build: '2',
+    version: typeof __WEXA_VERSION__ === 'string' ? __WEXA_VERSION__ : 'dev',
+    build: typeof __WEXA_BUILD__ === 'string' ? __WEXA_BUILD__ : 'dev',
     platform: previewPlatform(),
     engineUrl: 'http://localhost:4090',
     websiteUrl: 'https://wexa.app',
@@ -35,7 +41,7 @@ export function appConfig(): AppConfig {
 }
 
 export async function loadConfig(): Promise<AppConfig> {
-  if (inShell) current = await invoke<AppConfig>('app_config');
+  if (inShell) current = await invoke('app_config');
   document.documentElement.setAttribute('data-platform', current.platform);
   return current;
 }

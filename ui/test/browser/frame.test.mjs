@@ -4,8 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { openPage, screenshot, startBrowser } from './harness.mjs';
-import { BASE_VIEW, RULES, calls, fakeShell, settled } from './pages.mjs';
-import { ceiling } from '../slowdown.mjs';
+import { BASE_VIEW, RULES, calls, fakeShell, frames, settled } from './pages.mjs';
 
 let env;
 before(async () => { env = await startBrowser(); });
@@ -27,6 +26,15 @@ async function open(view, { path = '/', entries, width = 1120, height = 760 } = 
   return { page, context, problems, violations };
 }
 const setView = (page, view) => page.evaluate((v) => window.__setView(v), view);
+// Pushes a view and waits until the page has drawn it: the view carries a child's name of its
+// own, which the sidebar's card shows; what the view must not bring can then be checked.
+let drawn = 0;
+async function setViewDrawn(page, view) {
+  const name = `Child ${++drawn}`;
+  await setView(page, { ...view, child: { displayName: name } });
+  await page.getByTestId('time-card').getByText(name, { exact: true }).waitFor();
+  await frames(page);
+}
 const sidebar = (page) => page.getByRole('navigation', { name: 'Wexa' });
 const cardText = (page) => page.getByTestId('time-card').innerText();
 // The celebration is loaded after the shell; it starts from the first list it sees.
@@ -183,8 +191,7 @@ test('update notices: the banner until "Later", again for a higher build; the fo
   await banner.getByRole('button', { name: 'Later' }).click();
   await banner.waitFor({ state: 'detached' });
   assert.deepEqual(await calls(page, 'plugin:store|set'), [{ rid: 1, key: 'updateDismissed', value: 15 }]);
-  await setView(page, soft({ recommendedBuild: 15, message: 'New tricks' }));
-  await page.waitForTimeout(ceiling(100));
+  await setViewDrawn(page, soft({ recommendedBuild: 15, message: 'New tricks' }));
   assert.equal(await banner.count(), 0);
   await setView(page, soft({ recommendedBuild: 16, latestVersion: '1.3.0' }));
   await banner.waitFor();
@@ -193,8 +200,7 @@ test('update notices: the banner until "Later", again for a higher build; the fo
   await page.waitForFunction(() => window.__calls.some((c) => c.command === 'plugin:opener|open_url'));
   assert.deepEqual(await calls(page, 'plugin:opener|open_url'), [{ url: 'https://wexa.app/' }]);
   // Without a build number a soft update never shows.
-  await setView(page, soft({}));
-  await page.waitForTimeout(ceiling(100));
+  await setViewDrawn(page, soft({}));
   assert.equal(await banner.count(), 0);
   await context.close();
 
@@ -315,8 +321,7 @@ test('the badge celebration: nothing for badges already earned, then new ones jo
   await dialog.getByRole('button', { name: 'Yay!' }).click();
   await dialog.waitFor({ state: 'detached' });
   // A badge that loses its earned mark and gains it again is celebrated again, alone.
-  await setView(page, view([...earned, badge('first_task', 'First task', false), badge('tasks_10', 'Helping hand', true), badge('stars_100', '100 stars', true)]));
-  await page.waitForTimeout(ceiling(100));
+  await setViewDrawn(page, view([...earned, badge('first_task', 'First task', false), badge('tasks_10', 'Helping hand', true), badge('stars_100', '100 stars', true)]));
   assert.equal(await page.getByRole('dialog').count(), 0);
   await setView(page, view([...earned, badge('first_task', 'First task', true), badge('tasks_10', 'Helping hand', true), badge('stars_100', '100 stars', true)]));
   await dialog.getByRole('heading', { name: 'New badge!' }).waitFor();

@@ -10,7 +10,7 @@ import { ceiling } from '../slowdown.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const UI = resolve(here, '../..');
-export const DIST = process.env.WEXA_UI_DIST ?? resolve(UI, '../dist');
+export const DIST = process.env.WEXA_UI_DIST ?? resolve(UI, '../build/ui-dist');
 export const FIXTURE = process.env.WEXA_UI_FIXTURE ?? resolve(UI, '../build/ui-fixture');
 export const SHOTS = process.env.WEXA_UI_SHOTS ?? resolve(UI, '../build/ui-screenshots');
 export const POLICY = JSON.parse(readFileSync(join(UI, 'config/csp.json'), 'utf8'));
@@ -25,6 +25,18 @@ export const CHROMIUM_ARGS = [
   '--disable-default-apps',
   '--disable-extensions',
 ];
+
+/**
+ * A long file runs in parts, each its own CTest entry (ui_browser_<file>_<part>, declared in
+ * ui/CMakeLists.txt with the same names): WEXA_UI_PART names the part this run takes, unset
+ * every part. Given the file's parts, gives whether a part runs; a name the file does not know
+ * is an error rather than a run that checks nothing.
+ */
+export function parts(names) {
+  const chosen = process.env.WEXA_UI_PART;
+  if (chosen && !names.includes(chosen)) throw new Error(`WEXA_UI_PART=${chosen}: this file's parts are ${names.join(', ')}`);
+  return (name) => !chosen || chosen === name;
+}
 
 /** Starts the server and the browser; playwright gives each launch a fresh profile folder. */
 export async function startBrowser(root = DIST) {

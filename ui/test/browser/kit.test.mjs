@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { FIXTURE, openPage, screenshot, startBrowser } from './harness.mjs';
-import { ceiling } from '../slowdown.mjs';
+import { frames } from './pages.mjs';
 
 let env;
 before(async () => { env = await startBrowser(FIXTURE); });
@@ -58,9 +58,17 @@ test('the dialog closes by its close control and a press outside, but not by a r
   await dialog.getByRole('button', { name: 'Close' }).click();
   await dialog.waitFor({ state: 'detached' });
   await open();
+  // Once the page has handled the whole right-click (its button's release seen), the dialog
+  // is still open and was not closed meanwhile.
+  await page.evaluate(() => {
+    window.__rightReleases = 0;
+    window.addEventListener('mouseup', (e) => { if (e.button === 2) window.__rightReleases += 1; });
+  });
   await page.mouse.click(10, 700, { button: 'right' });
-  await page.waitForTimeout(ceiling(300));
+  await page.waitForFunction(() => window.__rightReleases === 1);
+  await frames(page);
   assert.equal(await dialog.count(), 1);
+  assert.equal(await page.getByTestId('closes').textContent(), '1');
   await page.mouse.click(10, 700);
   await dialog.waitFor({ state: 'detached' });
   assert.equal(await page.getByTestId('closes').textContent(), '2');

@@ -1,20 +1,31 @@
 // The app shell and its screens (welcome, tour, forced update), the home, block and pairing
-// pages, in all eight languages (three of them in both themes), in one browser session: no console error, no content policy violation, no
-// text overflowing its box and no serious accessibility finding; a screenshot of each.
+// pages, in all eight languages and both themes: no console error, no content policy violation,
+// no text overflowing its box and no serious accessibility finding; a screenshot of each. One
+// test a language and theme, each in its own browser context; the file runs in parts (see
+// parts() in harness.mjs).
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { openPage, screenshot, startBrowser } from './harness.mjs';
+import { openPage, parts, screenshot, startBrowser } from './harness.mjs';
 import { axeFindings, settled, textOverflow } from './pages.mjs';
 
 let env;
 before(async () => { env = await startBrowser(); });
 after(async () => { await env?.close(); });
 
-const LANGUAGES = ['en', 'es', 'fr', 'de', 'it', 'pt', 'tr', 'ja'];
-// The accessibility scan takes most of the time; colours change with the theme, names with
-// the language, so it runs for English, the longest texts (German) and another script. The
-// themes change colours only: the layout of the other languages is checked in the light theme.
+// Colours change with the theme, names with the language, so the accessibility scan runs for
+// English, the longest texts (German) and another script. The themes change colours only: the
+// layout of every language is checked in the light theme, and the dark one in English alone
+// (its colours are the same whatever the language).
 const SCANNED = new Set(['en', 'de', 'ja']);
+// The file's parts and the language and theme of each test in them; the scan takes most of
+// the time, so each part has one scanned language.
+const PARTS = {
+  en: ['en light', 'es light'],
+  dark: ['en dark'],
+  de: ['de light', 'fr light', 'it light'],
+  ja: ['ja light', 'pt light', 'tr light'],
+};
+const runs = parts(Object.keys(PARTS));  // whether a part runs in this process
 // The block window's own size, and a narrow main window; the rest at the harness's size.
 const SIZES = { block: [440, 560], 'block-own': [440, 560], 'block-cleared': [440, 560], 'home-narrow': [800, 600] };
 
@@ -36,12 +47,12 @@ const PAGES = [
   ['update', '/?update=force', '[data-testid="update-screen"]'],
 ];
 
-for (const theme of ['light', 'dark']) {
-  test(`every page in every language, ${theme}`, async () => {
-    const { page, problems, violations, context } = await openPage(env.browser, { colorScheme: theme });
-    const failures = [];
-    for (const language of LANGUAGES) {
-      if (theme === 'dark' && !SCANNED.has(language)) continue;
+for (const [part, tests] of Object.entries(PARTS)) {
+  if (!runs(part)) continue;
+  for (const [language, theme] of tests.map((t) => t.split(' '))) {
+    test(`every page in ${language}, ${theme}`, async () => {
+      const { page, problems, violations, context } = await openPage(env.browser, { colorScheme: theme });
+      const failures = [];
       for (const [starred, address, ready, step, storage] of PAGES) {
         const name = starred.replace('*', '');
         if (name !== starred && !SCANNED.has(language)) continue;
@@ -69,15 +80,15 @@ for (const theme of ['light', 'dark']) {
           for (const f of await axeFindings(page)) failures.push(`${where}: axe ${f}`);
         }
       }
-    }
-    assert.deepEqual(failures, []);
-    assert.deepEqual(await violations(), []);
-    assert.deepEqual(problems, []);
-    await context.close();
-  });
+      assert.deepEqual(failures, []);
+      assert.deepEqual(await violations(), []);
+      assert.deepEqual(problems, []);
+      await context.close();
+    });
+  }
 }
 
-test('the overflow check finds text cut by its box and leaves a deliberate ellipsis alone', async () => {
+if (runs('dark')) test('the overflow check finds text cut by its box and leaves a deliberate ellipsis alone', async () => {
   const { page, context } = await openPage(env.browser);
   await page.goto(env.server.url + '/block');
   await page.getByRole('button', { name: 'OK' }).waitFor();

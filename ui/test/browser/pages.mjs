@@ -205,3 +205,12 @@ export async function settled(page) {
     await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   });
 }
+
+/**
+ * Two frames drawn: what the page did in answer to an event it has already handled (its state,
+ * its effects) has reached the document. For a check that something did not happen, after a
+ * positive sign that the event that must not cause it was handled.
+ */
+export async function frames(page) {
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+}

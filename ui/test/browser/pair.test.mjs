@@ -3,8 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { openPage, screenshot, startBrowser } from './harness.mjs';
-import { BASE_VIEW, calls, fakeShell } from './pages.mjs';
-import { ceiling } from '../slowdown.mjs';
+import { BASE_VIEW, calls, fakeShell, frames } from './pages.mjs';
 
 let env;
 before(async () => { env = await startBrowser(); });
@@ -57,8 +56,16 @@ test('a failed security check offers to try again', async () => {
   const widget = page.getByTestId('captcha');
   await widget.getByText("The security check didn't pass. Try again.").waitFor();
   assert.equal(await phase(page), 'failed');
+  // The check starts again: its phase leaves "failed" (for as long as the new check takes, which
+  // fails again here, so every change of phase is recorded rather than looked at now and then).
+  await page.evaluate(() => {
+    window.__phases = [];
+    const phase = () => document.querySelector('[data-testid="captcha"]')?.dataset.phase;
+    new MutationObserver(() => window.__phases.push(phase()))
+      .observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['data-phase'] });
+  });
   await widget.getByRole('button', { name: 'Try again' }).click();
-  await page.waitForFunction(() => document.querySelector('[data-testid="captcha"]').dataset.phase !== 'failed');
+  await page.waitForFunction(() => window.__phases.some((p) => p !== 'failed'));
   await page.goto(env.server.url + '/pair?state=unpaired&captcha=interactive');
   await widget.getByText('Please tick the box below.').waitFor();
   await widget.getByRole('button', { name: 'Verify you are human' }).click();
@@ -160,8 +167,11 @@ test('the self-test runs once by itself, and a stored result is shown without ru
   const { page, context } = await openPage(env.browser, { shell: [fakeShell, { view: paired }] });
   await page.goto(env.server.url + '/pair');
   await page.getByText('All set. Wexa works on this computer.').waitFor();
+  // A view without a result again: drawn (the panel waits for a result once more), it does not
+  // start a second run.
   await page.evaluate((v) => window.__setView(v), { ...paired, selfTest: null, syncedAt: '2026-03-18T10:00:00Z' });
-  await page.waitForTimeout(ceiling(400));
+  await page.getByText('Testing…').waitFor();
+  await frames(page);
   assert.equal((await calls(page, 'agent_self_test')).length, 1);
   await context.close();
 

@@ -3,8 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { openPage, screenshot, startBrowser } from './harness.mjs';
-import { BASE_VIEW, RULES, fakeShell, pinClock, settled } from './pages.mjs';
-import { ceiling } from '../slowdown.mjs';
+import { BASE_VIEW, RULES, fakeShell, frames, pinClock, settled } from './pages.mjs';
 
 let env;
 before(async () => { env = await startBrowser(); });
@@ -137,7 +136,12 @@ test('no rules: the page renders nothing below the shell', async () => {
   const { page, context } = await openPage(env.browser, { shell: [fakeShell, { view: BASE_VIEW }] });
   await page.goto(env.server.url + '/rules');
   await page.locator('nav').first().waitFor();
-  await page.waitForTimeout(ceiling(300));
+  // The page had its chance to render: its code loaded and ran (imported here too, it resolves
+  // once it has) and frames were drawn after.
+  const chunk = () => performance.getEntriesByType('resource').map((e) => e.name).find((n) => /\/assets\/rules-[^/]+\.js$/.test(n));
+  await page.waitForFunction(chunk);
+  await page.evaluate((url) => import(url).then(() => null), await page.evaluate(chunk));
+  await frames(page);
   assert.equal(await page.getByRole('heading', { level: 1 }).count(), 0);
   await context.close();
 });

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { openPage, rgb, screenshot, startBrowser } from './harness.mjs';
-import { ceiling } from '../slowdown.mjs';
+import { frames } from './pages.mjs';
 
 let env;
 before(async () => { env = await startBrowser(); });
@@ -50,11 +50,17 @@ for (const [appearance, system, theme] of [
     assert.equal(c.theme, theme);
     assert.equal(c.window, theme === 'dark' ? WINDOW_DARK : WINDOW_LIGHT);
     // Only the system appearance follows a change of the system's mode.
+    // Checked once the page has heard the change: a listener of the test's own, added after
+    // the page's, hears it after them.
     const flipped = system === 'dark' ? 'light' : 'dark';
+    await page.evaluate(() => {
+      window.__heard = false;
+      matchMedia('(prefers-color-scheme: dark)').addEventListener('change', () => { window.__heard = true; });
+    });
     await page.emulateMedia({ colorScheme: flipped });
+    await page.waitForFunction(() => window.__heard);
+    await frames(page);
     const after = appearance === 'system' ? flipped : theme;
-    await page.waitForFunction((t) => document.documentElement.getAttribute('data-theme') === t, after);
-    await page.waitForTimeout(ceiling(100));
     assert.equal((await colours(page)).theme, after);
     await context.close();
   });

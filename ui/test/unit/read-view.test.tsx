@@ -5,6 +5,7 @@ import { createRoot } from 'react-dom/client';
 import { IntlProvider } from 'use-intl';
 import { afterEach, describe, expect, test } from 'vitest';
 import en from '../../messages/en.json';
+import agentView from '../../../tests/fixtures/view.json';
 import { readView } from '@/agent/read';
 import { PageBoundary } from '@/app/shell/PageBoundary';
 
@@ -18,6 +19,10 @@ const GOOD = {
 };
 
 describe('readView', () => {
+  test('the view the agent writes (the fixture its own test checks) comes through unchanged', () => {
+    expect(readView(agentView)).toEqual(agentView);
+  });
+
   test('a whole view comes through unchanged, members it does not know included', () => {
     const game = {
       stars: { balance: 4, pending: 1, earnedTotal: 9, streak: 2, bestStreak: 3, todayEarned: 1 },

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "app/agent/ports.hpp"
-#include "app/engine/scripted.hpp"
-#include "core/os/fake.hpp"
-#include "core/time/fake_clock.hpp"
+#include "app/engine/testing/scripted.hpp"
+#include "core/os/testing/fake.hpp"
+#include "core/time/testing/fake_clock.hpp"
 
 namespace wexa_app::agent::fake {
 
