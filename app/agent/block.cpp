@@ -24,10 +24,8 @@ std::string at_text(wexa_core::time::Instant t) {
 }  // namespace
 
 void block(Agent& agent, const wexa_core::enforce::Action::Block& b) {
-  if (agent.ports.workspace) {
-    agent.ports.workspace->hide(b.pid);
-    if (b.repeated) agent.ports.workspace->quit(b.pid);
-  }
+  agent.ports.workspace->hide(b.pid);
+  if (b.repeated) agent.ports.workspace->quit(b.pid);
 
   Value why = b.verdict.to_json_value();
   bool fresh = false;
@@ -41,7 +39,7 @@ void block(Agent& agent, const wexa_core::enforce::Action::Block& b) {
     fresh = s->recent_blocks.try_emplace(b.bundle, up).second;
   }
 
-  if (agent.ports.shell) agent.ports.shell->show(block_window());
+  agent.ports.shell->open_window(block_window());
 
   if (!fresh) return;
   const Value* reason = wexa_core::json::find(why, "reason");

@@ -4,21 +4,11 @@
 #include "app/agent/status.hpp"
 #include "app/agent/view.hpp"
 #include "app/engine/service.hpp"
+#include "app/tray/tray.hpp"
 
 namespace wexa_app::agent {
 
 namespace json = wexa_core::json;
-
-std::vector<MenuItem> Agent::tray_menu(std::string_view status_line, bool paired, const Texts& t) const {
-  std::vector<MenuItem> menu{
-      {.id = "status", .text = std::string(status_line), .enabled = false},
-      {.separator = true},
-      {.id = "open", .text = std::string(t.open_app)},
-  };
-  if (ports.update_waiting && ports.update_waiting()) menu.push_back({.id = "update", .text = std::string(t.install_update)});
-  if (!paired) menu.push_back({.id = "quit", .text = std::string(t.quit_app)});
-  return menu;
-}
 
 void Agent::emit() {
   Value v = Value::object();
@@ -30,26 +20,25 @@ void Agent::emit() {
     std::string text = view_of(*this, *s, &v);
     if (text != s->emitted) {
       s->emitted = text;
-      if (ports.shell) ports.shell->emit(std::string(AGENT_EVENT), std::move(text));
+      ports.shell->emit(std::string(AGENT_EVENT), std::move(text));
     }
   }
 
-  if (!ports.tray || !ports.tray->present()) return;
   std::string language = service().language();
   const Texts& t = texts(language);
   Status st = status(v, language);
   const Value* paired_v = json::find(v, "paired");
   bool paired = paired_v && *paired_v == true;
-  bool waiting = ports.update_waiting && ports.update_waiting();
+  bool waiting = ports.update_waiting();
   std::string key = json::dump(Value::array({st.title ? Value(*st.title) : Value(), st.line, paired,
                                              std::string(t.open_app), waiting}));
   auto stored = tray_key_.lock();
   if (*stored == key) return;
   *stored = std::move(key);
   // Posted under the key's lock for the same reason as the view.
-  ports.tray->set_title(st.title);
-  ports.tray->set_tooltip("Wexa · " + st.line);
-  ports.tray->set_menu(tray_menu(st.line, paired, t));
+  tray::Texts words{std::string(t.open_app), std::string(t.install_update), std::string(t.quit_app),
+                    std::string(t.not_paired)};
+  ports.tray->set_tray("Wexa · " + st.line, st.title.value_or(""), tray::menu(st.line, paired, waiting, words));
 }
 
 }  // namespace wexa_app::agent

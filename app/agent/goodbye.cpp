@@ -70,13 +70,13 @@ std::optional<Notice> Agent::decided_notice(const Value& request, std::string_vi
 }
 
 void notification_clicked(Shell& shell, const Value& extra) {
-  shell.show_main();
+  shell.show(std::string(MAIN_WINDOW));
   const Value* ask = extra.is_object() ? json::find(extra, "ask") : nullptr;
   if (ask && ask->is_string()) shell.emit_to(std::string(MAIN_WINDOW), "ask", json::dump(*ask));
 }
 
 void notification_clicked(const Value& extra) {
-  if (Agent* a = AGENT.get(); a && a->ports.shell) notification_clicked(*a->ports.shell, extra);
+  if (Agent* a = AGENT.get()) notification_clicked(*a->ports.shell, extra);
 }
 
 }  // namespace wexa_app::agent

@@ -27,12 +27,15 @@ void socket_body(Agent& agent) {
 }
 
 std::function<void()> channel(Agent& agent, engine::Engine* engine) {
-  return [&agent, engine] {
-    realtime::Setup setup;
-    setup.engine = engine;
-    setup.hooks = &agent;
-    realtime::socket_loop(setup);
-  };
+  realtime::Setup setup;
+  setup.engine = engine;
+  return channel(agent, setup);
+}
+
+std::function<void()> channel(Agent& agent, const realtime::Setup& setup) {
+  realtime::Setup own = setup;
+  own.hooks = &agent;
+  return [own] { realtime::socket_loop(own); };
 }
 
 }  // namespace wexa_app::agent

@@ -7,6 +7,9 @@
 namespace wexa_app::engine {
 class Engine;
 }
+namespace wexa_app::realtime {
+struct Setup;
+}
 
 namespace wexa_app::agent {
 
@@ -20,5 +23,7 @@ void socket_body(Agent& agent);
 // The real-time loop for Ports::socket_loop: sessions of the channel with the agent as its
 // hooks, until the device is found unpaired. engine: the process's Engine when null.
 std::function<void()> channel(Agent& agent, engine::Engine* engine = nullptr);
+// The same with the channel's set-up (its hooks become the agent).
+std::function<void()> channel(Agent& agent, const realtime::Setup& setup);
 
 }  // namespace wexa_app::agent

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json/value.hpp"
+#include "core/os/location.hpp"
 #include "core/policy/policy.hpp"
 #include "core/time/clock.hpp"
 
@@ -132,13 +133,7 @@ struct Check {
 };
 
 // One location fix.
-struct Fix {
-  double lat = 0;
-  double lng = 0;
-  double accuracy = 0;
-  double at = 0;  // Unix seconds
-  bool operator==(const Fix&) const = default;
-};
+using wexa_core::os::Fix;
 
 // Everything the agent knows, behind Agent::state. The Saved fields come first.
 struct State : Saved {

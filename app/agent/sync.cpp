@@ -83,8 +83,8 @@ EngineError Agent::failed(EngineError error, std::uint64_t generation) {
 void unpair(Agent& agent) {
   agent.service().forget();
   realtime::wake();  // an idle channel sleeps until it is told: it closes now
-  if (agent.ports.login) (void)agent.ports.login->set(false);
-  bool login_on = agent.ports.login ? agent.ports.login->enabled() : false;
+  (void)agent.ports.login->set(false);
+  bool login_on = agent.ports.login->enabled();
   // The state goes first, so that nothing publishes the old family's web rules after their
   // files are deleted below (publish_web needs the rules and a session, both gone now).
   {
@@ -108,7 +108,7 @@ void unpair(Agent& agent) {
   for (const auto& dir : agent.bridge_dirs()) web::publish(dir, std::nullopt);
   agent.usage.lock()->clear();
   agent.own.lock()->clear();
-  if (agent.ports.shell) agent.ports.shell->close(std::string(BLOCK_WINDOW));
+  agent.ports.shell->close(std::string(BLOCK_WINDOW));
 }
 
 // ---- sync ----
@@ -192,7 +192,7 @@ void sync(Agent& agent) {
 namespace {
 
 void acknowledge(Agent& agent, std::int64_t version, std::uint64_t generation) {
-  bool readable = agent.ports.workspace && agent.ports.workspace->frontmost().has_value();
+  bool readable = agent.ports.workspace->frontmost().has_value();
   bool skip_delivered = false;
   {
     auto s = agent.state.lock();

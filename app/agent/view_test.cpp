@@ -141,11 +141,11 @@ TEST(Emit, SendsTheViewAndRefreshesTheTrayOnlyOnChange) {
   a.emit();
   EXPECT_EQ(r.f.shell->views().size(), 1u);
   auto tray = r.f.tray->calls();
-  ASSERT_EQ(tray.size(), 3u);
-  EXPECT_EQ(tray[0].text, std::nullopt);
-  EXPECT_EQ(tray[1].text, "Wexa · Not paired");
-  EXPECT_EQ(tray[2].menu, (std::vector<MenuItem>{{"status", "Not paired", false},
-                                                  {"", "", true, true},
+  ASSERT_EQ(tray.size(), 1u);
+  EXPECT_EQ(tray[0].title, "");
+  EXPECT_EQ(tray[0].tooltip, "Wexa · Not paired");
+  EXPECT_EQ(tray[0].menu, (std::vector<MenuItem>{{"status", "Not paired", false},
+                                                  {"", "", false},
                                                   {"open", "Open Wexa"},
                                                   {"quit", "Quit Wexa"}}));
   // A change of language rebuilds the menu although the view is the same.
@@ -153,8 +153,8 @@ TEST(Emit, SendsTheViewAndRefreshesTheTrayOnlyOnChange) {
   a.emit();
   EXPECT_EQ(r.f.shell->views().size(), 1u);
   tray = r.f.tray->calls();
-  ASSERT_EQ(tray.size(), 6u);
-  EXPECT_EQ(tray[5].menu[2].text, "Wexa öffnen");
+  ASSERT_EQ(tray.size(), 2u);
+  EXPECT_EQ(tray[1].menu[2].text, "Wexa öffnen");
   // A waiting update adds its item; pairing removes quit; the title shows the time left.
   bool waiting = true;
   a.ports.update_waiting = [&] { return waiting; };
@@ -165,21 +165,22 @@ TEST(Emit, SendsTheViewAndRefreshesTheTrayOnlyOnChange) {
   a.state.lock()->mine = testing::mine_of(rules);
   a.emit();
   tray = r.f.tray->calls();
-  EXPECT_EQ(tray[6].text, "25 min");
-  EXPECT_EQ(tray[7].text, "Wexa · 25 min left");
-  EXPECT_EQ(tray[8].menu.back(), (MenuItem{"update", "Install update"}));
+  ASSERT_EQ(tray.size(), 3u);
+  EXPECT_EQ(tray[2].title, "25 min");
+  EXPECT_EQ(tray[2].tooltip, "Wexa · 25 min left");
+  EXPECT_EQ(tray[2].menu.back(), (MenuItem{"update", "Install update"}));
   EXPECT_EQ(r.f.shell->views().size(), 2u);
 }
 
 TEST(Emit, WithoutATrayIconOnlyTheViewIsSent) {
   Rig r;
-  r.f.tray->exists = false;
-  r.a().emit();
+  std::filesystem::create_directories(r.bridge());
+  Ports p = r.f.ports(r.bridge());
+  p.tray = nullptr;
+  Agent a(std::move(p), r.data());
+  a.emit();
   EXPECT_TRUE(r.f.tray->calls().empty());
   EXPECT_EQ(r.f.shell->views().size(), 1u);
-  r.f.tray->exists = true;
-  r.a().emit();
-  EXPECT_EQ(r.f.tray->calls().size(), 3u);
 }
 
 // The shell of this test lets another emit run while the first one posts its view. The last
@@ -197,8 +198,8 @@ class SlowShell final : public Shell {
     record.emit(std::move(event), std::move(payload));
   }
   void emit_to(std::string l, std::string e, std::string p) override { record.emit_to(l, e, p); }
-  void show(WindowPlan plan) override { record.show(plan); }
-  void show_main() override {}
+  void open_window(WindowPlan plan) override { record.open_window(plan); }
+  void show(std::string) override {}
   void hide(std::string) override {}
   void close(std::string) override {}
 };

@@ -76,7 +76,7 @@ void Worker::handle(std::optional<Work> received) {
     else kind = Work::Sync;
   }
 
-  bool login = agent_.ports.login ? agent_.ports.login->enabled() : false;
+  bool login = agent_.ports.login->enabled();
   bool changed = false;
   {
     auto s = agent_.state.lock();

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "app/engine/error.hpp"
+#include "app/shell/desktop.hpp"
 #include "core/json/fwd.hpp"
 
 namespace wexa_app::agent {
@@ -26,12 +27,8 @@ enum class Work : std::uint8_t {
   Timers = 255,
 };
 
-// A notification's texts.
-struct Notice {
-  std::string title;
-  std::string body;
-  bool operator==(const Notice&) const = default;
-};
+// A notification: the shell's record (the agent fills in the texts of its actions).
+using shell::Notice;
 
 class Hooks {
  public:

@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <thread>
 
 #include "app/engine/engine.hpp"
@@ -17,9 +16,6 @@ namespace wexa_app::realtime {
 namespace json = wexa_core::json;
 
 namespace {
-
-std::mutex configured_mu;
-std::optional<Setup> configured_setup;
 
 engine::EngineError bad_reply() { return engine::EngineError::make(0, std::string(engine::keys::reply)); }
 
@@ -43,20 +39,6 @@ std::optional<std::uint16_t> entropy() {
 }
 
 }  // namespace
-
-void configure(Setup setup) {
-  std::lock_guard lock(configured_mu);
-  configured_setup = std::move(setup);
-}
-
-Setup configured() {
-  std::lock_guard lock(configured_mu);
-  if (!configured_setup || !configured_setup->hooks) {
-    std::fputs("agent::start runs in setup\n", stderr);
-    std::abort();
-  }
-  return *configured_setup;
-}
 
 bool path_accepted(std::string_view path) {
   if (path.empty() || path.front() != '/') return false;
@@ -128,10 +110,6 @@ void dispatch(const json::Value& message, agent::Hooks& hooks, const std::functi
     if (auto notice = hooks.decided_notice(request, language())) hooks.notify(*notice);
   }
 }
-
-engine::Outcome<void> session(std::uint64_t& attempt) { return session(attempt, configured()); }
-
-void socket_loop() { socket_loop(configured()); }
 
 void socket_loop(const Setup& s) {
   engine::Engine& engine = s.engine ? *s.engine : *engine::ENGINE;

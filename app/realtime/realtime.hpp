@@ -41,9 +41,9 @@ struct Limits {
   std::chrono::milliseconds slice{250};       // waits are slept in slices this long
 };
 
-// What a channel runs with. The process's channel uses the process-wide Engine, the hooks
-// that the agent installs with configure(), the system's trust store, the uptime clock,
-// real sleeps and the system's random source; tests replace any of them.
+// What a channel runs with. The process's channel uses the process-wide Engine, the agent as
+// its hooks, the system's trust store, the uptime clock, real sleeps and the system's random
+// source; tests replace any of them. The start-up wiring hands it to the agent's ports.
 struct Setup {
   engine::Engine* engine = nullptr;  // engine::ENGINE when null
   agent::Hooks* hooks = nullptr;
@@ -53,11 +53,6 @@ struct Setup {
   std::function<void(Clock::duration)> sleep;              // std::this_thread::sleep_for when empty
   std::function<std::optional<std::uint16_t>()> random;    // getentropy (2 bytes) when empty
 };
-
-// Installs what the process's channel runs with (the agent does this as it starts).
-void configure(Setup setup);
-// A copy of the process's set-up; a use before configure() stops the program.
-Setup configured();
 
 // Where the socket is, made from the engine's base URL and a ticket's path.
 struct Target {
@@ -87,13 +82,11 @@ void dispatch(const wexa_core::json::Value& message, agent::Hooks& hooks,
 // One ticket, one connection, one reading loop. Only the ticket and the checks of its path
 // and of the base URL give errors; every later failure ends the session with success.
 engine::Outcome<void> session(std::uint64_t& attempt, const Setup& setup);
-engine::Outcome<void> session(std::uint64_t& attempt);
 // Wakes every session that runs now, so that it checks the pairing at once (an idle
 // connection sleeps until a frame arrives, its silence limit or limits.read). Any thread;
 // call it after the pairing has ended.
 void wake();
 // Sessions and waits until the device is found unpaired at the top of a pass.
 void socket_loop(const Setup& setup);
-void socket_loop();
 
 }  // namespace wexa_app::realtime

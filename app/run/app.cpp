@@ -107,26 +107,7 @@ std::expected<void, std::string> setup(shell::Desktop& desktop, const Switches& 
     return std::unexpected(made.error());
   }
   tray::create(desktop, updater::WAITING.load());
-  agent::Ports ports;
-  auto desk = desktop_ports(desktop);
-  ports.service = &*engine::ENGINE;
-  ports.shell = desk.shell;
-  ports.tray = desk.tray;
-  ports.notifier = desk.notifier;
-  ports.workspace = agent::installed_workspace();
-  ports.idle = agent::installed_idle();
-  ports.login = agent::system_login();
-  ports.update_waiting = [] { return updater::WAITING.load(); };
-  ports.location = location_services();
-  ports.icon = [](std::string_view id) { return wexa_core::icon::png(id); };
-  ports.self_test = [] { return wexa_core::os::self_test(); };
-  // The real-time channel runs on the agent's own thread once the agent exists.
-  ports.socket_loop = [] { agent::channel(*agent::AGENT, &*engine::ENGINE)(); };
-  // The browsers find this program through their native-messaging manifests.
-  ports.install_manifests = [] {
-    if (auto exe = wexa_core::login::exe_path("/proc/self/exe")) wexa_core::web::install(*exe);
-  };
-  agent::start(std::move(ports), *data);
+  agent::start(agent_ports(desktop), *data);
   // Secrets that the keyring held back, or changes it could not take, are in step again:
   // the calls that waited for them go out now.
   engine::ENGINE->on_keyring_open([] {

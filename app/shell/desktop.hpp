@@ -33,6 +33,7 @@ struct WindowPlan {
   bool visible = true;
   bool focused = true;
   bool hide_on_close = false;  // closing hides the window instead of destroying it
+  bool operator==(const WindowPlan&) const = default;
 };
 
 // The window "main" as the application configuration defines it: hidden and centred at
@@ -44,14 +45,46 @@ struct MenuItem {
   std::string id;
   std::string text;
   bool enabled = true;
+  bool operator==(const MenuItem&) const = default;
 };
 
+// A system notification. Clicking it brings the program forward.
 struct Notice {
   std::string title;
   std::string body;
   std::optional<std::string> ask;  // the app a warning was about: offers the "ask" action
   std::string ask_label;           // the text of that action's button
   std::string open_label;          // the default action's (bringing the program forward)
+  bool operator==(const Notice&) const = default;
+};
+
+// The windows and their pages, as the agent uses them.
+class Windows {
+ public:
+  virtual ~Windows() = default;
+  // Sends the event with its JSON payload to every window's front end, or to one window.
+  virtual void emit(std::string event, std::string payload) = 0;
+  virtual void emit_to(std::string label, std::string event, std::string payload) = 0;
+  // Makes the window, or shows and focuses it when it exists.
+  virtual void open_window(WindowPlan plan) = 0;
+  virtual void show(std::string label) = 0;  // unminimize, show, focus; nothing when missing
+  virtual void hide(std::string label) = 0;
+  virtual void close(std::string label) = 0;
+};
+
+// The tray icon: its whole state in one call.
+class Tray {
+ public:
+  virtual ~Tray() = default;
+  // The tooltip, the title beside the icon, and the whole menu.
+  virtual void set_tray(std::string tooltip, std::string title, std::vector<MenuItem> menu) = 0;
+};
+
+// System notifications; a failure is dropped.
+class Notifier {
+ public:
+  virtual ~Notifier() = default;
+  virtual void notify(Notice notice) = 0;
 };
 
 // A web view inside a window, over its front end: the challenge page of pairing. It has no
@@ -64,19 +97,12 @@ struct ChildView {
   double x = 0, y = 0, width = 0, height = 0;  // logical pixels of the window's content area
 };
 
-class Desktop {
+// The whole desktop: the windows, the tray and notifications, and what only the program's
+// start, its commands and its end use.
+class Desktop : public Windows, public Tray, public Notifier {
  public:
-  virtual ~Desktop() = default;
   // Runs the work on the main loop after everything posted before it.
   virtual void post(std::function<void()> work) = 0;
-  // Sends the event with its JSON payload to every window's front end, or to one window.
-  virtual void emit(std::string event, std::string payload) = 0;
-  virtual void emit_to(std::string label, std::string event, std::string payload) = 0;
-  // Makes the window, or shows and focuses it when it exists.
-  virtual void open_window(WindowPlan plan) = 0;
-  virtual void show(std::string label) = 0;  // unminimize, show, focus; nothing when missing
-  virtual void hide(std::string label) = 0;
-  virtual void close(std::string label) = 0;
   // Child views; these run on the main loop only (the commands of the pages run there).
   virtual bool has_window(const std::string& label) = 0;
   // The framework's error text when the view cannot be made.
@@ -85,9 +111,6 @@ class Desktop {
   virtual void place_child_view(const std::string& label, double x, double y, double width, double height) = 0;
   // Closes every child view whose label begins with the prefix.
   virtual void close_child_views(const std::string& prefix) = 0;
-  // The tray: tooltip, title beside the icon, and the whole menu.
-  virtual void set_tray(std::string tooltip, std::string title, std::vector<MenuItem> menu) = 0;
-  virtual void notify(Notice notice) = 0;
   // Ends the event loop; the process exits with the code.
   virtual void exit(int code) = 0;
   // Ends the event loop and starts the program again.

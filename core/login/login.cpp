@@ -317,6 +317,12 @@ bool hand_over(Jobs& jobs, const Process& process) {
 }
 
 bool under_launchd() { return under_launchd(Process::current()); }
+JobsItem::JobsItem(std::shared_ptr<Jobs> jobs) : jobs_(std::move(jobs)) {}
+bool JobsItem::enabled() { return login::enabled(*jobs_, Process::current()); }
+std::expected<void, std::string> JobsItem::set(bool on) { return login::set(*jobs_, Process::current(), on); }
+std::optional<Stamp> JobsItem::exe_stamp() { return login::exe_stamp(Process::current()); }
+void JobsItem::restart_new_build() { login::restart_new_build(Process::current()); }
+
 bool enabled() { return enabled(*installed(), Process::current()); }
 std::expected<void, std::string> set(bool on) { return set(*installed(), Process::current(), on); }
 std::optional<Stamp> exe_stamp() { return exe_stamp(Process::current()); }

@@ -93,6 +93,32 @@ class Jobs {
   virtual std::expected<void, std::string> service_set(bool on) = 0;
 };
 
+// The login item and the running build, as the running program uses them.
+class Item {
+ public:
+  virtual ~Item() = default;
+  virtual bool enabled() = 0;
+  // The error is a text to show the user.
+  virtual std::expected<void, std::string> set(bool on) = 0;
+  virtual std::optional<Stamp> exe_stamp() = 0;
+  // Starts the build now on disk and ends this process with _exit (no static destructors
+  // run under the program's threads).
+  [[noreturn]] virtual void restart_new_build() = 0;
+};
+
+// The login item kept by a job manager, for this process as it is at each call.
+class JobsItem final : public Item {
+ public:
+  explicit JobsItem(std::shared_ptr<Jobs> jobs);
+  bool enabled() override;
+  std::expected<void, std::string> set(bool on) override;
+  std::optional<Stamp> exe_stamp() override;
+  [[noreturn]] void restart_new_build() override;
+
+ private:
+  std::shared_ptr<Jobs> jobs_;
+};
+
 // The jobs the operations below use: launchd until the platform installs its own.
 void install(std::shared_ptr<Jobs> jobs);
 std::shared_ptr<Jobs> installed();

@@ -139,8 +139,12 @@ std::optional<bool> notifications(const std::shared_ptr<Notifier>& notifier,
 std::optional<std::string> self_test() {
   auto w = current<Workspace>();
   if (!w) return "frontmost";
+  return self_test(*w);
+}
+
+std::optional<std::string> self_test(Workspace& workspace) {
   SteadyClock clock;
-  return self_test(*w, std::getenv("APP_SANDBOX_CONTAINER_ID") != nullptr, clock);
+  return self_test(workspace, std::getenv("APP_SANDBOX_CONTAINER_ID") != nullptr, clock);
 }
 
 std::optional<std::string> self_test(Workspace& workspace, bool sandboxed, Clock& clock) {

@@ -144,6 +144,8 @@ class Clock {
 // Proves that this program can start and stop applications: none when it passed, else
 // "frontmost", "unsupported", "launch" or "quit". Takes up to about 20 s.
 std::optional<std::string> self_test();
+// The same on a given workspace, with the real clock.
+std::optional<std::string> self_test(Workspace& workspace);
 std::optional<std::string> self_test(Workspace& workspace, bool sandboxed, Clock& clock);
 
 }  // namespace wexa_core::os

@@ -54,9 +54,9 @@ BINDINGS = "ui/src/shell/bindings.ts"
 # (the update helper, the asset packer) belong to the module whose folder holds them.
 LAYERS = (
     ("app/run", "safari-extension"),               # the programs' start-up and wiring
-    ("app/agent", "app/updater", "app/tray",       # what the wiring puts together
+    ("app/agent", "app/updater",                   # what the wiring puts together
      "platform/linux/shell", "platform/linux/os"),
-    ("app/realtime", "platform/linux/icon", "platform/linux/location", "platform/linux/login",
+    ("app/realtime", "app/tray", "platform/linux/icon", "platform/linux/location", "platform/linux/login",
      "platform/linux/notify", "platform/linux/power", "platform/linux/secret"),
     ("app/engine",),                               # the family service's client
     ("app/diag",),                                 # error reports

@@ -44,7 +44,7 @@ engine::Outcome<Json> agent_game(Agent& a, std::string_view action, std::string_
 
 engine::Outcome<Json> agent_self_test(Agent& a) {
   // Starts and quits test apps for some seconds: no lock is held meanwhile.
-  std::optional<std::string> reason = a.ports.self_test ? a.ports.self_test() : std::optional<std::string>("unsupported");
+  std::optional<std::string> reason = a.ports.self_test();
   {
     auto s = a.state.lock();
     s->self_test = SelfTest{!reason.has_value(), wexa_core::time::utc_text(a.now()), reason};

@@ -52,9 +52,7 @@ std::optional<std::string> agent_app_icon(Agent& a, const std::string& id) {
   }
   // Drawn without the lock: a slow lookup holds up no other id.
   std::optional<std::string> url;
-  if (a.ports.icon) {
-    if (auto png = a.ports.icon(id)) url = data_url(*png);
-  }
+  if (auto png = a.ports.icon(id)) url = data_url(*png);
   std::lock_guard lock(cache.mu);
   cache.urls[id] = url;
   return url;

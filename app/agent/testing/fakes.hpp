@@ -23,7 +23,9 @@ namespace wexa_app::agent::fake {
 class Shell final : public agent::Shell {
  public:
   struct Call {
-    std::string what;  // "emit", "emit_to", "show", "show_main", "hide", "close"
+    // "emit", "emit_to", "show" (open_window, with its plan), "show_main" (show of the
+    // window "main"), "raise" (show of another window), "hide", "close"
+    std::string what;
     std::string label;
     std::string event;
     std::string payload;
@@ -35,8 +37,10 @@ class Shell final : public agent::Shell {
   void emit_to(std::string label, std::string event, std::string payload) override {
     record({"emit_to", std::move(label), std::move(event), std::move(payload), {}});
   }
-  void show(WindowPlan plan) override { record({"show", plan.label, "", "", plan}); }
-  void show_main() override { record({"show_main", "main", "", "", {}}); }
+  void open_window(WindowPlan plan) override { record({"show", plan.label, "", "", plan}); }
+  void show(std::string label) override {
+    record({label == "main" ? "show_main" : "raise", std::move(label), "", "", {}});
+  }
   void hide(std::string label) override { record({"hide", std::move(label), "", "", {}}); }
   void close(std::string label) override { record({"close", std::move(label), "", "", {}}); }
 
@@ -66,18 +70,17 @@ class Shell final : public agent::Shell {
   std::vector<Call> calls_;
 };
 
+// Every state the tray was given.
 class Tray final : public agent::Tray {
  public:
   struct Call {
-    std::string what;  // "title", "tooltip", "menu"
-    std::optional<std::string> text;
+    std::string tooltip;
+    std::string title;
     std::vector<MenuItem> menu;
   };
-  bool exists = true;
-  bool present() override { return exists; }
-  void set_title(std::optional<std::string> title) override { record({"title", std::move(title), {}}); }
-  void set_tooltip(std::string tooltip) override { record({"tooltip", std::move(tooltip), {}}); }
-  void set_menu(std::vector<MenuItem> menu) override { record({"menu", std::nullopt, std::move(menu)}); }
+  void set_tray(std::string tooltip, std::string title, std::vector<MenuItem> menu) override {
+    record({std::move(tooltip), std::move(title), std::move(menu)});
+  }
   std::vector<Call> calls() const {
     std::lock_guard lock(mu_);
     return calls_;
@@ -99,16 +102,14 @@ class Tray final : public agent::Tray {
 class Notifier final : public agent::Notifier {
  public:
   struct Shown {
-    Notice notice;
+    Notice notice;       // its title and body
     std::string action;  // the action's title of a limit warning; empty for a plain one
     std::string ask;     // the "ask" extra value
     std::string open;    // the default action's label
   };
-  void notify(Notice notice, std::string open_label) override {
-    record({std::move(notice), "", "", std::move(open_label)});
-  }
-  void warn(Notice notice, std::string action_title, std::string ask_label, std::string open_label) override {
-    record({std::move(notice), std::move(action_title), std::move(ask_label), std::move(open_label)});
+  void notify(Notice notice) override {
+    record({Notice{notice.title, notice.body}, notice.ask ? notice.ask_label : "", notice.ask.value_or(""),
+            notice.open_label});
   }
   std::vector<Shown> shown() const {
     std::lock_guard lock(mu_);

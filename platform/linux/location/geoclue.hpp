@@ -12,36 +12,29 @@
 #include <optional>
 
 #include "core/build/build.hpp"
+#include "core/os/location.hpp"
 
 namespace wexa_platform::location {
 
 inline constexpr const char* DESKTOP_ID = WEXA_BUNDLE_ID;
 inline constexpr unsigned DISTANCE_THRESHOLD_M = 100;
 
-struct Position {
-  double lat = 0;
-  double lng = 0;
-  double accuracy = 0;  // metres
-  double at = 0;        // Unix seconds
-};
+// The seam's records: a fix and a reading.
+using Position = wexa_core::os::Fix;
+using Reading = wexa_core::os::Reading;
 
-struct Reading {
-  int permission = 2;
-  std::optional<Position> fix;
-};
-
-class GeoClue {
+class GeoClue final : public wexa_core::os::Location {
  public:
   // Works on the default main context (the desktop's event loop).
   GeoClue();
-  ~GeoClue();
+  ~GeoClue() override;
   GeoClue(const GeoClue&) = delete;
   GeoClue& operator=(const GeoClue&) = delete;
 
   // Creates the client on the main context unless it exists; returns at once.
-  void start();
+  void start() override;
   // Hands the reading to reply on the main context; returns at once.
-  void read(std::function<void(Reading)> reply);
+  void read(std::function<void(Reading)> reply) override;
 
   struct State;
 

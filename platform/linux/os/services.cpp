@@ -1,10 +1,5 @@
 #include "platform/linux/os/services.hpp"
 
-#include <memory>
-
-#include "core/icon/icon.hpp"
-#include "core/login/login.hpp"
-#include "core/os/system.hpp"
 #include "platform/linux/icon/theme.hpp"
 #include "platform/linux/login/systemd.hpp"
 #include "platform/linux/notify/server.hpp"
@@ -13,13 +8,21 @@
 
 namespace wexa_platform {
 
-void install_os_services() {
-  wexa_core::os::install(std::shared_ptr<wexa_core::os::Workspace>(std::make_shared<Workspace>()));
-  wexa_core::os::install(std::shared_ptr<wexa_core::os::Idle>(std::make_shared<Idle>()));
-  wexa_core::os::install(std::shared_ptr<wexa_core::os::Power>(std::make_shared<Logind>()));
-  wexa_core::os::install(std::shared_ptr<wexa_core::os::Notifier>(std::make_shared<NotificationServer>()));
-  wexa_core::icon::install(std::make_shared<IconTheme>());
-  wexa_core::login::install(std::make_shared<SystemdUser>());
+OsServices os_services() {
+  return OsServices{std::make_shared<Workspace>(),          std::make_shared<Idle>(),
+                    std::make_shared<Logind>(),             std::make_shared<NotificationServer>(),
+                    std::make_shared<IconTheme>(),          std::make_shared<SystemdUser>()};
 }
+
+void install(const OsServices& services) {
+  wexa_core::os::install(services.workspace);
+  wexa_core::os::install(services.idle);
+  wexa_core::os::install(services.power);
+  wexa_core::os::install(services.notifications);
+  wexa_core::icon::install(services.icons);
+  wexa_core::login::install(services.login);
+}
+
+void install_os_services() { install(os_services()); }
 
 }  // namespace wexa_platform
