@@ -243,8 +243,8 @@ class GtkDesktop final : public wexa_app::shell::Desktop {
   wexa_app::shell::Bridge bridge_;
   Web web_;
   Views views_;
-  Windows windows_;
-  Tray tray_;
+  wexa_platform::shell::Windows windows_;  // (the base classes hold names alike)
+  wexa_platform::shell::Tray tray_;
   notify::Client notices_;
   PostQueue queue_;
   GtkApplication* app_ = nullptr;
