@@ -46,13 +46,19 @@ TEST(View, NotPaired) {
   EXPECT_EQ(v["today"]["usedSec"], 5);
 }
 
+// Version 3 of a family's rules, an hour a day, last changed by "Mum".
+Value mums_rules() {
+  Value rules = mine_json(3, "UTC");
+  rules["policy"]["dailyLimitSec"] = 3600;
+  rules["policy"]["updatedBy"] = {{"displayName", "Mum"}};
+  return rules;
+}
+
 TEST(View, RulesShownWithLimitsFiltersAndTimes) {
   Rig r;
   r.f.clock->set_wall(T0);
-  Value rules = mine_json(3, "UTC");
+  Value rules = mums_rules();
   auto& p = rules["policy"];
-  p["dailyLimitSec"] = 3600;
-  p["updatedBy"] = {{"displayName", "Mum"}};
   p["appLimits"] = Value::array({
       {{"id", "l1"}, {"target", app_target("org.a", "A")}, {"dailyLimitSec", 600}},
       {{"id", "l2"}, {"target", app_target("org.b", "B", "WINDOWS")}, {"dailyLimitSec", 600}},
@@ -288,10 +294,8 @@ TEST(LockOrder, NestedLocksOutOfOrderStopTheProgram) {
 TEST(View, TheSharedFixtureIsThisView) {
   Rig r;
   r.f.clock->set_wall(T0);
-  Value rules = mine_json(3, "UTC");
+  Value rules = mums_rules();
   auto& p = rules["policy"];
-  p["dailyLimitSec"] = 3600;
-  p["updatedBy"] = {{"displayName", "Mum"}};
   p["appLimits"] = Value::array({{{"id", "l1"}, {"target", app_target("org.a", "A")}, {"dailyLimitSec", 600}}});
   p["alwaysAllowed"] = Value::array({app_target("org.t", "Terminal")});
   p["schedules"] = Value::array({{{"id", "s1"}, {"kind", "SLEEP"}, {"name", "Night"}, {"days", {1, 2, 3, 4, 5, 6, 7}},

@@ -168,6 +168,16 @@ class Channel : public ::testing::TestWithParam<bool> {
 
   json::Value log() { return fake().command({{"op", "ws.log"}}); }
   json::Value connections() { return log()["connections"]; }
+  // The one connection's frames from the program once the fake has seen it end: exactly one.
+  json::Value frames_of_the_one_connection() {
+    auto conns = connections();
+    EXPECT_EQ(conns.size(), 1u);
+    if (conns.size() != 1u) return json::Value::array();
+    wexa_test::eventually([&] { return (conns = connections())[0]["open"] != true; }, 2s);
+    json::Value received = conns[0]["received"];
+    EXPECT_EQ(received.size(), 1u) << json::dump(received);
+    return received;
+  }
   void push(const std::string& text) { fake().command({{"op", "ws.push"}, {"text", text}}); }
 
   // The channel's calls of the agent, without the socket flag's own calls.
@@ -361,12 +371,8 @@ TEST_P(Channel, UnpairingSendsOneCloseAndEndsTheThread) {
   engine_->forget();
   ASSERT_TRUE(thread_ended());
   ASSERT_TRUE(hooks_.wait_count("disconnected", 1));
-  auto conns = connections();
-  ASSERT_EQ(conns.size(), 1u);
-  // Wait for the fake to see the end of the connection.
-  wexa_test::eventually([&] { return (conns = connections())[0]["open"] != true; }, 2s);
-  const auto& received = conns[0]["received"];
-  ASSERT_EQ(received.size(), 1u) << json::dump(received);
+  json::Value received = frames_of_the_one_connection();
+  ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0]["type"], "close");
   EXPECT_EQ(received[0]["data"], 0) << "a close frame without a status code";
   EXPECT_EQ(received[0]["reason"], "");
@@ -387,11 +393,8 @@ TEST_P(Channel, AnIdleConnectionClosesAtOnceWhenWokenAfterUnpairing) {
   engine_->forget();
   wake();
   ASSERT_TRUE(thread_ended());
-  auto conns = connections();
-  ASSERT_EQ(conns.size(), 1u);
-  wexa_test::eventually([&] { return (conns = connections())[0]["open"] != true; }, 2s);
-  const auto& received = conns[0]["received"];
-  ASSERT_EQ(received.size(), 1u) << json::dump(received);
+  json::Value received = frames_of_the_one_connection();
+  ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0]["type"], "close");
   EXPECT_EQ(hooks_.count("connected"), 1u);
   wake();  // no session: nothing to do
