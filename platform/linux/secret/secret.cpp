@@ -160,6 +160,16 @@ void look(SecretService* svc, const Bounded& bound, const Attributes& attrs, boo
                                                                          : status::not_found;
 }
 
+// look(), with absence confirmed by a second search: while a collection is being unlocked the
+// daemon may for a moment answer a search with nothing although the item is there, and a
+// caller told "absent" writes a new item over the stored one.
+void settled_look(SecretService* svc, const Bounded& bound, const Attributes& attrs, bool load, Look& out) {
+  look(svc, bound, attrs, load, out);
+  if (out.code != status::not_found) return;
+  // Absent means the first search found no item at all: nothing to release.
+  look(svc, bound, attrs, load, out);
+}
+
 class SecretServiceKeyring final : public wexa_core::vault::Keyring {
  public:
   ~SecretServiceKeyring() override {
@@ -186,7 +196,7 @@ class SecretServiceKeyring final : public wexa_core::vault::Keyring {
     with_service(bound, [&](SecretService* svc) {
       out = {status::not_available, std::nullopt};
       Look found;
-      look(svc, bound, attrs, true, found);
+      settled_look(svc, bound, attrs, true, found);
       if (found.code != status::ok) {
         out.status = found.code;
         return out.status;
@@ -233,7 +243,7 @@ class SecretServiceKeyring final : public wexa_core::vault::Keyring {
                             const std::string& account, std::string_view data, bool add) {
     Attributes attrs{service, account};
     Look found;
-    look(svc, bound, attrs, false, found);
+    settled_look(svc, bound, attrs, false, found);
     if (found.code == status::ok && add) return status::duplicate;
     if (found.code == status::not_found && !add) return status::not_found;
     if (found.code != status::ok && found.code != status::not_found) return found.code;

@@ -115,9 +115,15 @@ GVariant* bus_call(const char* dest, const char* path, const char* iface, const 
   return reply;
 }
 
+// The service's owner now; empty while no process owns the name (a daemon being replaced).
 std::string secrets_owner() {
-  GVariant* reply = bus_call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                             "GetNameOwner", g_variant_new("(s)", "org.freedesktop.secrets"));
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return "";
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "GetNameOwner",
+                                                g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(s)"),
+                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  g_object_unref(bus);
   if (!reply) return "";
   const gchar* name = nullptr;
   g_variant_get(reply, "(&s)", &name);
@@ -179,10 +185,14 @@ TEST(SecretServiceVault, ADaemonRestartedBetweenTwoOperations) {
                         ">/dev/null 2>&1"),
             0);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(scaled(20));
-  while (secrets_owner() == old_owner && std::chrono::steady_clock::now() < deadline) {
+  ASSERT_FALSE(old_owner.empty());
+  std::string new_owner;
+  while (std::chrono::steady_clock::now() < deadline) {
+    new_owner = secrets_owner();
+    if (!new_owner.empty() && new_owner != old_owner) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  ASSERT_NE(secrets_owner(), old_owner) << "the daemon was not replaced";
+  ASSERT_FALSE(new_owner.empty() || new_owner == old_owner) << "the daemon was not replaced";
 
   EXPECT_EQ(ring->copy("Wexa restart", "state").data, std::optional<std::string>(first));
   const std::string second = "second";
