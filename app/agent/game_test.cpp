@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/agent/testing/rig.hpp"
+#include "app/agent/view.hpp"
 
 namespace wexa_app::agent {
 namespace {
@@ -60,7 +61,7 @@ TEST(Game, FirstFetchStoresTheFlatPictureWithoutNotices) {
   EXPECT_EQ(stored["rewards"], Value::array());
   EXPECT_EQ(stored["pendingTasks"], Value::array());
   EXPECT_EQ(stored["stars"], 12);
-  EXPECT_EQ(g.a.view()["game"], stored);
+  EXPECT_EQ(view(g.a)["game"], stored);
 }
 
 TEST(Game, EachDecisionIsNotifiedOnce) {
@@ -183,7 +184,7 @@ TEST(Game, AFailedFetchIsRecordedAndKeepsThePicture) {
   g.r.f.service.script(GAME, std::unexpected(EngineError::make(503, "service.busy")));
   game(g.a);
   EXPECT_EQ(g.a.state.lock()->game, before);
-  EXPECT_EQ(g.a.view()["error"]["key"], "service.busy");
+  EXPECT_EQ(view(g.a)["error"]["key"], "service.busy");
 }
 
 TEST(Game, NoticesComeInTheEngineLanguage) {

@@ -7,6 +7,7 @@
 
 #include "app/agent/goodbye.hpp"
 #include "app/agent/testing/rig.hpp"
+#include "app/agent/view.hpp"
 #include "tests/support/slowdown.hpp"
 
 namespace wexa_app::agent {
@@ -36,7 +37,7 @@ TEST(Goodbye, OneCallWithAnEmptyBodyAndNoErrorState) {
   r.f.service.script(AWAY_PATH, std::unexpected(EngineError::make(0, "network")));
   goodbye(a, "power off");
   EXPECT_EQ(r.f.service.requests().size(), 2u);
-  EXPECT_TRUE(a.view()["error"].is_null());
+  EXPECT_TRUE(view(a)["error"].is_null());
   EXPECT_TRUE(r.f.service.paired());
   // Not even a 401 unpairs here.
   r.f.service.script(AWAY_PATH, std::unexpected(EngineError::make(401, "auth.session.ended")));

@@ -6,7 +6,9 @@
 #include <sstream>
 #include <thread>
 
+#include "app/agent/history.hpp"
 #include "app/agent/testing/rig.hpp"
+#include "app/agent/view.hpp"
 
 namespace wexa_app::agent {
 namespace {
@@ -30,7 +32,7 @@ TEST(View, NotPaired) {
     s->error = Value{{"key", "x"}};
   }
   a.usage.lock()->add("2025-03-09", "app", "App", 5);
-  Value v = a.view();
+  Value v = view(a);
   EXPECT_EQ(v.size(), 21u);
   EXPECT_EQ(v["paired"], false);
   EXPECT_TRUE(v["child"].is_null());
@@ -74,7 +76,7 @@ TEST(View, RulesShownWithLimitsFiltersAndTimes) {
   rules["grants"] = Value::array({{{"id", "g"}, {"minutes", 10}, {"startsAt", "2025-03-09T09:00:00Z"}, {"expiresAt", "2025-03-09T11:00:00Z"}}});
   Agent& a = r.paired_with(rules);
   a.usage.lock()->add("2025-03-09", "org.a", "A", 120);
-  Value v = a.view();
+  Value v = view(a);
   Value& rv = v["rules"];
   EXPECT_EQ(v["kind"], "CHILD");
   EXPECT_EQ(v["child"], (Value{{"displayName", "Ada"}}));
@@ -94,7 +96,7 @@ TEST(View, RulesShownWithLimitsFiltersAndTimes) {
   EXPECT_EQ(rv["next"]["start"], "2025-03-09T21:00:00Z");
   EXPECT_EQ(v["online"], true);
   // The same state gives the same text.
-  EXPECT_EQ(a.view().dump(), v.dump());
+  EXPECT_EQ(view(a).dump(), v.dump());
 }
 
 TEST(View, RulesOffOnASelfDeviceAndFreeTime) {
@@ -106,11 +108,11 @@ TEST(View, RulesOffOnASelfDeviceAndFreeTime) {
   rules["policy"]["webFilter"]["level"] = "STRICT";
   rules["policy"]["free"] = {{"until", "2025-03-09T12:00:00Z"}};
   Agent& a = r.paired_with(rules);
-  Value v = a.view();
+  Value v = view(a);
   EXPECT_EQ(v["rules"]["free"], "2025-03-09T12:00:00Z");
   EXPECT_EQ(v["rules"]["webFilter"], "STANDARD");
   a.state.lock()->rules_off = true;
-  v = a.view();
+  v = view(a);
   EXPECT_EQ(v["rulesOff"], true);
   EXPECT_EQ(v["rules"]["webFilter"], "OFF");
   EXPECT_EQ(v["rules"]["webFilterCategories"], Value::array());
@@ -119,15 +121,15 @@ TEST(View, RulesOffOnASelfDeviceAndFreeTime) {
   EXPECT_EQ(v["rules"]["free"], "2025-03-09T12:00:00Z");
   // The switch means nothing on a child's device.
   a.state.lock()->mine->kind = "CHILD";
-  EXPECT_EQ(a.view()["rulesOff"], false);
+  EXPECT_EQ(view(a)["rulesOff"], false);
   // Free time that ended, or whose end does not read.
   a.state.lock()->mine->policy.free.until = "2025-03-09T09:00:00Z";
-  EXPECT_TRUE(a.view()["rules"]["free"].is_null());
+  EXPECT_TRUE(view(a)["rules"]["free"].is_null());
   a.state.lock()->mine->policy.free.until = "noon";
-  EXPECT_TRUE(a.view()["rules"]["free"].is_null());
+  EXPECT_TRUE(view(a)["rules"]["free"].is_null());
   // A used-up limit shows 0 left.
   a.usage.lock()->add("2025-03-09", "org.a", "A", 100);
-  EXPECT_EQ(a.view()["rules"]["leftSec"], 0);
+  EXPECT_EQ(view(a)["rules"]["leftSec"], 0);
 }
 
 TEST(View, TodaysAppsByTimeThenLabel) {
@@ -236,7 +238,7 @@ TEST(Emit, TwoRacingEmitsNeverLeaveAnOlderViewLast) {
 TEST(History, DaysAppsAndTheTopSixty) {
   Rig r;
   Agent& a = r.a();
-  EXPECT_EQ(a.history(), (Value{{"apps", Value::array()}, {"days", Value::array()}}));
+  EXPECT_EQ(history(a), (Value{{"apps", Value::array()}, {"days", Value::array()}}));
   {
     auto u = a.usage.lock();
     u->add("2025-03-08", "com.b", "Bee old", 5);
@@ -246,7 +248,7 @@ TEST(History, DaysAppsAndTheTopSixty) {
     u->add("2025-03-09", "com.b", "Bee new", 20);
     u->add("2025-03-10", "none", "None", 0);
   }
-  Value h = a.history();
+  Value h = history(a);
   ASSERT_EQ(h["days"].size(), 3u);
   EXPECT_EQ(h["days"][0]["apps"][0]["id"], "tarnilo.app.wexa");
   EXPECT_EQ(h["days"][0]["apps"][1]["id"], "com.a");  // equal seconds: by id
@@ -261,7 +263,7 @@ TEST(History, DaysAppsAndTheTopSixty) {
     auto u = a.usage.lock();
     for (int i = 0; i < 70; ++i) u->add("2025-03-10", "app" + std::to_string(100 + i), "x", 100 + i);
   }
-  h = a.history();
+  h = history(a);
   ASSERT_EQ(h["apps"].size(), 60u);
   EXPECT_EQ(h["apps"][0]["id"], "app169");
 }
@@ -309,7 +311,7 @@ TEST(View, TheSharedFixtureIsThisView) {
   text << in.rdbuf();
   std::optional<Value> fixture = wexa_core::json::parse(text.str());
   ASSERT_TRUE(fixture) << "tests/fixtures/view.json does not read";
-  Value v = a.view();
+  Value v = view(a);
   EXPECT_EQ(v, *fixture) << v.dump();
 }
 

@@ -9,6 +9,8 @@
 #include <limits>
 
 #include "app/agent/testing/rig.hpp"
+#include "app/agent/view.hpp"
+#include "app/agent/web.hpp"
 #include "app/engine/error.hpp"
 
 namespace wexa_app::agent {
@@ -104,7 +106,7 @@ Value tree_view(Agent& a, const State& s) {
       r["webFilter"] = "OFF";
       r["webFilterCategories"] = Value::array();
     } else {
-      policy::WebFilter filter = a.web_filter_now(m);
+      policy::WebFilter filter = web_filter_now(a, m);
       if (!filter.level.empty() && filter.level != "OFF") r["webFilter"] = filter.level;
       else if (filter.allow.empty() && filter.block.empty() && filter.categories.empty()) r["webFilter"] = "OFF";
       else r["webFilter"] = "LISTS";
@@ -348,11 +350,11 @@ TEST(ViewText, SameTextAsTheTreeBuilderOverStates) {
     c.set(r);
     Agent& a = r.a();
     std::string expected = tree_text(a);
-    EXPECT_EQ(a.view_text(), expected);
+    EXPECT_EQ(view_text(a), expected);
     // Asked twice, the same text (a cache must not change it).
-    EXPECT_EQ(a.view_text(), expected);
+    EXPECT_EQ(view_text(a), expected);
     // The view handed to commands is that text read back.
-    EXPECT_EQ(json::dump(a.view()), expected);
+    EXPECT_EQ(json::dump(view(a)), expected);
   }
 }
 

@@ -2,7 +2,9 @@
 // service's answer, and which entries never reach the service.
 #include <gtest/gtest.h>
 
+#include "app/agent/block.hpp"
 #include "app/agent/testing/rig.hpp"
+#include "app/agent/view.hpp"
 #include "app/agent/web.hpp"
 #include "core/web/web.hpp"
 #include "safari-extension/web.hpp"
@@ -59,7 +61,7 @@ TEST(SiteRequests, NoAnswerKeepsEveryEntryAfterOneCall) {
   EXPECT_EQ(t.sending(t.r.bridge()), (std::vector<std::string>{"a.test", "b.test", "c.test"}));
   EXPECT_EQ(t.sending(t.second), (std::vector<std::string>{"d.test", "e.test", "f.test"}));
   EXPECT_FALSE(fs::exists(t.r.bridge() / "site-requests.jsonl"));
-  EXPECT_TRUE(t.a->view()["error"].is_null());
+  EXPECT_TRUE(view(*t.a)["error"].is_null());
 }
 
 TEST(SiteRequests, EachAnswerDecidesItsEntry) {
@@ -243,7 +245,7 @@ TEST(WebRules, WhatIsPublished) {
     s->mine = testing::mine_of(rules).for_this_device();
     s->rules_off = c.rules_off;
     s->sources = {Value{{"id", "src"}}};
-    t.a->publish_web(*s);
+    publish_web(*t.a, *s);
     for (const auto& dir : {t.r.bridge(), t.second}) {
       auto web = wexa_core::json::parse(wexa_test::get(dir / "web.json"));
       ASSERT_TRUE(web) << c.what;
@@ -257,14 +259,14 @@ TEST(WebRules, WhatIsPublished) {
 TEST(WebRules, NoRulesLeaveWebJsonAsItIsAndNoNameIsEmpty) {
   Requests t;
   wexa_test::put(t.r.bridge() / "web.json", "{\"old\":1}");
-  t.a->publish_web(*t.a->state.lock());
+  publish_web(*t.a, *t.a->state.lock());
   EXPECT_EQ(wexa_test::get(t.r.bridge() / "web.json"), "{\"old\":1}");
   EXPECT_FALSE(fs::exists(t.second / "web.json"));
 
   t.r.f.service.set_paired(true, Value{{"displayName", 42}});
   auto s = t.a->state.lock();
   s->mine = testing::mine_of(testing::mine_json()).for_this_device();
-  t.a->publish_web(*s);
+  publish_web(*t.a, *s);
   EXPECT_EQ((*wexa_core::json::parse(wexa_test::get(t.second / "web.json")))["child"], "");
 }
 
@@ -272,8 +274,8 @@ TEST(BlockedAppReport, AnUnreachableServiceShowsTheErrorAndTheReportIsLost) {
   Requests t;
   t.r.f.service.script(BLOCKED, std::unexpected(EngineError::make(0, "network")));
   Value body{{"reason", "APP_LIMIT"}, {"target", {{"id", "g"}, {"kind", "APP"}, {"label", "G"}, {"platform", "MACOS"}}}};
-  t.a->act(body);
-  EXPECT_EQ(t.a->view()["error"]["key"], "network");
+  act(*t.a, body);
+  EXPECT_EQ(view(*t.a)["error"]["key"], "network");
   EXPECT_EQ(t.r.f.service.requests(BLOCKED).size(), 1u);
   EXPECT_EQ(t.r.f.service.requests(BLOCKED)[0].body, body);
   Worker w(*t.a);

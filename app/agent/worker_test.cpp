@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "app/agent/socket.hpp"
 #include "app/agent/testing/rig.hpp"
 #include "app/engine/engine.hpp"
 
@@ -279,12 +280,12 @@ TEST(Worker, ARePairingWhileTheChannelEndsKeepsTheChannelUp) {
       // paired again and the full refresh tries to start the channel.
       r.f.service.set_paired(false);
       r.f.service.set_paired(true);
-      a.start_socket();
+      start_socket(a);
     } else {
       r.f.service.set_paired(false);
     }
   };
-  a.start_socket();
+  start_socket(a);
   EXPECT_EQ(loops, 2);
   EXPECT_FALSE(a.socket_thread.load());
 }

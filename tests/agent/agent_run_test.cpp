@@ -20,6 +20,7 @@
 #include "app/agent/testing/fakes.hpp"
 #include "app/agent/saved.hpp"
 #include "app/agent/socket.hpp"
+#include "app/agent/view.hpp"
 #include "app/engine/engine.hpp"
 #include "core/json/value.hpp"
 #include "core/own/own.hpp"
@@ -254,7 +255,7 @@ TEST(AgentRun, PairsSyncsCountsWarnsBlocksAcknowledgesAndUnpairs) {
   ASSERT_GE(calls.size(), 3u);
   EXPECT_EQ(calls[0], "hide");
   EXPECT_NE(std::find(calls.begin(), calls.end(), "quit"), calls.end());
-  std::string today = a.view()["today"]["date"];
+  std::string today = view(a)["today"]["date"];
   EXPECT_GE(a.usage.lock()->day(today).items.at(std::string(GAME)).sec, 8u);
   ASSERT_TRUE(eventually([&] { return !fake.requests(paths::blocked).empty(); }));
   auto report = wexa_core::json::parse(fake.requests(paths::blocked)[0].body).value();

@@ -10,6 +10,7 @@
 #include "app/agent/commands/checks.hpp"
 #include "app/agent/commands/page_test.hpp"
 #include "app/agent/testing/rig.hpp"
+#include "app/agent/view.hpp"
 
 namespace wexa_app::agent {
 namespace {
@@ -256,8 +257,8 @@ TEST(OwnCommands, ConcurrentAddsKeepTheLimitAndTheFile) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(accepted.load(), 50);
   EXPECT_EQ(full.load(), 10);
-  EXPECT_EQ(wexa_core::own::Own::open(c.rig.data() / "own.json").to_json_value(), c.a().view()["own"]);
-  EXPECT_EQ(c.a().view()["own"].size(), 50u);
+  EXPECT_EQ(wexa_core::own::Own::open(c.rig.data() / "own.json").to_json_value(), view(c.a())["own"]);
+  EXPECT_EQ(view(c.a())["own"].size(), 50u);
 }
 
 TEST(OwnCommands, Remove) {
@@ -359,7 +360,7 @@ TEST(RequestCommands, AServiceFailureIsRecordedAndAnswered) {
   Answer got = c.call("agent_request", Value{{"minutes", 30}});
   EXPECT_FALSE(got.ok);
   EXPECT_EQ(got.value, limit.to_json());
-  EXPECT_EQ(c.a().view()["error"], limit.to_value());
+  EXPECT_EQ(view(c.a())["error"], limit.to_value());
   // Unpaired, the client refuses at once with 401, which unpairs through failed().
   c.service().set_paired(false);
   got = c.call("agent_cancel", Value{{"id", "r1"}});
@@ -402,7 +403,7 @@ TEST(JobCommands, GameActions) {
   Answer got = c.call("agent_game", Value{{"action", "redeem"}, {"id", "r1"}});
   EXPECT_FALSE(got.ok);
   EXPECT_EQ(got.value, stars.to_json());
-  EXPECT_EQ(c.a().view()["error"], stars.to_value());
+  EXPECT_EQ(view(c.a())["error"], stars.to_value());
 }
 
 TEST(JobCommands, SelfTestStoresItsResult) {
@@ -493,12 +494,12 @@ TEST(SmallCommands, IconsAreCachedPerId) {
 TEST(SmallCommands, BlockCloseAndTheBlockWindowsEnd) {
   Commands c;
   c.a().state.lock()->blocked = Blocked{"Chess", Value{{"reason", "DAILY_LIMIT"}}, "2025-12-06T05:46:40Z"};
-  EXPECT_FALSE(c.a().view()["blocked"].is_null());
+  EXPECT_FALSE(view(c.a())["blocked"].is_null());
   c.rig.f.shell->clear();
   Answer got = c.call("block_close");
   EXPECT_TRUE(got.ok);
   EXPECT_EQ(got.value, nullptr);
-  EXPECT_TRUE(c.a().view()["blocked"].is_null());
+  EXPECT_TRUE(view(c.a())["blocked"].is_null());
   auto calls = c.rig.f.shell->calls();
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls[0].what, "close");
@@ -507,7 +508,7 @@ TEST(SmallCommands, BlockCloseAndTheBlockWindowsEnd) {
   EXPECT_TRUE(json::parse(c.rig.f.shell->views().back()).value()["blocked"].is_null());
   // The destruction of the window clears again: nothing left, nothing breaks.
   EXPECT_EQ(c.d->on_window_event("block", commands::WindowEvent::Destroyed), commands::WindowAction::Default);
-  EXPECT_TRUE(c.a().view()["blocked"].is_null());
+  EXPECT_TRUE(view(c.a())["blocked"].is_null());
   // A close of "main" becomes a hide.
   EXPECT_EQ(c.d->on_window_event("main", commands::WindowEvent::CloseRequested), commands::WindowAction::PreventClose);
   EXPECT_EQ(c.rig.f.shell->calls().back().what, "hide");
@@ -519,7 +520,7 @@ TEST(SmallCommands, SyncAnswersTheViewEvenWhenTheServiceFails) {
   c.service().script("/policy/public/1.0/mine", std::unexpected(EngineError::make(0, "network")));
   Answer got = c.call("agent_sync");
   EXPECT_TRUE(got.ok);
-  EXPECT_EQ(got.value, c.a().view());
+  EXPECT_EQ(got.value, view(c.a()));
   EXPECT_EQ(got.value["error"]["key"], "network");
 }
 

@@ -9,6 +9,8 @@
 
 #include "app/agent/agent.hpp"
 #include "app/agent/commands/bodies.hpp"
+#include "app/agent/history.hpp"
+#include "app/agent/view.hpp"
 #include "app/diag/diag.hpp"
 #include "app/engine/engine.hpp"
 #include "app/shell/gate.hpp"
@@ -114,8 +116,8 @@ using enum Runs;
 // Every command: name, where it runs, body, and its arguments in order.
 const std::vector<Command>& table() {
   static const std::vector<Command> rows = {
-      row("agent_state", Inline, [](Agent& a) { return Json{a.view_text()}; }),
-      row("agent_history", Inline, [](Agent& a) { return a.history(); }),
+      row("agent_state", Inline, [](Agent& a) { return Json{view_text(a)}; }),
+      row("agent_history", Inline, [](Agent& a) { return history(a); }),
       row("app_config", Inline, [] { return app_config(); }),
       row("agent_sync", Runner, agent::agent_sync),
       row("agent_self_test", Runner, agent::agent_self_test),

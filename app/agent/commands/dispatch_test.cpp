@@ -15,7 +15,9 @@
 #include "app/agent/commands/bodies.hpp"
 #include "app/agent/commands/dispatch.hpp"
 #include "app/agent/commands/page_test.hpp"
+#include "app/agent/history.hpp"
 #include "app/agent/testing/rig.hpp"
+#include "app/agent/view.hpp"
 #include "app/diag/diag.hpp"
 #include "app/engine/engine.hpp"
 #include "app/updater/component.hpp"
@@ -166,8 +168,8 @@ void run_rows(OnAgent& on, const std::vector<Row>& rows) {
     SCOPED_TRACE(row.name + " " + row.args);
     shell::Answer a = on.page->call(row.name, row.args);
     EXPECT_EQ(a.ok, row.ok) << a.text;
-    if (row.answer == kView) EXPECT_EQ(a.text, on.rig.a().view_text());
-    else if (row.answer == kHistory) EXPECT_EQ(a.text, json::dump(on.rig.a().history()));
+    if (row.answer == kView) EXPECT_EQ(a.text, view_text(on.rig.a()));
+    else if (row.answer == kHistory) EXPECT_EQ(a.text, json::dump(history(on.rig.a())));
     else EXPECT_EQ(a.text, row.answer);
     Value seen = on.seen();
     if (row.seen.is_null()) EXPECT_TRUE(seen.empty()) << json::dump(seen);
@@ -280,7 +282,7 @@ TEST(Commands, OwnBlocksAndRulesHere) {
   // What the view shows of a block afterwards is the test of the arguments: it goes into the
   // last column as the view's "own" member.
   const std::string since = "2025-12-06T05:46:40Z";
-  auto own = [&] { return on.rig.a().view()["own"]; };
+  auto own = [&] { return view(on.rig.a())["own"]; };
   struct OwnRow {
     Row row;
     Value own;  // the view's "own" after the call
@@ -330,9 +332,9 @@ TEST(Commands, OwnBlocksAndRulesHere) {
       {h, R"({"on":0})", false, refusal("on", h, "expected a boolean, got an integer")},
       {h, R"({"on":"false"})", false, refusal("on", h, "expected a boolean, got a string")},
   });
-  EXPECT_EQ(on.rig.a().view()["rulesOff"], true);
+  EXPECT_EQ(view(on.rig.a())["rulesOff"], true);
   run_rows(on, {{h, R"({"on":true})", true, kView}});
-  EXPECT_EQ(on.rig.a().view()["rulesOff"], false);
+  EXPECT_EQ(view(on.rig.a())["rulesOff"], false);
 }
 
 TEST(Commands, SmallCommands) {
@@ -481,9 +483,9 @@ TEST(Commands, WindowEvents) {
   EXPECT_EQ(d.on_window_event("main", WindowEvent::Destroyed), WindowAction::Default);
   EXPECT_EQ(d.on_window_event("block ", WindowEvent::Destroyed), WindowAction::Default);
   EXPECT_TRUE(on.seen().empty());
-  EXPECT_FALSE(on.rig.a().view()["blocked"].is_null());
+  EXPECT_FALSE(view(on.rig.a())["blocked"].is_null());
   EXPECT_EQ(d.on_window_event("block", WindowEvent::Destroyed), WindowAction::Default);
-  EXPECT_TRUE(on.rig.a().view()["blocked"].is_null());
+  EXPECT_TRUE(view(on.rig.a())["blocked"].is_null());
 }
 
 // One web domain: the site that app_config reports is the one the URL opener allows and the

@@ -10,6 +10,7 @@
 #include "app/agent/commands/dispatch.hpp"
 #include "app/agent/commands/page_test.hpp"
 #include "app/agent/testing/rig.hpp"
+#include "app/agent/view.hpp"
 #include "app/logs/logs.hpp"
 #include "app/report/report.hpp"
 #include "tests/fake_report/fake_report.hpp"
@@ -172,7 +173,7 @@ TEST_F(PolicyThroughTheDispatcher, AFaultInTheBodyIsNeitherRefusedNorFailed) {
   // The dispatcher still serves the next call.
   shell::Answer ok = on.page->call("agent_request", R"({"minutes":30})");
   EXPECT_TRUE(ok.ok) << ok.text;
-  EXPECT_EQ(ok.text, on.rig.a().view_text());
+  EXPECT_EQ(ok.text, view_text(on.rig.a()));
   auto lines = log_lines(dir_->path());
   for (std::size_t i = lines_before; i < lines.size(); ++i) {
     EXPECT_NE(lines[i]["message"], "command refused");
