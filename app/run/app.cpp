@@ -235,21 +235,17 @@ extern "C" __attribute__((visibility("default"))) int wexa_app_main(int argc, ch
   commands::Context reach;
   // captcha_open runs on the dispatcher's pool: the view is made on the main loop, and the
   // command waits for the outcome there.
-  reach.captcha_open = [desktop](std::string url, std::optional<commands::Rect> slot) -> std::expected<void, std::string> {
-    std::optional<captcha::Slot> s;
-    if (slot) s = captcha::Slot{slot->x, slot->y, slot->width, slot->height};
+  reach.captcha_open = [desktop](std::string url, std::optional<shell::Slot> slot) -> std::expected<void, std::string> {
     auto done = std::make_shared<std::promise<std::optional<std::string>>>();
     auto outcome = done->get_future();
-    desktop->post([desktop, done, url = std::move(url), s] { done->set_value(captcha::captcha_open(*desktop, url, s)); });
+    desktop->post([desktop, done, url = std::move(url), slot] { done->set_value(captcha::captcha_open(*desktop, url, slot)); });
     // A main loop that has ended answers no more: the command gives up instead of waiting.
     if (outcome.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
       return std::unexpected(std::string("the challenge view was not made"));
     if (auto error = outcome.get()) return std::unexpected(*error);
     return {};
   };
-  reach.captcha_place = [desktop](commands::Rect slot, bool visible) {
-    captcha::captcha_place(*desktop, captcha::Slot{slot.x, slot.y, slot.width, slot.height}, visible);
-  };
+  reach.captcha_place = [desktop](shell::Slot slot, bool visible) { captcha::captcha_place(*desktop, slot, visible); };
   reach.captcha_close = [desktop] { captcha::captcha_close(*desktop); };
   reach.hide_main = [desktop] { desktop->hide("main"); };
   // An answer that comes after the event loop has ended has no page to go to: dropped.

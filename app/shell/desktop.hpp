@@ -87,6 +87,16 @@ class Notifier {
   virtual void notify(Notice notice) = 0;
 };
 
+// A place on a window's content area, in logical pixels, as the front end gives it: where the
+// challenge view of pairing goes.
+struct Slot {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  bool operator==(const Slot&) const = default;
+};
+
 // A web view inside a window, over its front end: the challenge page of pairing. It has no
 // command bridge; every navigation it is about to make goes to on_navigation first.
 struct ChildView {

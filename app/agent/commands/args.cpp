@@ -89,7 +89,7 @@ std::expected<T, Why> read_count(const Value& v) {
   return static_cast<T>(*n);
 }
 
-std::expected<Rect, Why> read_rect(const Value& v) {
+std::expected<Slot, Why> read_rect(const Value& v) {
   static constexpr std::string_view names[] = {"x", "y", "width", "height"};
   double parts[4];
   if (v.is_object()) {
@@ -108,7 +108,7 @@ std::expected<Rect, Why> read_rect(const Value& v) {
   } else {
     return std::unexpected(Why("expected a rectangle, got ") += kind_of(v));
   }
-  return Rect{parts[0], parts[1], parts[2], parts[3]};
+  return Slot{parts[0], parts[1], parts[2], parts[3]};
 }
 
 }  // namespace
@@ -129,7 +129,7 @@ Args::Read<std::uint32_t> Args::count32(std::string_view key) const {
 Args::Read<std::uint64_t> Args::count64(std::string_view key) const {
   WEXA_REQUIRED(read_count<std::uint64_t>);
 }
-Args::Read<Rect> Args::rect(std::string_view key) const { WEXA_REQUIRED(read_rect); }
+Args::Read<Slot> Args::rect(std::string_view key) const { WEXA_REQUIRED(read_rect); }
 
 #undef WEXA_REQUIRED
 
@@ -142,8 +142,8 @@ Args::Read<std::optional<std::uint32_t>> Args::optional_count32(std::string_view
 Args::Read<std::optional<std::uint64_t>> Args::optional_count64(std::string_view key) const {
   return optional<std::uint64_t>(key, read_count<std::uint64_t>);
 }
-Args::Read<std::optional<Rect>> Args::optional_rect(std::string_view key) const {
-  return optional<Rect>(key, read_rect);
+Args::Read<std::optional<Slot>> Args::optional_rect(std::string_view key) const {
+  return optional<Slot>(key, read_rect);
 }
 
 }  // namespace wexa_app::commands

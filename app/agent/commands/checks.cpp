@@ -66,7 +66,7 @@ int pixels(double value) {
   return static_cast<int>(std::lround(value));
 }
 
-PixelRect pixels(const Rect& r) {
+PixelRect pixels(const Slot& r) {
   return PixelRect{pixels(r.x), pixels(r.y), std::max(0, pixels(r.width)), std::max(0, pixels(r.height))};
 }
 

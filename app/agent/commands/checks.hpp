@@ -83,7 +83,7 @@ struct PixelRect {
   int height = 0;
   bool operator==(const PixelRect&) const = default;
 };
-PixelRect pixels(const Rect& rect);
+PixelRect pixels(const Slot& slot);
 
 }  // namespace wexa_app::commands
 

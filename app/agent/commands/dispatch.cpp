@@ -38,11 +38,11 @@ struct Reader {
 using Text = Reader<std::string, &Args::text>;
 using Flag = Reader<bool, &Args::flag>;
 using Count32 = Reader<std::uint32_t, &Args::count32>;
-using Slot = Reader<Rect, &Args::rect>;
+using Rectangle = Reader<Slot, &Args::rect>;
 using OptionalText = Reader<std::optional<std::string>, &Args::optional_text>;
 using OptionalCount32 = Reader<std::optional<std::uint32_t>, &Args::optional_count32>;
 using OptionalCount64 = Reader<std::optional<std::uint64_t>, &Args::optional_count64>;
-using OptionalSlot = Reader<std::optional<Rect>, &Args::optional_rect>;
+using OptionalRectangle = Reader<std::optional<Slot>, &Args::optional_rect>;
 
 // ---- what a body gives, as the answer ----
 
@@ -139,16 +139,16 @@ const std::vector<Command>& table() {
       row("open_location_settings", Inline, agent::open_location_settings),
       row("block_close", Inline, agent::block_close),
       row("captcha_open", Task,
-          [](Context& c, std::string url, std::optional<Rect> slot) -> std::expected<void, std::string> {
+          [](Context& c, std::string url, std::optional<Slot> slot) -> std::expected<void, std::string> {
             if (!c.captcha_open) return {};
             return c.captcha_open(std::move(url), slot);
           },
-          Text{"url"}, OptionalSlot{"slot"}),
+          Text{"url"}, OptionalRectangle{"slot"}),
       row("captcha_place", Inline,
-          [](Context& c, Rect slot, bool visible) {
+          [](Context& c, Slot slot, bool visible) {
             if (c.captcha_place) c.captcha_place(slot, visible);
           },
-          Slot{"slot"}, Flag{"visible"}),
+          Rectangle{"slot"}, Flag{"visible"}),
       row("captcha_close", Inline,
           [](Context& c) {
             if (c.captcha_close) c.captcha_close();

@@ -96,12 +96,12 @@ struct OnAgent {
     Context c;
     c.agent = [this] { return rig.agent.get(); };
     c.service = [this]() -> engine::Service& { return rig.f.service; };
-    c.captcha_open = [this](std::string url, std::optional<Rect> slot) -> std::expected<void, std::string> {
+    c.captcha_open = [this](std::string url, std::optional<Slot> slot) -> std::expected<void, std::string> {
       note(rec("captcha_open", url, slot ? rect(*slot) : Value(nullptr)));
       if (url == "https://x/not-there") return std::unexpected(std::string("the challenge page is not on the service"));
       return {};
     };
-    c.captcha_place = [this](Rect slot, bool visible) { note(rec("captcha_place", rect(slot), visible)); };
+    c.captcha_place = [this](Slot slot, bool visible) { note(rec("captcha_place", rect(slot), visible)); };
     c.captcha_close = [this] { note(rec("captcha_close")); };
     c.hide_main = [this] { rig.f.shell->hide("main"); };
     page = std::make_unique<testing::Page>(std::move(c), threads);
@@ -109,7 +109,7 @@ struct OnAgent {
     seen();
   }
 
-  static Value rect(const Rect& r) { return Value::array({r.x, r.y, r.width, r.height}); }
+  static Value rect(const Slot& r) { return Value::array({r.x, r.y, r.width, r.height}); }
 
   // What the fakes saw since the last look, in order: the service's requests, the shell's
   // window operations (not its events), the context's and the ports' calls, and the greeting's
