@@ -38,7 +38,6 @@
 #include "core/build/build.hpp"
 #include "core/json/value.hpp"
 #include "core/login/login.hpp"
-#include "core/os/system.hpp"
 #include "core/web/web.hpp"
 #include "platform/linux/shell/application.hpp"
 
@@ -114,7 +113,7 @@ std::expected<void, std::string> setup(shell::Desktop& desktop, const Switches& 
     agent::queue(agent::Work::Full);
     agent::emit();
   });
-  wexa_core::os::imp::on_power([](std::string_view why) { agent::goodbye(why); }, [] { agent::woke(); });
+  on_power([](std::string_view why) { agent::goodbye(why); }, [] { agent::woke(); });
   // A build without an update address (the demo's) never asks for updates.
   if (!updater::build_settings().endpoints.empty())
     updater::start(updater::production([] { agent::emit(); }, [d = &desktop] { d->restart(); }));

@@ -55,7 +55,6 @@ void Reply::operator()(int status) const {
 
 void install(std::shared_ptr<Workspace> workspace) { slot_of<Workspace>().set(std::move(workspace)); }
 void install(std::shared_ptr<Idle> idle) { slot_of<Idle>().set(std::move(idle)); }
-void install(std::shared_ptr<Power> power) { slot_of<Power>().set(std::move(power)); }
 void install(std::shared_ptr<Notifier> notifier) { slot_of<Notifier>().set(std::move(notifier)); }
 
 namespace imp {
@@ -90,10 +89,6 @@ double idle() {
   if (!i) return 0.0;
   auto seconds = i->seconds();
   return seconds && *seconds >= 0.0 ? *seconds : 0.0;
-}
-
-void on_power(OnLeave on_leave, OnBack on_back) {
-  if (auto p = current<Power>()) p->watch(std::move(on_leave), std::move(on_back));
 }
 
 std::optional<bool> notifications() {

@@ -108,7 +108,6 @@ class Notifier {
 
 void install(std::shared_ptr<Workspace> workspace);
 void install(std::shared_ptr<Idle> idle);
-void install(std::shared_ptr<Power> power);
 void install(std::shared_ptr<Notifier> notifier);
 
 // The operations the agent calls; each goes through the installed seam.
@@ -120,8 +119,6 @@ bool hide(std::int32_t pid);
 bool launch_hidden(std::string_view id);
 // Seconds since the last input; 0 when it cannot be read (the user counts as active).
 double idle();
-// Registers the power callbacks; called once at start.
-void on_power(OnLeave on_leave, OnBack on_back);
 // Notification permission: true allowed, false denied, none unknown. Waits at most 3 s.
 std::optional<bool> notifications();
 }  // namespace imp

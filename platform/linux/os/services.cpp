@@ -17,7 +17,6 @@ OsServices os_services() {
 void install(const OsServices& services) {
   wexa_core::os::install(services.workspace);
   wexa_core::os::install(services.idle);
-  wexa_core::os::install(services.power);
   wexa_core::os::install(services.notifications);
   wexa_core::icon::install(services.icons);
   wexa_core::login::install(services.login);
