@@ -65,7 +65,7 @@ struct Commands {
     SCOPED_TRACE(name + " " + json::dump(args));
     Answer got = call(std::move(name), std::move(args));
     EXPECT_TRUE(got.ok) << json::dump(got.value);
-    EXPECT_EQ(got.value, a().view());
+    EXPECT_EQ(got.value, view(a()));
     return got.value;
   }
   std::vector<engine::ScriptedService::Request> sent(std::string_view kind) {
