@@ -87,18 +87,9 @@ def alive(pid):
         return False
 
 
-class LoginAgent(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.display = desktop.Display()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.display.close()
-
+class LoginAgent(desktop.OnDesktop, unittest.TestCase):
     def setUp(self):
-        self.session = desktop.Session(self.display)
-        self.addCleanup(self.session.close)
+        super().setUp()
         self.family = desktop.Family(limit=3600, port=desktop.free_port())
         self.addCleanup(self.family.close)
         # A test build's leak check would turn an ordinary end's status into 1.
