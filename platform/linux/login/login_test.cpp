@@ -108,6 +108,20 @@ void launch_entry(const fs::path& entry) {
   ASSERT_TRUE(ran && ran->status == 0) << "gio launch failed";
 }
 
+// Whether the process has ended: gone, or a zombie that nobody has collected yet.
+bool gone(pid_t pid) {
+  auto stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+  auto close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z' || stat[close + 2] == 'X';
+}
+
+// The process that made the tools' last call (a fake tool's caller) has ended: whatever it
+// was to run after that call has run.
+bool last_caller_gone(const fs::path& tools) {
+  auto callers = lines(slurp(tools / "callers.log"));
+  return !callers.empty() && testing::wait_until([&] { return gone(std::stoi(callers.back())); });
+}
+
 // Desktops whose sessions never reach graphical-session.target start the XDG autostart
 // entry: it starts the unit, or the program itself where no user manager answers. Turning
 // the login item off removes it together with the unit.
@@ -139,7 +153,7 @@ TEST(SystemdUser, AutostartEntryStartsTheUnitOrElseTheProgram) {
         "systemctl [--user] [import-environment] [DISPLAY] [XAUTHORITY]",
         "systemctl [--user] [start] [tarnilo.app.wexa.login.service]"};
     EXPECT_EQ(wait_lines(env.tools / "calls.log", 2), started);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(last_caller_gone(env.tools)) << "the entry's shell did not end";
     EXPECT_FALSE(fs::exists(bin / "calls.log"));
 
     // None: the program starts by itself, hidden.
@@ -234,13 +248,6 @@ TEST(SystemdUser, HandOverStartsTheUnitAndReopensOrFallsBack) {
 
 // ---- under a real systemd user manager
 
-// The suite's slowdown factor (WEXA_TEST_SLOWDOWN, default 1) applied to a ceiling.
-std::chrono::milliseconds scaled(std::chrono::milliseconds limit) {
-  const char* factor = std::getenv("WEXA_TEST_SLOWDOWN");
-  double f = factor ? std::atof(factor) : 1.0;
-  return std::chrono::milliseconds(static_cast<long long>(static_cast<double>(limit.count()) * (f >= 1 ? f : 1)));
-}
-
 // Sets an environment variable for this process (and the tools it starts) while it lives.
 class Var {
  public:
@@ -293,7 +300,7 @@ struct UserManager {
                            wexa_core::sys::Streams::Quiet);
           return state && (state->out.starts_with("running") || state->out.starts_with("degraded"));
         },
-        scaled(std::chrono::seconds(30)));
+        std::chrono::seconds(30));
     if (!up || manager.ended()) why = "a user manager cannot run here (no mount namespace, or no privilege for it)";
   }
 
@@ -350,12 +357,12 @@ struct UnderSystemd : ::testing::Test {
   std::vector<std::string> starts() { return lines(slurp(work / "starts")); }
   // The pid of the stand-in's start number n (from 1), once it has started.
   pid_t started(std::size_t n) {
-    testing::wait_until([&] { return starts().size() >= n; }, scaled(std::chrono::seconds(30)));
+    testing::wait_until([&] { return starts().size() >= n; }, std::chrono::seconds(30));
     auto got = starts();
     return got.size() >= n ? static_cast<pid_t>(std::stol(got[n - 1])) : 0;
   }
   bool gone(pid_t pid) {
-    return testing::wait_until([&] { return ::kill(pid, 0) != 0; }, scaled(std::chrono::seconds(20)));
+    return testing::wait_until([&] { return ::kill(pid, 0) != 0; }, std::chrono::seconds(20));
   }
   // What the manager made of the unit after its process ended: "activating auto-restart"
   // while a restart is on its way, "inactive dead" when none is.
@@ -366,7 +373,7 @@ struct UnderSystemd : ::testing::Test {
           state = um.property(UNIT, "ActiveState") + " " + um.property(UNIT, "SubState");
           return state != "active running" && state != "deactivating stop-sigterm";
         },
-        scaled(std::chrono::seconds(20)));
+        std::chrono::seconds(20));
     return state;
   }
 };
@@ -443,7 +450,7 @@ TEST_F(UnderSystemd, TheManagerSaysWhenTheSessionEnds) {
     ASSERT_GT(pid, 0);
     EXPECT_FALSE(jobs.session_ending());
     c.end(pid);
-    ASSERT_TRUE(testing::wait_until([&] { return fs::exists(work / "term"); }, scaled(std::chrono::seconds(20))));
+    ASSERT_TRUE(testing::wait_until([&] { return fs::exists(work / "term"); }, std::chrono::seconds(20)));
     EXPECT_EQ(jobs.session_ending(), c.session_ending);
     spit(work / "go", "");
     EXPECT_TRUE(gone(pid));
