@@ -4,6 +4,7 @@
 #include <csignal>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "core/login/run.hpp"
@@ -48,11 +49,29 @@ TEST(Unit, SystemdRunsTheProgramFromAnAwkwardPath) {
   }
 }
 
+// Sets an environment variable for this process (and the tools it starts) while it lives.
+class Var {
+ public:
+  Var(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~Var() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
 struct Env {
   testing::TempDir dir;
   fs::path tools = dir.path() / "tools";
   fs::path config = dir.path() / "config";
   fs::path unit_file = config / "systemd/user/tarnilo.app.wexa.login.service";
+  Var config_var{"XDG_CONFIG_HOME", config.string()};  // where systemctl looks, too
   Process process;
   SystemdUser jobs;
 
@@ -89,6 +108,10 @@ TEST(SystemdUser, SetWritesTheUnitEnablesAndStartsIt_OffRemovesIt) {
   for (const auto& c : cases) {
     spit(env.tools / "is-enabled.out", c.out);
     spit(env.tools / "is-enabled.status", std::to_string(c.status));
+    // What systemctl answers follows from its files: a new state comes with a change to them.
+    const std::string text = slurp(env.unit_file);
+    spit(env.unit_file.string() + ".new", text);
+    fs::rename(env.unit_file.string() + ".new", env.unit_file);
     EXPECT_EQ(enabled(env.jobs, env.process), c.enabled) << c.out;
   }
 
@@ -100,6 +123,79 @@ TEST(SystemdUser, SetWritesTheUnitEnablesAndStartsIt_OffRemovesIt) {
   EXPECT_EQ(env.jobs.file(env.process), env.dir.path() / ".config/systemd/user/tarnilo.app.wexa.login.service");
   env.process.env.erase("HOME");
   EXPECT_EQ(env.jobs.file(env.process), std::nullopt);
+}
+
+// The unit's enablement is asked of systemctl once, and again only after a file that decides
+// it changed: the link that enables it, a mask, the unit itself. Files of the same name in
+// other folders change nothing; the autostart entry is read at every check.
+TEST(SystemdUser, EnablementIsAskedAgainOnlyWhenItsFilesChange) {
+  Env env;
+  Var runtime_var{"XDG_RUNTIME_DIR", (env.dir.path() / "run").string()};
+  fs::create_directories(env.dir.path() / "run/systemd/user");
+  ASSERT_TRUE(set(env.jobs, env.process, true));
+  const fs::path wants = env.config / "systemd/user/graphical-session.target.wants";
+  const fs::path link = wants / "tarnilo.app.wexa.login.service";
+  fs::create_directories(wants);
+  fs::create_symlink(env.unit_file, link);  // what enable makes
+  auto asked = [&] {
+    std::size_t n = 0;
+    for (const auto& line : env.calls()) n += line.find("[is-enabled]") != std::string::npos;
+    return n;
+  };
+  spit(env.tools / "is-enabled.out", "enabled\n");
+  EXPECT_TRUE(enabled(env.jobs, env.process));
+  EXPECT_TRUE(enabled(env.jobs, env.process));
+  EXPECT_TRUE(enabled(env.jobs, env.process));
+  EXPECT_EQ(asked(), 1u);
+
+  // A stranger's files named like ours, elsewhere.
+  for (const fs::path& other : {env.dir.path() / "Downloads/tarnilo.app.wexa.login.service",
+                                env.config / "systemd/other/tarnilo.app.wexa.login.service",
+                                env.config / "systemd/user/graphical-session.target.wants/other.service",
+                                env.config / "old-autostart/tarnilo.app.wexa.login.desktop"}) {
+    fs::create_directories(other.parent_path());
+    spit(other, "[Unit]\n");
+  }
+  spit(env.tools / "is-enabled.out", "disabled\n");
+  EXPECT_TRUE(enabled(env.jobs, env.process));
+  EXPECT_EQ(asked(), 1u);
+
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    const char* answer;
+    bool enabled;
+  };
+  const Step steps[] = {
+      {"disabled", [&] { fs::remove(link); }, "disabled\n", false},
+      {"enabled again", [&] { fs::create_symlink(env.unit_file, link); }, "enabled\n", true},
+      {"masked for this boot",
+       [&] { fs::create_symlink("/dev/null", env.dir.path() / "run/systemd/user/tarnilo.app.wexa.login.service"); },
+       "masked-runtime\n", false},
+      {"unmasked", [&] { fs::remove(env.dir.path() / "run/systemd/user/tarnilo.app.wexa.login.service"); },
+       "enabled\n", true},
+      {"wanted by another target",
+       [&] {
+         fs::remove(link);
+         fs::create_directories(env.config / "systemd/user/default.target.wants");
+         fs::create_symlink(env.unit_file, env.config / "systemd/user/default.target.wants/tarnilo.app.wexa.login.service");
+       },
+       "enabled\n", true},
+  };
+  std::size_t before = asked();
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    spit(env.tools / "is-enabled.out", step.answer);
+    step.change();
+    EXPECT_EQ(enabled(env.jobs, env.process), step.enabled);
+    EXPECT_EQ(enabled(env.jobs, env.process), step.enabled);
+    EXPECT_EQ(asked(), ++before);
+  }
+
+  // The autostart entry gone: off at once, without asking systemctl.
+  fs::remove(env.config / "autostart/tarnilo.app.wexa.login.desktop");
+  EXPECT_FALSE(enabled(env.jobs, env.process));
+  EXPECT_EQ(asked(), before);
 }
 
 // Runs a desktop entry as a desktop session's autostart does, through GIO's own reader.
@@ -248,22 +344,6 @@ TEST(SystemdUser, HandOverStartsTheUnitAndReopensOrFallsBack) {
 
 // ---- under a real systemd user manager
 
-// Sets an environment variable for this process (and the tools it starts) while it lives.
-class Var {
- public:
-  Var(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~Var() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // A systemd user manager of its own, with HOME, XDG_CONFIG_HOME and XDG_RUNTIME_DIR in a
 // temporary folder (set for this process while it lives, so that systemctl --user speaks to
@@ -377,6 +457,19 @@ struct UnderSystemd : ::testing::Test {
     return state;
   }
 };
+
+// Under a real user manager: disabling and enabling the unit with systemctl is seen by the
+// next check.
+TEST_F(UnderSystemd, DisablingTheUnitIsSeen) {
+  ASSERT_TRUE(set(jobs, process, true));
+  EXPECT_TRUE(enabled(jobs, process));
+  ASSERT_TRUE(um.ctl({"disable", UNIT}));
+  EXPECT_FALSE(enabled(jobs, process));
+  EXPECT_FALSE(enabled(jobs, process));
+  ASSERT_TRUE(um.ctl({"enable", UNIT}));
+  EXPECT_TRUE(enabled(jobs, process));
+  ASSERT_TRUE(set(jobs, process, false));
+}
 
 // The unit brings the program back after a kill (SIGTERM or SIGKILL), not after an ordinary
 // end (exit status 0) nor after a stop by the manager.
