@@ -131,12 +131,14 @@ class LoginAgent(desktop.OnDesktop, unittest.TestCase):
         self.assertTrue(by_hand.invoke("agent_login_item").get("ok"))
         self.assertTrue(os.path.isfile(unit_file) and os.path.isfile(entry))
         self.assertEqual(self.manager.ctl("is-enabled", UNIT).stdout.strip(), "enabled")
+        # Turning it on also started the unit, whose program finds this one running and ends.
+        # Only once it has ended does a mark found below belong to the program ended by hand.
+        self.assertTrue(wait(lambda: self.manager.main_pid() == 0, 60 * SLOW),
+                        "the unit's own start did not end beside the running program")
         by_hand.detach()
         os.kill(by_hand.proc.pid, signal.SIGTERM)
         self.assertEqual(by_hand.proc.wait(30 * SLOW), 0)
         self.assertFalse(os.path.exists(mark))
-        # The unit's own start meanwhile: it found the program running and ended, or it came up
-        # after that one's end; a stop ends it as an ordinary quit.
         self.assertEqual(self.manager.ctl("stop", UNIT).returncode, 0)
         self.assertEqual(self.manager.main_pid(), 0)
         self.assertFalse(os.path.exists(mark))

@@ -161,8 +161,21 @@ TEST_F(LinuxDesktop, ARealWindowIsFrontmostUnderItsDesktopIdAndQuitsThroughItsPi
   EXPECT_EQ(front->bundle, "galculator");
   EXPECT_EQ(front->label, desktop_name("galculator"));
   EXPECT_FALSE(wexa_core::os::essential(front->bundle));
-  EXPECT_EQ(sorted(ws.running("galculator")), named("galculator"));
-  EXPECT_TRUE(contains(ws.running("galculator"), calc.pid()));
+  {
+    // The process table is shared with whatever else runs, and a galculator may start or end
+    // between two readings: every one there before and after is found, and nothing that was
+    // not one at either moment.
+    const auto before = named("galculator");
+    const auto found = sorted(ws.running("galculator"));
+    const auto after = named("galculator");
+    for (auto pid : before) {
+      if (contains(after, pid)) {
+        EXPECT_TRUE(contains(found, pid)) << pid << " was running throughout";
+      }
+    }
+    for (auto pid : found) EXPECT_TRUE(contains(before, pid) || contains(after, pid)) << pid << " is no galculator";
+    EXPECT_TRUE(contains(found, calc.pid()));
+  }
 
   auto window = active_window();
   ASSERT_FALSE(window.empty());
@@ -366,7 +379,9 @@ TEST_F(LinuxDesktop, NothingInFrontIsAReadingAndNoDisplayIsNone) {
   Workspace ws;
   Child msg({"/usr/bin/xmessage", "minimise me"});
   ASSERT_TRUE(comes_to_front(ws, msg.pid()));
-  ASSERT_TRUE(ws.hide(msg.pid()));
+  // The window manager may list the window among its clients a moment after it gave it the
+  // focus; the tick asks again at its next cycle just the same.
+  ASSERT_TRUE(wait_until([&] { return ws.hide(msg.pid()); }));
   EXPECT_TRUE(wait_until([&] { return ws.frontmost() == wexa_core::os::Frontmost{"", "", 0}; }))
       << "active window " << active_window();
   EXPECT_TRUE(wexa_core::os::essential(ws.frontmost()->bundle));
