@@ -344,7 +344,6 @@ TEST(SystemdUser, HandOverStartsTheUnitAndReopensOrFallsBack) {
 
 // ---- under a real systemd user manager
 
-
 // A systemd user manager of its own, with HOME, XDG_CONFIG_HOME and XDG_RUNTIME_DIR in a
 // temporary folder (set for this process while it lives, so that systemctl --user speaks to
 // it). systemd runs a user manager only where the system was booted with systemd; here it runs
