@@ -1,5 +1,6 @@
 // Rule synchronisation, acknowledgement, failures and unpairing, against the scripted service.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -244,11 +245,16 @@ TEST(Sync, UnchangedRulesWriteNoFile) {
   Agent& a = r.make();
   sync(a);
   const auto agent_json = r.data() / "agent.json", web_json = r.bridge() / "web.json";
+  // Both files dated back to one fixed moment: a write would show in the time, a file put in
+  // their place in the inode.
+  for (const auto& file : {agent_json, web_json}) {
+    const timespec long_ago[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), long_ago, 0), 0) << file;
+  }
   auto agent_before = stamp(agent_json), web_before = stamp(web_json);
   std::string text_before = wexa_test::get(agent_json);
 
   // The same rules a minute later, with the service's new time.
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a write would show in the time too
   r.f.clock->set_wall({1'741'500'060, 0});
   m["serverTime"] = "2025-03-09T06:01:00Z";
   r.f.service.standing(paths::mine, m);

@@ -9,6 +9,7 @@
 #include "app/agent/history.hpp"
 #include "app/agent/testing/rig.hpp"
 #include "app/agent/view.hpp"
+#include "tests/support/slowdown.hpp"
 
 namespace wexa_app::agent {
 namespace {
@@ -225,7 +226,9 @@ TEST(Emit, TwoRacingEmitsNeverLeaveAnOlderViewLast) {
       a.emit();
       done = true;
     });
-    for (int i = 0; i < 200 && !done; ++i) std::this_thread::sleep_for(1ms);
+    // Time for the second emit to overtake this one, if anything let it: with the view posted
+    // under the state's lock it cannot, and this wait runs to its end.
+    wexa_test::eventually([&] { return done.load(); }, 200ms, 1ms);
   };
   a.emit();
   other.join();

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <limits>
+#include <thread>
 
 #include "app/agent/testing/rig.hpp"
 #include "app/agent/view.hpp"
@@ -404,6 +406,109 @@ TEST(ViewText, SameTextAsTheTreeBuilderThroughTicksAndChanges) {
   EXPECT_TRUE(blocked);
   EXPECT_TRUE(next_day);
   EXPECT_TRUE(schedule_open);
+}
+
+// ---- the limits kept between builds ----
+
+// The text a build with nothing kept gives for the same state (the cache the builds keep is
+// set aside for it and put back after).
+std::string cold_text(Agent& a, const State& s) {
+  ViewCache kept = std::move(*a.view_cache);
+  *a.view_cache = ViewCache{};
+  std::string text = view_of(a, s, nullptr);
+  *a.view_cache = std::move(kept);
+  return text;
+}
+
+// Many app limits, some naming the same app, some not shown here, with an extra grant that
+// begins while the run goes on: org.front (20 s), org.twice (named by two limits), org.gone
+// (dropped by a later sync) and filler apps.
+Value many_limits(bool with_gone = true) {
+  Value rules = mine_json(50, "Europe/Istanbul");
+  Value limits = Value::array();
+  auto limit = [&](std::string_view id, std::string_view label, std::uint64_t sec, std::string_view platform = "MACOS") {
+    limits.push_back({{"id", "l" + std::to_string(limits.size())}, {"target", app_target(id, label, platform)}, {"dailyLimitSec", sec}});
+  };
+  for (int i = 0; i < 120; ++i) {
+    if (i == 7) limit("org.front", QUOTED, 20);
+    if (i == 30) limit("org.twice", UNICODE, 3600);
+    if (i == 31 && with_gone) limit("org.gone", "Gone", 600);
+    if (i == 60) limit("org.twice", "Twice again", 5);
+    if (i == 61) limit("org.front", "On Windows", 5, "WINDOWS");
+    limit("org.fill" + std::to_string(i), "Filler " + std::to_string(i), 1000 + static_cast<std::uint64_t>(i));
+  }
+  rules["policy"]["appLimits"] = std::move(limits);
+  rules["grants"] = Value::array({{{"id", "g"}, {"minutes", 5}, {"startsAt", "2025-03-09T10:01:00Z"}, {"expiresAt", "2025-03-09T12:00:00Z"}}});
+  return rules;
+}
+
+// Cycles in which only the use of the app in front moves (its first seconds, its numbers
+// growing a digit, its limit crossed), and, between them, use of other limited apps, a grant
+// beginning, a sync dropping a limit and the day changing: every text sent is the text of a
+// build with nothing kept, and the tree builder's.
+TEST(ViewText, CyclesThatMoveSomeUsesGiveTheTextOfAFreshBuild) {
+  Rig r;
+  r.f.clock->set_wall(T0);
+  Agent& a = r.paired_with(many_limits());
+  {
+    auto u = a.usage.lock();
+    u->add("2025-03-09", "org.gone", "Gone", 95);
+    u->add("2025-03-09", "org.fill3", "Filler 3", 9);
+    u->add("2025-03-09", "org.zero", "Zero", 0);
+  }
+  r.f.workspace->front = wexa_core::os::Frontmost{"org.front", QUOTED, 4242};
+  Tick tick(a);
+  bool crossed = false, wider = false;
+  for (int i = 0; i < 70; ++i) {
+    SCOPED_TRACE(i);
+    r.f.clock->advance(2s);
+    if (i == 12) a.usage.lock()->add("2025-03-09", "org.gone", "Gone", 5);  // 95 -> 100
+    if (i == 20) r.f.workspace->front = wexa_core::os::Frontmost{"org.twice", UNICODE, 4243};
+    if (i == 35) a.state.lock()->mine = testing::mine_of(many_limits(false)).for_this_device();
+    if (i == 45) r.f.workspace->front = wexa_core::os::Frontmost{"org.fill3", "Filler 3", 4244};
+    if (i == 55) r.f.clock->set_wall({1'741'553'990, 0});  // 23:59:50 in Istanbul: the day ends
+    tick.cycle();
+    auto s = a.state.lock();
+    EXPECT_EQ(s->emitted, cold_text(a, *s));
+    EXPECT_EQ(s->emitted, json::dump(tree_view(a, *s)));
+    crossed = crossed || s->emitted.find(R"("limitSec":20,"usedSec":22})") != std::string::npos;
+    wider = wider || s->emitted.find(R"("limitSec":20,"usedSec":10})") != std::string::npos;
+  }
+  EXPECT_TRUE(crossed);
+  EXPECT_TRUE(wider);
+}
+
+// Rules replaced and changed in place, and use added, on another thread while the tick runs:
+// whatever the order, a build gives the text of a build with nothing kept.
+TEST(ViewText, RulesChangedOnAnotherThreadWhileTicking) {
+  Rig r;
+  r.f.clock->set_wall(T0);
+  Agent& a = r.paired_with(many_limits());
+  r.f.workspace->front = wexa_core::os::Frontmost{"org.front", QUOTED, 4242};
+  std::atomic<bool> done{false};
+  std::thread other([&] {
+    for (int n = 0; !done; ++n) {
+      if (n % 3 == 0) a.state.lock()->mine = testing::mine_of(many_limits(n % 2 == 0)).for_this_device();
+      else if (n % 3 == 1) a.state.lock()->mine->policy.app_limits[3].daily_limit_sec = 50 + static_cast<std::uint64_t>(n);
+      else {
+        // Under the state lock too, so that a build and the fresh one below see the same use.
+        auto s = a.state.lock();
+        a.usage.lock()->add("2025-03-09", "org.fill" + std::to_string(n % 120), "Filler", 1);
+      }
+      std::this_thread::yield();
+    }
+  });
+  Tick tick(a);
+  for (int i = 0; i < 60; ++i) {
+    SCOPED_TRACE(i);
+    r.f.clock->advance(2s);
+    tick.cycle();
+    auto s = a.state.lock();
+    std::string warm = view_of(a, *s, nullptr);
+    EXPECT_EQ(warm, cold_text(a, *s));
+  }
+  done = true;
+  other.join();
 }
 
 }  // namespace

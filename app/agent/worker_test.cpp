@@ -20,6 +20,13 @@ int count(const engine::ScriptedService& s, std::string_view path) {
   return static_cast<int>(s.requests(path).size());
 }
 
+// A paired agent and its worker.
+struct Paired {
+  Rig r;
+  Agent& a = (r.f.service.set_paired(true), r.make());
+  Worker w{a};
+};
+
 TEST(Worker, AnUnpairedDeviceDropsItsWorkAndOnlyChecksTheVersion) {
   Rig r;
   r.f.service.standing(paths::version, Value{{"latest", "1.0.1"}});
@@ -77,10 +84,8 @@ TEST(Worker, AFailedRegistrationIsRecordedAndTheSyncGoesOn) {
 }
 
 TEST(Worker, An426AnswerChecksTheVersionAtOnceAndAFailedCheckForcesTheUpdate) {
-  Rig r;
-  r.f.service.set_paired(true);
-  Agent& a = r.make();
-  Worker w(a);
+  Paired p;
+  auto& [r, a, w] = p;
   w.step();
   EXPECT_EQ(count(r.f.service, paths::version), 1);
   r.f.clock->advance(60s);
@@ -99,10 +104,8 @@ TEST(Worker, An426AnswerChecksTheVersionAtOnceAndAFailedCheckForcesTheUpdate) {
 }
 
 TEST(Worker, TimersFireOnlyAfterAQuietWaitInTheirOrder) {
-  Rig r;
-  r.f.service.set_paired(true);
-  Agent& a = r.make();
-  Worker w(a);
+  Paired p;
+  auto& [r, a, w] = p;
   auto start = r.f.clock->uptime();
   // Work every 20 s: no timer ever fires, however long.
   for (int i = 0; i < 100; ++i) {
@@ -129,10 +132,8 @@ TEST(Worker, TimersFireOnlyAfterAQuietWaitInTheirOrder) {
 }
 
 TEST(Worker, SleepDoesNotMakeTimersDue) {
-  Rig r;
-  r.f.service.set_paired(true);
-  Agent& a = r.make();
-  Worker w(a);
+  Paired p;
+  auto& [r, a, w] = p;
   r.f.clock->advance(30s);
   w.step();  // the location timer is not due yet at 30 s
   r.f.clock->suspend(8h);
@@ -142,10 +143,8 @@ TEST(Worker, SleepDoesNotMakeTimersDue) {
 }
 
 TEST(Worker, AnUnknownKindRunsNoJobButStillChecksAndEmits) {
-  Rig r;
-  r.f.service.set_paired(true);
-  Agent& a = r.make();
-  Worker w(a);
+  Paired p;
+  auto& [r, a, w] = p;
   a.queue(static_cast<Work>(9));
   w.step();
   // The first step finds a new web-filter check: the protection report runs, no other job.
@@ -155,10 +154,8 @@ TEST(Worker, AnUnknownKindRunsNoJobButStillChecksAndEmits) {
 }
 
 TEST(Worker, LoginItemChangesReachTheState) {
-  Rig r;
-  r.f.service.set_paired(true);
-  Agent& a = r.make();
-  Worker w(a);
+  Paired p;
+  auto& [r, a, w] = p;
   w.step();
   EXPECT_FALSE(a.state.lock()->login_item);
   r.f.login->on = true;
@@ -187,11 +184,9 @@ TEST(Worker, AKindAlreadyWaitingAbsorbsTheNewOneAndTheOrderStays) {
 // does, while the worker takes its passes: one sync at once, one more ten seconds after it
 // began for the notices that came meanwhile, and no other.
 TEST(Worker, APushStormBringsAtMostTwoSyncs) {
-  Rig r;
-  r.f.service.set_paired(true);
+  Paired p;
+  auto& [r, a, w] = p;
   r.f.service.standing(paths::mine, mine_json(2));
-  Agent& a = r.make();
-  Worker w(a);
   int during = 0;
   r.f.service.during = [&](const engine::ScriptedService::Request& q) {
     // Notices that arrive while the rules are fetched.
@@ -230,11 +225,9 @@ TEST(Worker, APushStormBringsAtMostTwoSyncs) {
 }
 
 TEST(Worker, AHeldSyncRunsBeforeOtherWorkAndAFullRefreshServesIt) {
-  Rig r;
-  r.f.service.set_paired(true);
+  Paired p;
+  auto& [r, a, w] = p;
   r.f.service.standing(paths::mine, mine_json(2));
-  Agent& a = r.make();
-  Worker w(a);
   a.queue(Work::Sync);
   w.step();
   a.queue(Work::Sync);

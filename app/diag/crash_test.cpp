@@ -74,13 +74,12 @@ class Child {
   }
   Outcome wait() {
     Outcome r;
-    for (int i = 0; i < 1200; ++i) {
-      if (::waitpid(pid_, &r.status, WNOHANG) == pid_) {
-        pid_ = -1;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    wexa_test::eventually(
+        [&] {
+          if (::waitpid(pid_, &r.status, WNOHANG) == pid_) pid_ = -1;
+          return pid_ == -1;
+        },
+        std::chrono::seconds(60), std::chrono::milliseconds(50));
     EXPECT_EQ(pid_, -1) << "child did not end";
     r.out = read(out_);
     r.err = read(err_);

@@ -156,7 +156,7 @@ TEST(Reports, CertificateOfAnotherAuthorityIsRefused) {
   testing::set_target(g_fake->dsn(), "");
   auto sent = report_message_sent("probe", "untrusted", std::nullopt, false, "shell");
   ASSERT_TRUE(sent);
-  ASSERT_TRUE(sent->wait_for(std::chrono::seconds(30)));
+  ASSERT_TRUE(sent->wait_for(wexa_test::ceiling(std::chrono::seconds(30))));
   testing::set_target(g_fake->dsn(), g_fake->ca_file());
   EXPECT_EQ(g_fake->requests().size(), before);
 }

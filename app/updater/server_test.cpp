@@ -235,7 +235,7 @@ TEST_F(UpdateServer, RefusalsLeaveTheProgramUnchanged) {
     EXPECT_TRUE(failed[0]["error"].get<std::string>().starts_with(c.error)) << failed[0]["error"];
     EXPECT_TRUE(WAITING.load());  // a failed pass leaves the flag
     EXPECT_EQ(o.emits, 0);
-    if (c.archive_answer.is_null()) EXPECT_TRUE(fake->requests(kArchivePath).empty());
+    if (c.archive_answer.is_null()) { EXPECT_TRUE(fake->requests(kArchivePath).empty()); }
   }
 }
 

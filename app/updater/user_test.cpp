@@ -28,8 +28,9 @@ constexpr const char* kArchivePath = "/dl/wexa-1.1.0.tar.gz";
 
 void give(const fs::path& p, uid_t uid) {
   ASSERT_EQ(::lchown(p.c_str(), uid, uid), 0) << p;
-  if (fs::is_directory(fs::symlink_status(p)))
+  if (fs::is_directory(fs::symlink_status(p))) {
     for (const auto& e : fs::recursive_directory_iterator(p)) ASSERT_EQ(::lchown(e.path().c_str(), uid, uid), 0);
+  }
 }
 
 std::vector<json::Value> log_lines(const fs::path& dir) {
@@ -123,8 +124,8 @@ TEST_F(AsUser, ABundleOnlyAnAdministratorMayChangeWaits) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     give(install, 0);
-    if (c.folder_mine) ASSERT_EQ(::chown(install.c_str(), kNobody, kNobody), 0);
-    if (c.bundle_mine) ASSERT_EQ(::chown(bundle.c_str(), kNobody, kNobody), 0);
+    if (c.folder_mine) { ASSERT_EQ(::chown(install.c_str(), kNobody, kNobody), 0); }
+    if (c.bundle_mine) { ASSERT_EQ(::chown(bundle.c_str(), kNobody, kNobody), 0); }
     const Snapshot before = snapshot(install);
     fake->clear();
     fake->script(kManifestPath, json::Value::array({{{"body", manifest}}}));

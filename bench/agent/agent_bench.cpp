@@ -54,6 +54,10 @@ void BM_TickCycle(benchmark::State& state) {
   for (auto _ : state) {
     s.f.clock->advance(std::chrono::seconds(2));
     tick.cycle();
+    // The desktop lets go of each event once it has handed it to the pages; the fake keeps
+    // what it was sent, which would grow by a whole view a cycle and make every cycle write
+    // into fresh memory.
+    s.f.shell->clear();
   }
 }
 BENCHMARK(BM_TickCycle)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);

@@ -34,9 +34,9 @@ Mine large_mine() {
   for (int i = 0; i < 200; ++i) {
     int start = (i * 37) % 1440;
     int end = (start + 45 + i % 300) % 1440;
-    auto hhmm = [](int m) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "%02d:%02d", m / 60, m % 60);
+    auto hhmm = [](int minute) {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "%02d:%02d", minute / 60, minute % 60);
       return std::string(buf);
     };
     std::vector<std::uint8_t> days;

@@ -145,7 +145,7 @@ TEST(Writer, StringsEscapeAndRepairAsTheTreeWritesThem) {
     for (int b = 0; b < 256; ++b)
       ASSERT_TRUE(same(std::string{static_cast<char>(a), static_cast<char>(b)})) << a << " " << b;
   }
-  for (const std::string s : {std::string("plain text, no escapes"), std::string("q\"u\\o/te\x7f"),
+  for (const std::string& s : {std::string("plain text, no escapes"), std::string("q\"u\\o/te\x7f"),
                               std::string("\x01\x1f\b\f\n\r\t end"), std::string("\xC3\xA9t\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x8E\xA8"),
                               std::string("cut \xE6\x97"), std::string("\xF0\x9F\x8E"), std::string("\xED\xA0\x80 surrogate"),
                               std::string("\xF4\x90\x80\x80 above"), std::string("\xE0\x80\xAF overlong \"\n"),

@@ -11,6 +11,7 @@ namespace {
 
 using detail::active_until;
 using detail::clamp;
+using detail::Wide;
 
 bool names_an_app(const Target& t) { return t.kind == "APP" && (t.platform == "MACOS" || t.platform == "ANY"); }
 
@@ -62,9 +63,9 @@ std::optional<Left> Index::left(Instant now, std::optional<std::string_view> app
     if (auto it = limits_.find(*app); it != limits_.end()) limits = &it->second;
   if (!limits && !p.daily_limit_sec) return std::nullopt;
 
-  const __int128 extra_sec = mine_.extra(now);
+  const Wide extra_sec = mine_.extra(now);
   std::optional<Left> best;
-  auto offer = [&](__int128 seconds, Verdict v) {
+  auto offer = [&](Wide seconds, Verdict v) {
     std::int64_t s = clamp(seconds);
     if (!best || s < best->seconds) best = Left{s, std::move(v)};
   };
@@ -78,15 +79,15 @@ std::optional<Left> Index::left(Instant now, std::optional<std::string_view> app
     }
     for (auto i : *limits) {
       const AppLimit& limit = p.app_limits[i];
-      offer(static_cast<__int128>(limit.daily_limit_sec) + extra_sec - app_sec, Verdict::AppLimit{limit.target.label});
+      offer(static_cast<Wide>(limit.daily_limit_sec) + extra_sec - app_sec, Verdict::AppLimit{limit.target.label});
     }
   }
   if (p.daily_limit_sec) {
-    __int128 used = day.total_sec;
+    Wide used = day.total_sec;
     for (const auto& a : day.apps)
       if (always_allowed(a.id)) used -= a.sec;
     if (used < 0) used = 0;
-    offer(static_cast<__int128>(*p.daily_limit_sec) + extra_sec - used, Verdict::DailyLimit{});
+    offer(static_cast<Wide>(*p.daily_limit_sec) + extra_sec - used, Verdict::DailyLimit{});
   }
   return best;
 }
@@ -214,7 +215,7 @@ std::optional<Ahead> Index::until_blocked(Instant now, std::string_view app, con
     best = Ahead{l->seconds, label ? "app:" + *label : std::string("daily")};
   }
   if (auto n = next(now)) {
-    std::int64_t seconds = clamp(static_cast<__int128>(n->at.seconds) - now.seconds);
+    std::int64_t seconds = clamp(static_cast<Wide>(n->at.seconds) - now.seconds);
     if (seconds > 0 && (!best || seconds < best->seconds)) best = Ahead{seconds, "schedule:" + n->start};
   }
   return best;

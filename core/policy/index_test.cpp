@@ -135,7 +135,7 @@ TEST(Index, NextStartsAcrossAClockChangeMinuteByMinute) {
     Mine m;
     m.policy.timezone = tz;
     for (int i = 0; i < 1440; i += 7) {
-      char buf[8];
+      char buf[16];
       std::snprintf(buf, sizeof buf, "%02d:%02d", i / 60, i % 60);
       m.policy.schedules.push_back({"s" + std::to_string(i), "SCHOOL", buf, {1, 2, 3, 4, 5, 6, 7}, buf, buf, true});
     }

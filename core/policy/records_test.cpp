@@ -268,7 +268,7 @@ TEST(Records, OptionalMineFromText) {
     json::Reader r(c.text);
     auto got = Mine::optional_from_json_text(r);
     EXPECT_EQ(got.has_value(), c.ok) << c.text;
-    if (got) EXPECT_EQ(got->has_value(), c.some) << c.text;
+    if (got) { EXPECT_EQ(got->has_value(), c.some) << c.text; }
   }
 }
 

@@ -144,6 +144,8 @@ class ForeignLock {
   ForeignLock(const ForeignLock&) = delete;
   ForeignLock& operator=(const ForeignLock&) = delete;
   bool held() const { return held_; }
+  // Whether the other process still runs, so still holds the lock it took.
+  bool still_held() const { return held_ && pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
 
  private:
   pid_t pid_ = -1;

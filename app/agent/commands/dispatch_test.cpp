@@ -61,6 +61,17 @@ struct Settings {
   }
 };
 
+// The diagnostics switches are the process's own: a test that moves them puts them back as it
+// found them, so that every test (and the next round of a repeated run) finds them as the
+// program starts with them.
+struct KeepSwitches {
+  const bool enabled = diag::ENABLED.load(), decided = diag::DECIDED.load();
+  ~KeepSwitches() {
+    diag::ENABLED.store(enabled);
+    diag::DECIDED.store(decided);
+  }
+};
+
 // The rig's agent, paired, behind a page; the desktop's operations record what they are
 // asked, and so do the agent's icon and self-test ports.
 struct OnAgent {
@@ -342,8 +353,10 @@ TEST(Commands, SmallCommands) {
   OnAgent on;
   const std::string h = "connect_hello";
   const std::string config = json::dump(app_config());
-  // The switches as at the program's start; put back afterwards.
-  const bool enabled = diag::ENABLED.exchange(true), decided = diag::DECIDED.exchange(false);
+  // The switches as at the program's start.
+  KeepSwitches keep;
+  diag::ENABLED.store(true);
+  diag::DECIDED.store(false);
   on.seen();
   run_rows(on, {
       {"agent_state", "", true, kView},
@@ -383,8 +396,8 @@ TEST(Commands, SmallCommands) {
       {"diagnostics_set", R"({"enabled":false})", true, "null", first({rec("diagnostics", false, true)})},
       {"diagnostics_set", R"({"enabled":true})", true, "null", first({rec("diagnostics", true, true)})},
   });
-  diag::ENABLED.store(enabled);
-  diag::DECIDED.store(decided);
+  diag::ENABLED.store(keep.enabled);
+  diag::DECIDED.store(keep.decided);
   on.seen();
 
   // The location settings open without being waited for.
@@ -508,6 +521,7 @@ TEST(Commands, AppConfigAndDiagnosticsSwitches) {
   EXPECT_FALSE(std::string(engine::service_url()).ends_with("/"));
   EXPECT_EQ(app_config(), config);
 
+  KeepSwitches keep;
   EXPECT_TRUE(diag::ENABLED.load());
   EXPECT_FALSE(diag::DECIDED.load());
   diagnostics_set(true);

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "core/login/run.hpp"
@@ -48,11 +49,29 @@ TEST(Unit, SystemdRunsTheProgramFromAnAwkwardPath) {
   }
 }
 
+// Sets an environment variable for this process (and the tools it starts) while it lives.
+class Var {
+ public:
+  Var(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~Var() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
 struct Env {
   testing::TempDir dir;
   fs::path tools = dir.path() / "tools";
   fs::path config = dir.path() / "config";
   fs::path unit_file = config / "systemd/user/tarnilo.app.wexa.login.service";
+  Var config_var{"XDG_CONFIG_HOME", config.string()};  // where systemctl looks, too
   Process process;
   SystemdUser jobs;
 
@@ -89,6 +108,10 @@ TEST(SystemdUser, SetWritesTheUnitEnablesAndStartsIt_OffRemovesIt) {
   for (const auto& c : cases) {
     spit(env.tools / "is-enabled.out", c.out);
     spit(env.tools / "is-enabled.status", std::to_string(c.status));
+    // What systemctl answers follows from its files: a new state comes with a change to them.
+    const std::string text = slurp(env.unit_file);
+    spit(env.unit_file.string() + ".new", text);
+    fs::rename(env.unit_file.string() + ".new", env.unit_file);
     EXPECT_EQ(enabled(env.jobs, env.process), c.enabled) << c.out;
   }
 
@@ -102,10 +125,97 @@ TEST(SystemdUser, SetWritesTheUnitEnablesAndStartsIt_OffRemovesIt) {
   EXPECT_EQ(env.jobs.file(env.process), std::nullopt);
 }
 
+// The unit's enablement is asked of systemctl once, and again only after a file that decides
+// it changed: the link that enables it, a mask, the unit itself. Files of the same name in
+// other folders change nothing; the autostart entry is read at every check.
+TEST(SystemdUser, EnablementIsAskedAgainOnlyWhenItsFilesChange) {
+  Env env;
+  Var runtime_var{"XDG_RUNTIME_DIR", (env.dir.path() / "run").string()};
+  fs::create_directories(env.dir.path() / "run/systemd/user");
+  ASSERT_TRUE(set(env.jobs, env.process, true));
+  const fs::path wants = env.config / "systemd/user/graphical-session.target.wants";
+  const fs::path link = wants / "tarnilo.app.wexa.login.service";
+  fs::create_directories(wants);
+  fs::create_symlink(env.unit_file, link);  // what enable makes
+  auto asked = [&] {
+    std::size_t n = 0;
+    for (const auto& line : env.calls()) n += line.find("[is-enabled]") != std::string::npos;
+    return n;
+  };
+  spit(env.tools / "is-enabled.out", "enabled\n");
+  EXPECT_TRUE(enabled(env.jobs, env.process));
+  EXPECT_TRUE(enabled(env.jobs, env.process));
+  EXPECT_TRUE(enabled(env.jobs, env.process));
+  EXPECT_EQ(asked(), 1u);
+
+  // A stranger's files named like ours, elsewhere.
+  for (const fs::path& other : {env.dir.path() / "Downloads/tarnilo.app.wexa.login.service",
+                                env.config / "systemd/other/tarnilo.app.wexa.login.service",
+                                env.config / "systemd/user/graphical-session.target.wants/other.service",
+                                env.config / "old-autostart/tarnilo.app.wexa.login.desktop"}) {
+    fs::create_directories(other.parent_path());
+    spit(other, "[Unit]\n");
+  }
+  spit(env.tools / "is-enabled.out", "disabled\n");
+  EXPECT_TRUE(enabled(env.jobs, env.process));
+  EXPECT_EQ(asked(), 1u);
+
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    const char* answer;
+    bool enabled;
+  };
+  const Step steps[] = {
+      {"disabled", [&] { fs::remove(link); }, "disabled\n", false},
+      {"enabled again", [&] { fs::create_symlink(env.unit_file, link); }, "enabled\n", true},
+      {"masked for this boot",
+       [&] { fs::create_symlink("/dev/null", env.dir.path() / "run/systemd/user/tarnilo.app.wexa.login.service"); },
+       "masked-runtime\n", false},
+      {"unmasked", [&] { fs::remove(env.dir.path() / "run/systemd/user/tarnilo.app.wexa.login.service"); },
+       "enabled\n", true},
+      {"wanted by another target",
+       [&] {
+         fs::remove(link);
+         fs::create_directories(env.config / "systemd/user/default.target.wants");
+         fs::create_symlink(env.unit_file, env.config / "systemd/user/default.target.wants/tarnilo.app.wexa.login.service");
+       },
+       "enabled\n", true},
+  };
+  std::size_t before = asked();
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    spit(env.tools / "is-enabled.out", step.answer);
+    step.change();
+    EXPECT_EQ(enabled(env.jobs, env.process), step.enabled);
+    EXPECT_EQ(enabled(env.jobs, env.process), step.enabled);
+    EXPECT_EQ(asked(), ++before);
+  }
+
+  // The autostart entry gone: off at once, without asking systemctl.
+  fs::remove(env.config / "autostart/tarnilo.app.wexa.login.desktop");
+  EXPECT_FALSE(enabled(env.jobs, env.process));
+  EXPECT_EQ(asked(), before);
+}
+
 // Runs a desktop entry as a desktop session's autostart does, through GIO's own reader.
 void launch_entry(const fs::path& entry) {
   auto ran = run("gio", {"launch", entry.string()});
   ASSERT_TRUE(ran && ran->status == 0) << "gio launch failed";
+}
+
+// Whether the process has ended: gone, or a zombie that nobody has collected yet.
+bool gone(pid_t pid) {
+  auto stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+  auto close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z' || stat[close + 2] == 'X';
+}
+
+// The process that made the tools' last call (a fake tool's caller) has ended: whatever it
+// was to run after that call has run.
+bool last_caller_gone(const fs::path& tools) {
+  auto callers = lines(slurp(tools / "callers.log"));
+  return !callers.empty() && testing::wait_until([&] { return gone(std::stoi(callers.back())); });
 }
 
 // Desktops whose sessions never reach graphical-session.target start the XDG autostart
@@ -139,7 +249,7 @@ TEST(SystemdUser, AutostartEntryStartsTheUnitOrElseTheProgram) {
         "systemctl [--user] [import-environment] [DISPLAY] [XAUTHORITY]",
         "systemctl [--user] [start] [tarnilo.app.wexa.login.service]"};
     EXPECT_EQ(wait_lines(env.tools / "calls.log", 2), started);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(last_caller_gone(env.tools)) << "the entry's shell did not end";
     EXPECT_FALSE(fs::exists(bin / "calls.log"));
 
     // None: the program starts by itself, hidden.
@@ -234,30 +344,6 @@ TEST(SystemdUser, HandOverStartsTheUnitAndReopensOrFallsBack) {
 
 // ---- under a real systemd user manager
 
-// The suite's slowdown factor (WEXA_TEST_SLOWDOWN, default 1) applied to a ceiling.
-std::chrono::milliseconds scaled(std::chrono::milliseconds limit) {
-  const char* factor = std::getenv("WEXA_TEST_SLOWDOWN");
-  double f = factor ? std::atof(factor) : 1.0;
-  return std::chrono::milliseconds(static_cast<long long>(static_cast<double>(limit.count()) * (f >= 1 ? f : 1)));
-}
-
-// Sets an environment variable for this process (and the tools it starts) while it lives.
-class Var {
- public:
-  Var(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~Var() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 // A systemd user manager of its own, with HOME, XDG_CONFIG_HOME and XDG_RUNTIME_DIR in a
 // temporary folder (set for this process while it lives, so that systemctl --user speaks to
 // it). systemd runs a user manager only where the system was booted with systemd; here it runs
@@ -293,7 +379,7 @@ struct UserManager {
                            wexa_core::sys::Streams::Quiet);
           return state && (state->out.starts_with("running") || state->out.starts_with("degraded"));
         },
-        scaled(std::chrono::seconds(30)));
+        std::chrono::seconds(30));
     if (!up || manager.ended()) why = "a user manager cannot run here (no mount namespace, or no privilege for it)";
   }
 
@@ -350,12 +436,12 @@ struct UnderSystemd : ::testing::Test {
   std::vector<std::string> starts() { return lines(slurp(work / "starts")); }
   // The pid of the stand-in's start number n (from 1), once it has started.
   pid_t started(std::size_t n) {
-    testing::wait_until([&] { return starts().size() >= n; }, scaled(std::chrono::seconds(30)));
+    testing::wait_until([&] { return starts().size() >= n; }, std::chrono::seconds(30));
     auto got = starts();
     return got.size() >= n ? static_cast<pid_t>(std::stol(got[n - 1])) : 0;
   }
   bool gone(pid_t pid) {
-    return testing::wait_until([&] { return ::kill(pid, 0) != 0; }, scaled(std::chrono::seconds(20)));
+    return testing::wait_until([&] { return ::kill(pid, 0) != 0; }, std::chrono::seconds(20));
   }
   // What the manager made of the unit after its process ended: "activating auto-restart"
   // while a restart is on its way, "inactive dead" when none is.
@@ -366,10 +452,23 @@ struct UnderSystemd : ::testing::Test {
           state = um.property(UNIT, "ActiveState") + " " + um.property(UNIT, "SubState");
           return state != "active running" && state != "deactivating stop-sigterm";
         },
-        scaled(std::chrono::seconds(20)));
+        std::chrono::seconds(20));
     return state;
   }
 };
+
+// Under a real user manager: disabling and enabling the unit with systemctl is seen by the
+// next check.
+TEST_F(UnderSystemd, DisablingTheUnitIsSeen) {
+  ASSERT_TRUE(set(jobs, process, true));
+  EXPECT_TRUE(enabled(jobs, process));
+  ASSERT_TRUE(um.ctl({"disable", UNIT}));
+  EXPECT_FALSE(enabled(jobs, process));
+  EXPECT_FALSE(enabled(jobs, process));
+  ASSERT_TRUE(um.ctl({"enable", UNIT}));
+  EXPECT_TRUE(enabled(jobs, process));
+  ASSERT_TRUE(set(jobs, process, false));
+}
 
 // The unit brings the program back after a kill (SIGTERM or SIGKILL), not after an ordinary
 // end (exit status 0) nor after a stop by the manager.
@@ -443,7 +542,7 @@ TEST_F(UnderSystemd, TheManagerSaysWhenTheSessionEnds) {
     ASSERT_GT(pid, 0);
     EXPECT_FALSE(jobs.session_ending());
     c.end(pid);
-    ASSERT_TRUE(testing::wait_until([&] { return fs::exists(work / "term"); }, scaled(std::chrono::seconds(20))));
+    ASSERT_TRUE(testing::wait_until([&] { return fs::exists(work / "term"); }, std::chrono::seconds(20)));
     EXPECT_EQ(jobs.session_ending(), c.session_ending);
     spit(work / "go", "");
     EXPECT_TRUE(gone(pid));

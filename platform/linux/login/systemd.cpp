@@ -3,7 +3,12 @@
 #include "core/login/run.hpp"
 #include "core/sys/folders.hpp"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <system_error>
 #include <thread>
 
 namespace wexa_platform {
@@ -44,6 +49,62 @@ std::string exec_argument(std::string_view arg) {
     if (c == '\\') out += '\\';
     if (c == '%') out += '%';
     out += c;
+  }
+  return out;
+}
+
+// The folders in which the user manager looks for the unit and for the links that enable or
+// mask it, for the environment that systemctl runs in (this process's own).
+std::vector<std::filesystem::path> unit_roots() {
+  std::vector<std::filesystem::path> roots;
+  if (auto config = wexa_core::sys::base_folder(wexa_core::sys::Base::Config)) {
+    roots.push_back(*config / "systemd/user");
+    roots.push_back(*config / "systemd/user.control");
+  }
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
+    roots.push_back(std::filesystem::path(runtime) / "systemd/user");
+    roots.push_back(std::filesystem::path(runtime) / "systemd/user.control");
+  }
+  roots.push_back("/etc/systemd/user");
+  return roots;
+}
+
+void note(std::string& out, const std::filesystem::path& path) {
+  struct stat st {};
+  out += path.native();
+  if (::lstat(path.c_str(), &st) != 0) {
+    out += " -\n";
+    return;
+  }
+  out += ' ' + std::to_string(st.st_dev) + ' ' + std::to_string(st.st_ino) + ' ' + std::to_string(st.st_mode) +
+         ' ' + std::to_string(st.st_size) + ' ' + std::to_string(st.st_mtim.tv_sec) + '.' +
+         std::to_string(st.st_mtim.tv_nsec) + ' ' + std::to_string(st.st_ctim.tv_sec) + '.' +
+         std::to_string(st.st_ctim.tv_nsec) + '\n';
+}
+
+// What the files that decide the unit's enablement look like now: the unit's entry in each
+// folder, and the links named after it in each .wants/.requires/.upholds folder there. Any
+// change to them (a link made or removed, the unit written, masked or deleted) changes this
+// text; other files, of other names or elsewhere, do not.
+std::string enablement_files() {
+  std::string out;
+  const std::string name = unit_name();
+  for (const auto& root : unit_roots()) {
+    note(out, root / name);
+    std::error_code ec;
+    std::vector<std::filesystem::path> links;
+    for (std::filesystem::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string sub = it->path().filename().string();
+      if (sub.ends_with(".wants") || sub.ends_with(".requires") || sub.ends_with(".upholds")) {
+        std::error_code link_ec;
+        if (std::filesystem::symlink_status(it->path() / name, link_ec).type() != std::filesystem::file_type::not_found &&
+            !link_ec) {
+          links.push_back(it->path() / name);
+        }
+      }
+    }
+    std::sort(links.begin(), links.end());
+    for (const auto& link : links) note(out, link);
   }
   return out;
 }
@@ -158,16 +219,28 @@ std::optional<std::string> SystemdUser::refusal(std::string_view exe) const {
   return "Wexa is installed in a folder whose name the login service cannot start it from.";
 }
 
-// is-enabled prints the unit's state whatever its exit status says.
+// is-enabled prints the unit's state whatever its exit status says. Its answer is kept while
+// the files it reads stay as they were, so that a check every few seconds starts no process.
 std::optional<bool> SystemdUser::disabled(const std::string&) {
+  std::lock_guard lock(cache_mu_);
+  std::string files = enablement_files();
+  if (seen_ && *seen_ == files) return off_;
+  seen_.reset();
   auto out = systemctl({"is-enabled", unit_name()}, true);
   if (!out) return std::nullopt;
   auto state = first_line(*out);
   if (state.empty()) return std::nullopt;
-  return state == "disabled" || state == "masked" || state == "masked-runtime";
+  off_ = state == "disabled" || state == "masked" || state == "masked-runtime";
+  // The files once more: a change while systemctl read them is asked about next time.
+  if (enablement_files() == files) seen_ = std::move(files);
+  return off_;
 }
 
 void SystemdUser::enable(const std::string&) {
+  {
+    std::lock_guard lock(cache_mu_);
+    seen_.reset();
+  }
   systemctl({"daemon-reload"});
   systemctl({"enable", unit_name()});
 }

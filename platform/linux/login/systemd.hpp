@@ -7,7 +7,9 @@
 // user manager runs.
 #pragma once
 
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/login/login.hpp"
 
@@ -51,6 +53,10 @@ class SystemdUser final : public wexa_core::login::Jobs {
  private:
   std::optional<std::string> systemctl(std::vector<std::string> args, bool any_status = false);
   std::string systemctl_;
+  // The last answer of is-enabled, kept until one of the files it depends on changes.
+  std::mutex cache_mu_;
+  std::optional<std::string> seen_;  // what those files looked like then
+  std::optional<bool> off_;
 };
 
 }  // namespace wexa_platform
