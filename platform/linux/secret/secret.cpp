@@ -90,37 +90,14 @@ struct Look {
   Items items;
 };
 
-SecretService* open(const Bounded& bound) {
+// One connection per operation: a keyring daemon that was restarted leaves no stale
+// session behind.
+SecretService* connect(const Bounded& bound) {
   GError* error = nullptr;
   SecretService* svc = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr,
                                                 SECRET_SERVICE_OPEN_SESSION, bound.get(), &error);
   if (error) g_error_free(error);
   return svc;
-}
-
-// The bus name of the process that owns the Secret Service now; empty when none does (a
-// service that is started on demand) or the bus does not answer.
-std::string service_owner(const Bounded& bound) {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, bound.get(), &error);
-  if (!bus) {
-    if (error) g_error_free(error);
-    return {};
-  }
-  std::string owner;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
-      g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, -1,
-      bound.get(), &error);
-  if (reply) {
-    const gchar* name = nullptr;
-    g_variant_get(reply, "(&s)", &name);
-    owner = name ? name : "";
-    g_variant_unref(reply);
-  }
-  if (error) g_error_free(error);
-  g_object_unref(bus);
-  return owner;
 }
 
 // The item's state: ok with the unlocked item, locked when only locked items carry its
@@ -176,46 +153,33 @@ class SecretServiceKeyring final : public wexa_core::vault::Keyring {
     if (watcher_.joinable()) watcher_.join();
     if (loop_) g_main_loop_unref(loop_);
     if (context_) g_main_context_unref(context_);
-    drop();
   }
 
   Copy copy(std::string_view service, std::string_view account) override {
     Bounded bound(kBound);
+    Unref<SecretService> svc{connect(bound)};
+    if (!svc.p) return {status::not_available, std::nullopt};
     Attributes attrs{std::string(service), std::string(account)};
-    Copy out{status::not_available, std::nullopt};
-    with_service(bound, [&](SecretService* svc) {
-      out = {status::not_available, std::nullopt};
-      Look found;
-      look(svc, bound, attrs, true, found);
-      if (found.code != status::ok) {
-        out.status = found.code;
-        return out.status;
-      }
-      SecretValue* value = secret_item_get_secret(found.unlocked);
-      if (!value) return out.status;
-      gsize size = 0;
-      const gchar* bytes = secret_value_get(value, &size);
-      out = {status::ok, std::string(bytes ? bytes : "", bytes ? size : 0)};
-      secret_value_unref(value);
-      return out.status;
-    });
+    Look found;
+    look(svc.p, bound, attrs, true, found);
+    if (found.code != status::ok) return {found.code, std::nullopt};
+    SecretValue* value = secret_item_get_secret(found.unlocked);
+    if (!value) return {status::not_available, std::nullopt};
+    gsize size = 0;
+    const gchar* bytes = secret_value_get(value, &size);
+    Copy out{status::ok, std::string(bytes ? bytes : "", bytes ? size : 0)};
+    secret_value_unref(value);
     return out;
   }
 
   std::int32_t add(std::string_view service, std::string_view account,
                    std::string_view data) override {
-    Bounded bound(kBound);
-    return with_service(bound, [&](SecretService* svc) {
-      return write(svc, bound, std::string(service), std::string(account), data, true);
-    });
+    return write(std::string(service), std::string(account), data, true);
   }
 
   std::int32_t update(std::string_view service, std::string_view account,
                       std::string_view data) override {
-    Bounded bound(kBound);
-    return with_service(bound, [&](SecretService* svc) {
-      return write(svc, bound, std::string(service), std::string(account), data, false);
-    });
+    return write(std::string(service), std::string(account), data, false);
   }
 
   void watch(std::function<void()> changed) override {
@@ -229,11 +193,14 @@ class SecretServiceKeyring final : public wexa_core::vault::Keyring {
 
   // Creates the item (add) or replaces its secret (update), never through a prompt, except
   // the one that makes the very first keyring, which is cut off by the bound as well.
-  static std::int32_t write(SecretService* svc, const Bounded& bound, const std::string& service,
-                            const std::string& account, std::string_view data, bool add) {
+  static std::int32_t write(const std::string& service, const std::string& account,
+                            std::string_view data, bool add) {
+    Bounded bound(kBound);
+    Unref<SecretService> svc{connect(bound)};
+    if (!svc.p) return status::not_available;
     Attributes attrs{service, account};
     Look found;
-    look(svc, bound, attrs, false, found);
+    look(svc.p, bound, attrs, false, found);
     if (found.code == status::ok && add) return status::duplicate;
     if (found.code == status::not_found && !add) return status::not_found;
     if (found.code != status::ok && found.code != status::not_found) return found.code;
@@ -245,7 +212,7 @@ class SecretServiceKeyring final : public wexa_core::vault::Keyring {
       ok = secret_item_set_secret_sync(found.unlocked, value, bound.get(), &error);
     } else {
       Unref<SecretCollection> collection{secret_collection_for_alias_sync(
-          svc, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, bound.get(), &error)};
+          svc.p, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, bound.get(), &error)};
       if (!error && collection.p) {
         Unref<SecretItem> made{secret_item_create_sync(collection.p, schema(), attrs.table,
                                                        service.c_str(), value,
@@ -261,38 +228,6 @@ class SecretServiceKeyring final : public wexa_core::vault::Keyring {
     secret_value_unref(value);
     if (error) g_error_free(error);
     return ok ? status::ok : status::not_available;
-  }
-
-  // Runs one operation on the open connection to the Secret Service and its session, opened
-  // on first use and kept: a new session costs a key exchange, and the program reads and
-  // writes the keyring at every request that carries a kept key. The connection is opened
-  // anew when another process owns the service than the one it was opened with (the daemon
-  // restarted), and once more after an operation on a kept connection failed (a session the
-  // service closed, a lost bus). Operations run one at a time.
-  template <class Op>
-  std::int32_t with_service(const Bounded& bound, Op op) {
-    std::lock_guard lock(op_mu_);
-    std::string owner = service_owner(bound);
-    if (svc_ && (owner.empty() || owner != owner_)) drop();
-    for (;;) {
-      bool kept = svc_ != nullptr;
-      if (!svc_) {
-        svc_ = open(bound);
-        if (!svc_) return status::not_available;
-        owner_ = owner.empty() ? service_owner(bound) : owner;
-      }
-      std::int32_t code = op(svc_);
-      if (code != status::not_available) return code;
-      drop();
-      if (!kept || g_cancellable_is_cancelled(bound.get())) return code;
-      owner.clear();
-    }
-  }
-
-  void drop() {
-    if (svc_) g_object_unref(svc_);
-    svc_ = nullptr;
-    owner_.clear();
   }
 
   // Signals of the Secret Service that may mean a collection opened: its collections
@@ -338,10 +273,6 @@ class SecretServiceKeyring final : public wexa_core::vault::Keyring {
     }
     for (auto& call : calls) call();
   }
-
-  std::mutex op_mu_;
-  SecretService* svc_ = nullptr;  // under op_mu_
-  std::string owner_;             // the service's owner when svc_ was opened
 
   std::mutex mu_;
   std::vector<std::function<void()>> callbacks_;

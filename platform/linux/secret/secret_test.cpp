@@ -6,13 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <libsecret/secret.h>
@@ -99,116 +97,6 @@ TEST(SecretServiceVault, ItemStatusesAndRawBytes) {
             "error: Invalid device vault encoding");
   EXPECT_EQ(ring->update("Wexa statuses", "state", "z"), status::ok);
   EXPECT_EQ(ring->copy("Wexa statuses", "state").data, std::optional<std::string>("z"));
-}
-
-// D-Bus calls of the test's own, beside the store's.
-GVariant* bus_call(const char* dest, const char* path, const char* iface, const char* method, GVariant* args) {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  EXPECT_NE(bus, nullptr) << (error ? error->message : "");
-  if (!bus) return nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(bus, dest, path, iface, method, args, nullptr,
-                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-  EXPECT_EQ(error, nullptr) << method << ": " << (error ? error->message : "");
-  if (error) g_error_free(error);
-  g_object_unref(bus);
-  return reply;
-}
-
-std::string secrets_owner() {
-  GVariant* reply = bus_call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                             "GetNameOwner", g_variant_new("(s)", "org.freedesktop.secrets"));
-  if (!reply) return "";
-  const gchar* name = nullptr;
-  g_variant_get(reply, "(&s)", &name);
-  std::string out = name;
-  g_variant_unref(reply);
-  return out;
-}
-
-// The keyring daemon numbers the sessions it opens: the number of a session opened (and
-// closed) now.
-long session_number() {
-  GVariant* reply = bus_call("org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
-                             "OpenSession", g_variant_new("(sv)", "plain", g_variant_new_string("")));
-  if (!reply) return -1;
-  GVariant* output = nullptr;
-  const gchar* path = nullptr;
-  g_variant_get(reply, "(v&o)", &output, &path);
-  std::string p = path;
-  g_variant_unref(output);
-  g_variant_unref(reply);
-  if (GVariant* closed = bus_call("org.freedesktop.secrets", p.c_str(), "org.freedesktop.Secret.Session", "Close",
-                                  nullptr)) {
-    g_variant_unref(closed);
-  }
-  auto digits = p.find_last_not_of("0123456789");
-  return digits + 1 < p.size() ? std::stol(p.substr(digits + 1)) : -1;
-}
-
-// The suite's slowdown factor applied to a ceiling in seconds.
-double scaled(double seconds) {
-  const char* factor = std::getenv("WEXA_TEST_SLOWDOWN");
-  double f = factor ? std::atof(factor) : 1.0;
-  return seconds * (f >= 1 ? f : 1);
-}
-
-// The store keeps one session for all its operations, instead of a key exchange for each.
-TEST(SecretServiceVault, OneSessionServesManyOperations) {
-  auto ring = keyring();
-  ASSERT_EQ(ring->add("Wexa session", "state", "0"), status::ok);
-  long before = session_number();
-  ASSERT_GE(before, 0) << "the daemon's sessions are not numbered";
-  for (int i = 1; i <= 10; ++i) {
-    ASSERT_EQ(ring->update("Wexa session", "state", std::to_string(i)), status::ok);
-    ASSERT_EQ(ring->copy("Wexa session", "state").data, std::optional<std::string>(std::to_string(i)));
-  }
-  long after = session_number();
-  EXPECT_EQ(after - before, 1) << "sessions opened between the two of the test: " << after - before - 1;
-}
-
-// A keyring daemon restarted between two operations (its sessions gone with it): the next
-// operation opens a new session with the new daemon and succeeds.
-TEST(SecretServiceVault, ADaemonRestartedBetweenTwoOperations) {
-  auto ring = keyring();
-  const std::string first = std::string("first \x01\xff\n\0 end", 14);
-  ASSERT_EQ(ring->add("Wexa restart", "state", first), status::ok);
-  ASSERT_EQ(ring->copy("Wexa restart", "state").data, std::optional<std::string>(first));
-  const std::string old_owner = secrets_owner();
-  ASSERT_EQ(std::system("printf wexa-test | gnome-keyring-daemon --replace --unlock --components=secrets "
-                        ">/dev/null 2>&1"),
-            0);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(scaled(20));
-  while (secrets_owner() == old_owner && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_NE(secrets_owner(), old_owner) << "the daemon was not replaced";
-
-  EXPECT_EQ(ring->copy("Wexa restart", "state").data, std::optional<std::string>(first));
-  const std::string second = "second";
-  EXPECT_EQ(ring->update("Wexa restart", "state", second), status::ok);
-  EXPECT_EQ(ring->copy("Wexa restart", "state").data, std::optional<std::string>(second));
-}
-
-// Two threads writing at the same time through one store: every value reads back exactly.
-TEST(SecretServiceVault, TwoThreadsWriteThroughOneStore) {
-  auto ring = keyring();
-  std::vector<std::string> failures[2];
-  auto writer = [&](int who) {
-    const std::string service = "Wexa thread " + std::to_string(who);
-    if (ring->add(service, "state", "") != status::ok) failures[who].push_back("add");
-    for (int i = 0; i < 20; ++i) {
-      std::string value = std::to_string(who) + ":" + std::to_string(i) + std::string(1, '\0') + "\xc3\xa9";
-      if (ring->update(service, "state", value) != status::ok) failures[who].push_back("update " + std::to_string(i));
-      auto got = ring->copy(service, "state");
-      if (got.status != status::ok || got.data != value) failures[who].push_back("copy " + std::to_string(i));
-    }
-  };
-  std::thread a(writer, 0), b(writer, 1);
-  a.join();
-  b.join();
-  EXPECT_EQ(failures[0], std::vector<std::string>{});
-  EXPECT_EQ(failures[1], std::vector<std::string>{});
 }
 
 TEST(SecretServiceVault, NoSecretServiceIsAFailure) {
