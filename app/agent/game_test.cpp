@@ -21,9 +21,8 @@ struct Picture {
   Value badges = Value::array();
   Value redemptions = Value::array();
   Value answer() const {
-    return Value{{"tasks", page(tasks)},          {"rewards", page(rewards)},
-                 {"pendingTasks", page(pending)}, {"badges", badges},
-                 {"decidedRedemptions", redemptions}, {"stars", 12}};
+    return Value{{"tasks", page(tasks)}, {"rewards", page(rewards)},          {"pendingTasks", page(pending)},
+                 {"badges", badges},     {"decidedRedemptions", redemptions}, {"stars", 12}};
   }
 };
 
@@ -68,10 +67,10 @@ TEST(Game, EachDecisionIsNotifiedOnce) {
   Game g;
   Picture p;
   p.badges = Value::array({badge("b1", "Bookworm", nullptr), badge("b2", "Helper", nullptr)});
-  p.pending = Value::array({Value{{"id", "e1"}, {"title", "Tidy room"}, {"stars", 5}},
-                            Value{{"id", "e2"}, {"title", "Homework"}, {"stars", 3}},
-                            Value{{"id", "e3"}, {"title", "Walk the dog"}, {"stars", 2}},
-                            Value{{"id", "e4"}, {"title", 7}}});
+  p.pending =
+      Value::array({Value{{"id", "e1"}, {"title", "Tidy room"}, {"stars", 5}},
+                    Value{{"id", "e2"}, {"title", "Homework"}, {"stars", 3}},
+                    Value{{"id", "e3"}, {"title", "Walk the dog"}, {"stars", 2}}, Value{{"id", "e4"}, {"title", 7}}});
   p.tasks = Value::array({task("t1", entry("e1", "PENDING")), task("t2", entry("e2", "PENDING"))});
   EXPECT_TRUE(g.fetch(p.answer()).empty());
 
@@ -106,9 +105,15 @@ TEST(Game, CodesAndIdsOfDifferentNumberKindsDiffer) {
     bool notice;
   };
   const Case cases[] = {
-      {"1", "1", true},           {"1", "1.0", false},         {"1.0", "1", false},
-      {"1.5", "1.5", true},       {"1", "\"1\"", false},       {"-1", "-1", true},
-      {"[1,2]", "[1,2.0]", false}, {"{\"a\":1}", "{\"a\":1}", true}, {"{\"a\":1}", "{\"a\":1e0}", false},
+      {"1", "1", true},
+      {"1", "1.0", false},
+      {"1.0", "1", false},
+      {"1.5", "1.5", true},
+      {"1", "\"1\"", false},
+      {"-1", "-1", true},
+      {"[1,2]", "[1,2.0]", false},
+      {"{\"a\":1}", "{\"a\":1}", true},
+      {"{\"a\":1}", "{\"a\":1e0}", false},
       {"null", "null", true},
   };
   for (const auto& c : cases) {

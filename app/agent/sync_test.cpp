@@ -1,6 +1,6 @@
 // Rule synchronisation, acknowledgement, failures and unpairing, against the scripted service.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -40,11 +40,10 @@ TEST(Sync, FirstSyncStoresPublishesAndAcknowledgesOnce) {
   Agent& a = r.make();
 
   sync(a);
-  EXPECT_EQ(r.f.service.paths(), (std::vector<std::string>{std::string(paths::mine), std::string(paths::ack),
-                                                           std::string(paths::ack), std::string(paths::sources),
-                                                           std::string(paths::request_list),
-                                                           std::string(paths::home_detail),
-                                                           "/game/public/1.0/detail"}));
+  EXPECT_EQ(r.f.service.paths(),
+            (std::vector<std::string>{std::string(paths::mine), std::string(paths::ack), std::string(paths::ack),
+                                      std::string(paths::sources), std::string(paths::request_list),
+                                      std::string(paths::home_detail), "/game/public/1.0/detail"}));
   EXPECT_EQ(acks(r.f.service), (std::vector<std::string>{"DELIVERED", "APPLIED"}));
   {
     auto s = a.state.lock();
@@ -227,7 +226,7 @@ TEST(Sync, EqualSourcesPublishAndSaveNothing) {
 
 // A file's identity and last change: a write through the vault makes a new file.
 std::pair<ino_t, std::int64_t> stamp(const std::filesystem::path& p) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
   return {st.st_ino, static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
@@ -237,7 +236,8 @@ TEST(Sync, UnchangedRulesWriteNoFile) {
   r.f.service.set_paired(true, Value{{"displayName", "Ada"}});
   r.f.clock->set_wall({1'741'500'000, 0});
   Value m = mine_json(7);
-  m["policy"]["appLimits"] = Value::array({{{"id", "l1"}, {"target", testing::app_target("org.gnome.Calculator", "Calculator")}, {"dailyLimitSec", 600}}});
+  m["policy"]["appLimits"] = Value::array(
+      {{{"id", "l1"}, {"target", testing::app_target("org.gnome.Calculator", "Calculator")}, {"dailyLimitSec", 600}}});
   m["serverTime"] = "2025-03-09T06:00:00Z";
   r.f.service.standing(paths::mine, m);
   r.f.service.standing(paths::sources, Value::array({"s"}));

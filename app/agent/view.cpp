@@ -25,9 +25,7 @@ using json::Writer;
 
 namespace {
 
-bool app_target(const policy::Target& t) {
-  return t.kind == "APP" && (t.platform == "ANY" || t.platform == "MACOS");
-}
+bool app_target(const policy::Target& t) { return t.kind == "APP" && (t.platform == "ANY" || t.platform == "MACOS"); }
 
 std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
   std::uint64_t sum = 0;
@@ -35,13 +33,17 @@ std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
 }
 
 void text_or_null(Writer& w, const std::optional<std::string>& text) {
-  if (text) w.string(*text);
-  else w.null();
+  if (text)
+    w.string(*text);
+  else
+    w.null();
 }
 
 void value_or_null(Writer& w, const std::optional<Value>& v) {
-  if (v) w.raw_value(*v);
-  else w.null();
+  if (v)
+    w.raw_value(*v);
+  else
+    w.null();
 }
 
 void append_number(std::string& out, std::uint64_t n) {
@@ -141,8 +143,10 @@ class Limits {
         }
       }
       if (changes.empty()) return;
-      if (changes.size() > c_.limits.size() / 4) write_all(extra, used);
-      else patch(changes);
+      if (changes.size() > c_.limits.size() / 4)
+        write_all(extra, used);
+      else
+        patch(changes);
     }
     c_.limits_extra = extra;
     c_.limits_used.resize(used.size());
@@ -243,16 +247,20 @@ std::string view_of(Agent& agent, const State& s, Value* brief) {
   Writer w(out);
   w.begin_object();
   w.key("blocked");
-  if (s.blocked) w.raw_value(s.blocked->to_json_value());
-  else w.null();
+  if (s.blocked)
+    w.raw_value(s.blocked->to_json_value());
+  else
+    w.null();
   w.key("child");
   if (paired) {
     Value user = agent.service().user();
     const Value* name = json::find(user, "displayName");
     w.begin_object();
     w.key("displayName");
-    if (name) w.raw_value(*name);
-    else w.null();
+    if (name)
+      w.raw_value(*name);
+    else
+      w.null();
     w.end_object();
   } else {
     w.null();
@@ -260,11 +268,15 @@ std::string view_of(Agent& agent, const State& s, Value* brief) {
   w.key("error");
   value_or_null(w, s.error);
   w.key("game");
-  if (paired) w.raw_value(s.game);
-  else w.null();
+  if (paired)
+    w.raw_value(s.game);
+  else
+    w.null();
   w.key("kind");
-  if (shown) w.string(s.mine->kind);
-  else w.null();
+  if (shown)
+    w.string(s.mine->kind);
+  else
+    w.null();
   w.key("location");
   w.string(s.location);
   w.key("loginItem");
@@ -336,18 +348,24 @@ std::string view_of(Agent& agent, const State& s, Value* brief) {
         if (app_target(t)) w.string(t.label);
       w.end_array();
       w.key("dailyLimitSec");
-      if (p.daily_limit_sec) w.u64(*p.daily_limit_sec);
-      else w.null();
+      if (p.daily_limit_sec)
+        w.u64(*p.daily_limit_sec);
+      else
+        w.null();
       w.key("extraSec");
       w.u64(extra);
       w.key("free");
-      if (free) w.string(*free);
-      else w.null();
+      if (free)
+        w.string(*free);
+      else
+        w.null();
       w.key("leftSec");
       std::optional<std::uint64_t> left_sec;
       if (left) left_sec = static_cast<std::uint64_t>(std::max<std::int64_t>(left->seconds, 0));
-      if (left_sec) w.u64(*left_sec);
-      else w.null();
+      if (left_sec)
+        w.u64(*left_sec);
+      else
+        w.null();
       w.key("limits");
       {
         // Today's use of the limited apps: the only use the limits show.
@@ -359,8 +377,10 @@ std::string view_of(Agent& agent, const State& s, Value* brief) {
         w.raw() += cache.limits_text;
       }
       w.key("next");
-      if (next) w.raw_value(next->to_json_value());
-      else w.null();
+      if (next)
+        w.raw_value(next->to_json_value());
+      else
+        w.null();
       w.key("schedules");
       w.raw() += cache.schedules_text;
       w.key("timezone");
@@ -368,8 +388,10 @@ std::string view_of(Agent& agent, const State& s, Value* brief) {
       w.key("updatedAt");
       text_or_null(w, p.updated_at);
       w.key("updatedBy");
-      if (p.updated_by) w.string(p.updated_by->display_name);
-      else w.null();
+      if (p.updated_by)
+        w.string(p.updated_by->display_name);
+      else
+        w.null();
       w.key("version");
       w.i64(p.version);
       w.key("webFilter");
@@ -383,9 +405,12 @@ std::string view_of(Agent& agent, const State& s, Value* brief) {
         policy::WebFilter in_free;
         if (free_filter) in_free = web_filter_now(agent, m);
         const policy::WebFilter& filter = free_filter ? in_free : p.web_filter;
-        if (!filter.level.empty() && filter.level != "OFF") w.string(filter.level);
-        else if (filter.allow.empty() && filter.block.empty() && filter.categories.empty()) w.string("OFF");
-        else w.string("LISTS");
+        if (!filter.level.empty() && filter.level != "OFF")
+          w.string(filter.level);
+        else if (filter.allow.empty() && filter.block.empty() && filter.categories.empty())
+          w.string("OFF");
+        else
+          w.string("LISTS");
         w.key("webFilterCategories");
         w.begin_array();
         for (const auto& c : filter.categories) w.string(c);
@@ -408,8 +433,10 @@ std::string view_of(Agent& agent, const State& s, Value* brief) {
     w.key("rulesOff");
     w.boolean(off_here);
     w.key("selfTest");
-    if (s.self_test) w.raw_value(s.self_test->to_json_value());
-    else w.null();
+    if (s.self_test)
+      w.raw_value(s.self_test->to_json_value());
+    else
+      w.null();
     w.key("socket");
     w.boolean(s.socket);
     w.key("syncedAt");

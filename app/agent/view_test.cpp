@@ -65,16 +65,31 @@ TEST(View, RulesShownWithLimitsFiltersAndTimes) {
   p["appLimits"] = Value::array({
       {{"id", "l1"}, {"target", app_target("org.a", "A")}, {"dailyLimitSec", 600}},
       {{"id", "l2"}, {"target", app_target("org.b", "B", "WINDOWS")}, {"dailyLimitSec", 600}},
-      {{"id", "l3"}, {"target", {{"kind", "DOMAIN"}, {"platform", "ANY"}, {"id", "x.com"}, {"label", "x"}}}, {"dailyLimitSec", 9}},
+      {{"id", "l3"},
+       {"target", {{"kind", "DOMAIN"}, {"platform", "ANY"}, {"id", "x.com"}, {"label", "x"}}},
+       {"dailyLimitSec", 9}},
       {{"id", "l4"}, {"target", app_target("org.c", "C", "ANY")}, {"dailyLimitSec", 60}},
   });
   p["alwaysAllowed"] = Value::array({app_target("org.t", "Terminal"), app_target("org.w", "Win", "WINDOWS")});
   p["schedules"] = Value::array({
-      {{"id", "s1"}, {"kind", "SLEEP"}, {"name", "Night"}, {"days", {1, 2, 3, 4, 5, 6, 7}}, {"start", "21:00"}, {"end", "07:00"}, {"enabled", true}},
-      {{"id", "s2"}, {"kind", "SCHOOL"}, {"name", "School"}, {"days", {1}}, {"start", "08:00"}, {"end", "15:00"}, {"enabled", false}},
+      {{"id", "s1"},
+       {"kind", "SLEEP"},
+       {"name", "Night"},
+       {"days", {1, 2, 3, 4, 5, 6, 7}},
+       {"start", "21:00"},
+       {"end", "07:00"},
+       {"enabled", true}},
+      {{"id", "s2"},
+       {"kind", "SCHOOL"},
+       {"name", "School"},
+       {"days", {1}},
+       {"start", "08:00"},
+       {"end", "15:00"},
+       {"enabled", false}},
   });
   p["webFilter"] = {{"level", "OFF"}, {"allow", Value::array()}, {"block", {"x.com"}}, {"categories", Value::array()}};
-  rules["grants"] = Value::array({{{"id", "g"}, {"minutes", 10}, {"startsAt", "2025-03-09T09:00:00Z"}, {"expiresAt", "2025-03-09T11:00:00Z"}}});
+  rules["grants"] = Value::array(
+      {{{"id", "g"}, {"minutes", 10}, {"startsAt", "2025-03-09T09:00:00Z"}, {"expiresAt", "2025-03-09T11:00:00Z"}}});
   Agent& a = r.paired_with(rules);
   a.usage.lock()->add("2025-03-09", "org.a", "A", 120);
   Value v = view(a);
@@ -153,10 +168,9 @@ TEST(Emit, SendsTheViewAndRefreshesTheTrayOnlyOnChange) {
   ASSERT_EQ(tray.size(), 1u);
   EXPECT_EQ(tray[0].title, "");
   EXPECT_EQ(tray[0].tooltip, "Wexa · Not paired");
-  EXPECT_EQ(tray[0].menu, (std::vector<MenuItem>{{"status", "Not paired", false},
-                                                  {"", "", false},
-                                                  {"open", "Open Wexa"},
-                                                  {"quit", "Quit Wexa"}}));
+  EXPECT_EQ(tray[0].menu,
+            (std::vector<MenuItem>{
+                {"status", "Not paired", false}, {"", "", false}, {"open", "Open Wexa"}, {"quit", "Quit Wexa"}}));
   // A change of language rebuilds the menu although the view is the same.
   r.f.service.set_locale("de", "UTC");
   a.emit();
@@ -303,8 +317,13 @@ TEST(View, TheSharedFixtureIsThisView) {
   auto& p = rules["policy"];
   p["appLimits"] = Value::array({{{"id", "l1"}, {"target", app_target("org.a", "A")}, {"dailyLimitSec", 600}}});
   p["alwaysAllowed"] = Value::array({app_target("org.t", "Terminal")});
-  p["schedules"] = Value::array({{{"id", "s1"}, {"kind", "SLEEP"}, {"name", "Night"}, {"days", {1, 2, 3, 4, 5, 6, 7}},
-                                  {"start", "21:00"}, {"end", "07:00"}, {"enabled", true}}});
+  p["schedules"] = Value::array({{{"id", "s1"},
+                                  {"kind", "SLEEP"},
+                                  {"name", "Night"},
+                                  {"days", {1, 2, 3, 4, 5, 6, 7}},
+                                  {"start", "21:00"},
+                                  {"end", "07:00"},
+                                  {"enabled", true}}});
   Agent& a = r.paired_with(rules);
   a.usage.lock()->add("2025-03-09", "org.a", "A", 120);
   ASSERT_TRUE(a.own.lock()->add({"org.g", "Game", "2025-03-09T10:00:00Z", "2025-03-09T12:00:00Z", true}, T0));

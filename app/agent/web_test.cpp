@@ -35,9 +35,13 @@ struct Requests {
     a = r.agent.get();
   }
   // The bridge's queue ages its entries by the system's clock.
-  std::int64_t now() { return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count(); }
+  std::int64_t now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  }
   void queue(const fs::path& dir, std::string_view domain, std::string_view type = "site-request") {
-    std::string line = web::request_line(web::SiteRequest{now() - 5, std::string(domain), std::nullopt, std::string(type)});
+    std::string line =
+        web::request_line(web::SiteRequest{now() - 5, std::string(domain), std::nullopt, std::string(type)});
     std::string old = fs::exists(dir / "site-requests.jsonl") ? wexa_test::get(dir / "site-requests.jsonl") : "";
     wexa_test::put(dir / "site-requests.jsonl", old + line);
   }
@@ -82,8 +86,10 @@ TEST(SiteRequests, EachAnswerDecidesItsEntry) {
   EXPECT_EQ(t.r.f.shell->views().size(), 1u);
   auto sent = t.r.f.service.requests(CREATE);
   ASSERT_EQ(sent.size(), 5u);
-  EXPECT_EQ(sent[1].body, (Value{{"minutes", 0}, {"reason", nullptr},
-                                 {"target", {{"id", "ok.test"}, {"kind", "DOMAIN"}, {"label", "ok.test"}, {"platform", "ANY"}}}}));
+  EXPECT_EQ(sent[1].body,
+            (Value{{"minutes", 0},
+                   {"reason", nullptr},
+                   {"target", {{"id", "ok.test"}, {"kind", "DOMAIN"}, {"label", "ok.test"}, {"platform", "ANY"}}}}));
 
   // The kept entries go on the worker's next step.
   t.r.f.service.clear();
@@ -117,15 +123,16 @@ TEST(SiteRequests, EntriesThatTheBridgeWouldNeverWriteAreDropped) {
   Requests t;
   std::int64_t at = t.now() - 5;
   auto line = [&](Value v) { return wexa_core::json::dump(v) + "\n"; };
-  std::string text = line(Value{{"at", at}, {"domain", "ok.test"}, {"reason", "for school"}, {"type", "site-request"}}) +
-                     line(Value{{"at", at}, {"domain", 42}, {"type", "site-request"}}) +
-                     line(Value{{"at", at}, {"domain", "NOT A DOMAIN/../x"}, {"type", "site-request"}}) +
-                     line(Value{{"at", at}, {"domain", "Upper.Test"}, {"type", "site-request"}}) +
-                     line(Value{{"at", at}, {"domain", "r.test"}, {"reason", std::string(201, 'r')}}) +
-                     line(Value{{"at", at}, {"domain", "c.test"}, {"reason", "a\u0007b"}}) +
-                     line(Value{{"at", at}, {"domain", "t.test"}, {"type", Value::array()}}) +
-                     line(Value{{"at", at}, {"domain", std::string(300, 'a') + ".test"}}) +
-                     line(Value{{"at", at}, {"domain", "fine.test"}, {"reason", nullptr}});
+  std::string text =
+      line(Value{{"at", at}, {"domain", "ok.test"}, {"reason", "for school"}, {"type", "site-request"}}) +
+      line(Value{{"at", at}, {"domain", 42}, {"type", "site-request"}}) +
+      line(Value{{"at", at}, {"domain", "NOT A DOMAIN/../x"}, {"type", "site-request"}}) +
+      line(Value{{"at", at}, {"domain", "Upper.Test"}, {"type", "site-request"}}) +
+      line(Value{{"at", at}, {"domain", "r.test"}, {"reason", std::string(201, 'r')}}) +
+      line(Value{{"at", at}, {"domain", "c.test"}, {"reason", "a\u0007b"}}) +
+      line(Value{{"at", at}, {"domain", "t.test"}, {"type", Value::array()}}) +
+      line(Value{{"at", at}, {"domain", std::string(300, 'a') + ".test"}}) +
+      line(Value{{"at", at}, {"domain", "fine.test"}, {"reason", nullptr}});
   wexa_test::put(t.r.bridge() / "site-requests.jsonl", text);
   site_requests(*t.a);
   auto sent = t.r.f.service.requests(CREATE);
@@ -273,7 +280,8 @@ TEST(WebRules, NoRulesLeaveWebJsonAsItIsAndNoNameIsEmpty) {
 TEST(BlockedAppReport, AnUnreachableServiceShowsTheErrorAndTheReportIsLost) {
   Requests t;
   t.r.f.service.script(BLOCKED, std::unexpected(EngineError::make(0, "network")));
-  Value body{{"reason", "APP_LIMIT"}, {"target", {{"id", "g"}, {"kind", "APP"}, {"label", "G"}, {"platform", "MACOS"}}}};
+  Value body{{"reason", "APP_LIMIT"},
+             {"target", {{"id", "g"}, {"kind", "APP"}, {"label", "G"}, {"platform", "MACOS"}}}};
   act(*t.a, body);
   EXPECT_EQ(view(*t.a)["error"]["key"], "network");
   EXPECT_EQ(t.r.f.service.requests(BLOCKED).size(), 1u);

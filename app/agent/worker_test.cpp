@@ -16,9 +16,7 @@ using testing::mine_json;
 using testing::Rig;
 using namespace std::chrono_literals;
 
-int count(const engine::ScriptedService& s, std::string_view path) {
-  return static_cast<int>(s.requests(path).size());
-}
+int count(const engine::ScriptedService& s, std::string_view path) { return static_cast<int>(s.requests(path).size()); }
 
 // A paired agent and its worker.
 struct Paired {
@@ -148,7 +146,8 @@ TEST(Worker, AnUnknownKindRunsNoJobButStillChecksAndEmits) {
   a.queue(static_cast<Work>(9));
   w.step();
   // The first step finds a new web-filter check: the protection report runs, no other job.
-  EXPECT_EQ(r.f.service.paths(), (std::vector<std::string>{std::string(paths::version), "/protection/public/1.0/report"}));
+  EXPECT_EQ(r.f.service.paths(),
+            (std::vector<std::string>{std::string(paths::version), "/protection/public/1.0/report"}));
   EXPECT_FALSE(a.state.lock()->web_check.empty());
   EXPECT_EQ(r.f.shell->views().size(), 2u);  // the version check's answer, then the checks
 }

@@ -13,8 +13,8 @@ namespace {
 std::error_code last_error() { return {errno, std::system_category()}; }
 }  // namespace
 
-RotatingFile::RotatingFile(std::filesystem::path dir, std::uint64_t max_bytes,
-                           std::chrono::milliseconds reopen_every, std::shared_ptr<wexa_core::time::Clock> clock)
+RotatingFile::RotatingFile(std::filesystem::path dir, std::uint64_t max_bytes, std::chrono::milliseconds reopen_every,
+                           std::shared_ptr<wexa_core::time::Clock> clock)
     : dir_(std::move(dir)),
       max_bytes_(max_bytes),
       reopen_every_(reopen_every),

@@ -15,7 +15,7 @@ namespace wexa_app::logs {
 class RotatingFile {
  public:
   static constexpr std::uint64_t kMaxBytes = 10485760;  // 10 MiB per file
-  static constexpr unsigned kKeep = 10;                  // "wexa.log" and nine rotations
+  static constexpr unsigned kKeep = 10;                 // "wexa.log" and nine rotations
   // After a failed open the file is tried again at most this often.
   static constexpr std::chrono::milliseconds kReopenEvery{1000};
 

@@ -42,7 +42,9 @@ std::optional<std::string> message(const shell::Url& url) {
 
 std::string bridge_script() {
   return "(function () {\n"
-         "  var prefix = '" + std::string(MESSAGE_PREFIX) + "';\n"
+         "  var prefix = '" +
+         std::string(MESSAGE_PREFIX) +
+         "';\n"
          "  window.captcha = {\n"
          "    postMessage: function (m) {\n"
          "      location.href = prefix + '?m=' + encodeURIComponent(String(m));\n"

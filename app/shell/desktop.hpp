@@ -102,9 +102,9 @@ struct Slot {
 struct ChildView {
   std::string label;
   std::string url;
-  std::string script;  // runs before the page's own scripts
+  std::string script;                                         // runs before the page's own scripts
   std::function<bool(const std::string& url)> on_navigation;  // false cancels
-  double x = 0, y = 0, width = 0, height = 0;  // logical pixels of the window's content area
+  double x = 0, y = 0, width = 0, height = 0;                 // logical pixels of the window's content area
 };
 
 // The whole desktop: the windows, the tray and notifications, and what only the program's

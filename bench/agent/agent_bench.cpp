@@ -97,7 +97,7 @@ void BM_EmitUnchanged(benchmark::State& state) {
 BENCHMARK(BM_EmitUnchanged);
 
 long file_stamp(const std::filesystem::path& p) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(p.c_str(), &st) != 0) return -1;
   return static_cast<long>(st.st_ino) ^ (st.st_mtim.tv_nsec << 20) ^ st.st_mtim.tv_sec;
 }
@@ -153,7 +153,8 @@ void BM_HugeRulesMemory(benchmark::State& state) {
     auto view = wexa_app::agent::view(*s.agent);
     benchmark::DoNotOptimize(view);
     state.counters["MiB_in_use_above_none"] = static_cast<double>(in_use() - used0) / (1 << 20);
-    state.counters["MiB_resident_above_none"] = (static_cast<double>(resident()) - static_cast<double>(rss0)) / (1 << 20);
+    state.counters["MiB_resident_above_none"] =
+        (static_cast<double>(resident()) - static_cast<double>(rss0)) / (1 << 20);
   }
 }
 BENCHMARK(BM_HugeRulesMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -166,10 +167,18 @@ void BM_ViewRuleQuestions(benchmark::State& state) {
   const usage::Day today = use.day(time::date(time::zone("Europe/Istanbul"), now));
   for (auto _ : state) {
     switch (state.range(0)) {
-      case 0: benchmark::DoNotOptimize(m.verdict(now, std::nullopt, today)); break;
-      case 1: benchmark::DoNotOptimize(m.left(now, std::nullopt, today)); break;
-      case 2: benchmark::DoNotOptimize(m.next(now)); break;
-      default: benchmark::DoNotOptimize(m.extra(now)); break;
+      case 0:
+        benchmark::DoNotOptimize(m.verdict(now, std::nullopt, today));
+        break;
+      case 1:
+        benchmark::DoNotOptimize(m.left(now, std::nullopt, today));
+        break;
+      case 2:
+        benchmark::DoNotOptimize(m.next(now));
+        break;
+      default:
+        benchmark::DoNotOptimize(m.extra(now));
+        break;
     }
   }
 }

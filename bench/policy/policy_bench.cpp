@@ -43,9 +43,8 @@ Mine large_mine() {
     for (int d = 1; d <= 7; ++d) {
       if ((i + d) % 3 != 0) days.push_back(static_cast<std::uint8_t>(d));
     }
-    p.schedules.push_back({"schedule-" + std::to_string(i), kinds[i % 3],
-                           "Window " + std::to_string(i), days, hhmm(start), hhmm(end),
-                           i % 10 != 0});
+    p.schedules.push_back({"schedule-" + std::to_string(i), kinds[i % 3], "Window " + std::to_string(i), days,
+                           hhmm(start), hhmm(end), i % 10 != 0});
   }
   for (int i = 0; i < 20; ++i) {
     p.always_allowed.push_back({"APP", "ANY", app_id(i * 50 + 1), "Allowed " + std::to_string(i)});

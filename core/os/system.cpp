@@ -98,17 +98,15 @@ std::optional<bool> notifications() {
 
 }  // namespace imp
 
-std::optional<bool> notifications(const std::shared_ptr<Notifier>& notifier,
-                                  std::chrono::milliseconds bound, std::atomic<bool>& asked) {
+std::optional<bool> notifications(const std::shared_ptr<Notifier>& notifier, std::chrono::milliseconds bound,
+                                  std::atomic<bool>& asked) {
   if (!notifier || !notifier->may_ask()) return std::nullopt;
   auto box = std::make_shared<Reply::Box>();
   {
     // The question runs on its own thread so that a notifier that blocks cannot hold the
     // caller past the bound; a late answer lands in the box and is dropped with it.
     Reply reply(box);
-    std::thread([notifier, reply = std::move(reply)]() mutable {
-      notifier->settings(std::move(reply));
-    }).detach();
+    std::thread([notifier, reply = std::move(reply)]() mutable { notifier->settings(std::move(reply)); }).detach();
   }
   std::optional<int> status;
   {

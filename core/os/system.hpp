@@ -22,8 +22,7 @@
 namespace wexa_core::os {
 
 // The applications the self-test starts and quits, tried in this order.
-inline constexpr std::string_view MACOS_TEST_APPS[] = {"com.apple.calculator", "com.apple.Chess",
-                                                       "com.apple.Stickies"};
+inline constexpr std::string_view MACOS_TEST_APPS[] = {"com.apple.calculator", "com.apple.Chess", "com.apple.Stickies"};
 // Their Linux desktop ids: a calculator, a chess board and sticky notes.
 inline constexpr std::string_view LINUX_TEST_APPS[] = {"galculator", "xboard", "xpad"};
 
@@ -127,8 +126,8 @@ std::optional<bool> notifications();
 inline constexpr std::chrono::milliseconds NOTIFICATION_WAIT{3000};
 
 // notifications() against a given notifier, bound and asked-before flag.
-std::optional<bool> notifications(const std::shared_ptr<Notifier>& notifier,
-                                  std::chrono::milliseconds bound, std::atomic<bool>& asked);
+std::optional<bool> notifications(const std::shared_ptr<Notifier>& notifier, std::chrono::milliseconds bound,
+                                  std::atomic<bool>& asked);
 
 // The self-test's clock, replaceable so its deadlines can be checked without waiting.
 class Clock {

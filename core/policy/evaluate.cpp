@@ -20,8 +20,7 @@ constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 // ---- Verdict and Next ----
 
 std::string_view Verdict::reason_name() const {
-  static constexpr std::string_view kNames[] = {"PAUSE",     "SCHEDULE",    "APP_BLOCKED",
-                                                "APP_LIMIT", "DAILY_LIMIT", "OWN"};
+  static constexpr std::string_view kNames[] = {"PAUSE", "SCHEDULE", "APP_BLOCKED", "APP_LIMIT", "DAILY_LIMIT", "OWN"};
   return kNames[why.index()];
 }
 
@@ -118,11 +117,9 @@ std::int64_t Mine::extra(Instant now) const {
   return static_cast<std::int64_t>(sum);
 }
 
-std::optional<Left> Mine::left(Instant now, std::optional<std::string_view> app,
-                               const DayUse& day) const {
-  const bool has_app_limit =
-      app && std::any_of(policy.app_limits.begin(), policy.app_limits.end(),
-                         [&](const AppLimit& l) { return l.target.names_app(*app); });
+std::optional<Left> Mine::left(Instant now, std::optional<std::string_view> app, const DayUse& day) const {
+  const bool has_app_limit = app && std::any_of(policy.app_limits.begin(), policy.app_limits.end(),
+                                                [&](const AppLimit& l) { return l.target.names_app(*app); });
   if (!has_app_limit && !policy.daily_limit_sec) return std::nullopt;
 
   const Wide extra_sec = extra(now);
@@ -141,8 +138,7 @@ std::optional<Left> Mine::left(Instant now, std::optional<std::string_view> app,
     }
     for (const auto& limit : policy.app_limits) {
       if (!limit.target.names_app(*app)) continue;
-      offer(static_cast<Wide>(limit.daily_limit_sec) + extra_sec - app_sec,
-            Verdict::AppLimit{limit.target.label});
+      offer(static_cast<Wide>(limit.daily_limit_sec) + extra_sec - app_sec, Verdict::AppLimit{limit.target.label});
     }
   }
   if (policy.daily_limit_sec) {
@@ -152,8 +148,7 @@ std::optional<Left> Mine::left(Instant now, std::optional<std::string_view> app,
       if (always_allowed(a.id)) used -= a.sec;
     }
     if (used < 0) used = 0;
-    offer(static_cast<Wide>(*policy.daily_limit_sec) + extra_sec - used,
-          Verdict::DailyLimit{});
+    offer(static_cast<Wide>(*policy.daily_limit_sec) + extra_sec - used, Verdict::DailyLimit{});
   }
   return best;
 }
@@ -177,8 +172,7 @@ std::optional<Verdict> Mine::schedule(Instant now) const {
 
 std::optional<Instant> free_time(const Policy& policy, Instant now) { return active_until(policy.free.until, now); }
 
-std::optional<Verdict> Mine::verdict(Instant now, std::optional<std::string_view> app,
-                                     const DayUse& day) const {
+std::optional<Verdict> Mine::verdict(Instant now, std::optional<std::string_view> app, const DayUse& day) const {
   if (app && always_allowed(*app)) return std::nullopt;
   if (free_time(policy, now)) return std::nullopt;
   if (active_until(policy.pause.until, now)) return Verdict::Pause{policy.pause.until};
@@ -213,15 +207,12 @@ std::optional<Next> Mine::next(Instant now) const {
   return Next{first->kind, first->name, utc_text(first_at), first_at};
 }
 
-std::optional<Ahead> Mine::until_blocked(Instant now, std::string_view app,
-                                         const DayUse& day) const {
+std::optional<Ahead> Mine::until_blocked(Instant now, std::string_view app, const DayUse& day) const {
   if (always_allowed(app)) return std::nullopt;
   if (free_time(policy, now)) return std::nullopt;
   std::optional<Ahead> best;
   if (auto l = left(now, app, day); l && l->seconds > 0) {
-    const std::string* label = l->verdict.reason() == Verdict::Reason::AppLimit
-                                   ? l->verdict.label()
-                                   : nullptr;
+    const std::string* label = l->verdict.reason() == Verdict::Reason::AppLimit ? l->verdict.label() : nullptr;
     best = Ahead{l->seconds, label ? "app:" + *label : std::string("daily")};
   }
   if (auto n = next(now)) {

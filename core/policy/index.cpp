@@ -118,8 +118,10 @@ std::optional<Verdict> Index::open_at(const Local& l, const TimeZone& tz) const 
   auto end_at = [&](int day, int minute) -> std::optional<Instant> {
     auto& slot = ends[static_cast<std::size_t>(day * 1440 + minute)];
     if (!slot) {
-      if (day == 0) slot = at(l.date, minute, tz);
-      else slot = tomorrow ? at(*tomorrow, minute, tz) : std::nullopt;
+      if (day == 0)
+        slot = at(l.date, minute, tz);
+      else
+        slot = tomorrow ? at(*tomorrow, minute, tz) : std::nullopt;
     }
     return *slot;
   };
@@ -133,7 +135,8 @@ std::optional<Verdict> Index::open_at(const Local& l, const TimeZone& tz) const 
     }
   };
   for (const auto& s : windows_[static_cast<std::size_t>(weekday(l.date))]) {
-    if (s.start == s.end) consider(s.at, end_at(1, 0));  // the whole day
+    if (s.start == s.end)
+      consider(s.at, end_at(1, 0));  // the whole day
     else if (s.start < s.end) {
       if (s.start <= t && t < s.end) consider(s.at, end_at(0, s.end));
     } else if (t >= s.start) {
@@ -159,7 +162,8 @@ std::optional<Verdict> Index::verdict(Instant now, std::optional<std::string_vie
   if (active_until(p.pause.until, now)) return Verdict::Pause{p.pause.until};
   if (auto open = schedule(now)) return open;
   if (app)
-    if (auto it = blocked_.find(*app); it != blocked_.end()) return Verdict::AppBlocked{p.blocked_apps[it->second].label};
+    if (auto it = blocked_.find(*app); it != blocked_.end())
+      return Verdict::AppBlocked{p.blocked_apps[it->second].label};
   if (auto l = left(now, app, day); l && l->seconds <= 0) return std::move(l->verdict);
   return std::nullopt;
 }
@@ -190,13 +194,15 @@ std::optional<Next> Index::find_next(Instant now, const TimeZone& tz) const {
       // One offset all day: the instants rise with the minutes.
       auto midnight = at(*day, 0, tz);
       if (!midnight) continue;
-      auto later = std::ranges::upper_bound(list, now, {}, [&](const Start& s) { return midnight->plus_seconds(60LL * s.minute); });
+      auto later = std::ranges::upper_bound(list, now, {},
+                                            [&](const Start& s) { return midnight->plus_seconds(60LL * s.minute); });
       if (later != list.end()) first = std::pair{midnight->plus_seconds(60LL * later->minute), later->at};
     } else {
       for (const auto& s : list) {
         auto start = at(*day, s.minute, tz);
         if (!start || !(now < *start)) continue;
-        if (!first || *start < first->first || (*start == first->first && s.at < first->second)) first = std::pair{*start, s.at};
+        if (!first || *start < first->first || (*start == first->first && s.at < first->second))
+          first = std::pair{*start, s.at};
       }
     }
     if (first && (!best || first->first < best->first)) best = first;

@@ -25,8 +25,7 @@ class Recorder {
   // Waits until pred holds for the calls so far, or the timeout (a ceiling the caller has
   // scaled) passes; whether it held.
   template <class Rep, class Period>
-  bool wait_for(std::chrono::duration<Rep, Period> timeout,
-                const std::function<bool(const std::vector<Call>&)>& pred) {
+  bool wait_for(std::chrono::duration<Rep, Period> timeout, const std::function<bool(const std::vector<Call>&)>& pred) {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, timeout, [&] { return pred(calls_); });
   }

@@ -11,15 +11,23 @@ namespace {
 // The type a JSON value has, for the refusal text.
 std::string_view kind_of(const Value& v) {
   switch (v.type()) {
-    case Value::value_t::null: return "null";
-    case Value::value_t::boolean: return "a boolean";
-    case Value::value_t::string: return "a string";
+    case Value::value_t::null:
+      return "null";
+    case Value::value_t::boolean:
+      return "a boolean";
+    case Value::value_t::string:
+      return "a string";
     case Value::value_t::number_integer:
-    case Value::value_t::number_unsigned: return "an integer";
-    case Value::value_t::number_float: return "a floating point number";
-    case Value::value_t::array: return "an array";
-    case Value::value_t::object: return "an object";
-    default: return "a value of another kind";
+    case Value::value_t::number_unsigned:
+      return "an integer";
+    case Value::value_t::number_float:
+      return "a floating point number";
+    case Value::value_t::array:
+      return "an array";
+    case Value::value_t::object:
+      return "an object";
+    default:
+      return "a value of another kind";
   }
 }
 
@@ -113,22 +121,18 @@ std::expected<Slot, Why> read_rect(const Value& v) {
 
 }  // namespace
 
-#define WEXA_REQUIRED(reader)                                                        \
-  auto m = member(key);                                                              \
-  if (!m) return std::unexpected(m.error());                                         \
-  if (*m == nullptr) return std::unexpected(refuse(key, "missing required key"));    \
-  auto got = reader(**m);                                                            \
-  if (!got) return std::unexpected(refuse(key, got.error()));                        \
+#define WEXA_REQUIRED(reader)                                                     \
+  auto m = member(key);                                                           \
+  if (!m) return std::unexpected(m.error());                                      \
+  if (*m == nullptr) return std::unexpected(refuse(key, "missing required key")); \
+  auto got = reader(**m);                                                         \
+  if (!got) return std::unexpected(refuse(key, got.error()));                     \
   return std::move(*got)
 
 Args::Read<std::string> Args::text(std::string_view key) const { WEXA_REQUIRED(read_text); }
 Args::Read<bool> Args::flag(std::string_view key) const { WEXA_REQUIRED(read_flag); }
-Args::Read<std::uint32_t> Args::count32(std::string_view key) const {
-  WEXA_REQUIRED(read_count<std::uint32_t>);
-}
-Args::Read<std::uint64_t> Args::count64(std::string_view key) const {
-  WEXA_REQUIRED(read_count<std::uint64_t>);
-}
+Args::Read<std::uint32_t> Args::count32(std::string_view key) const { WEXA_REQUIRED(read_count<std::uint32_t>); }
+Args::Read<std::uint64_t> Args::count64(std::string_view key) const { WEXA_REQUIRED(read_count<std::uint64_t>); }
 Args::Read<Slot> Args::rect(std::string_view key) const { WEXA_REQUIRED(read_rect); }
 
 #undef WEXA_REQUIRED

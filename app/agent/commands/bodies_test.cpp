@@ -98,8 +98,12 @@ TEST(PairCommand, RefusedCodesAndTokensMakeNoServiceCall) {
       {"ABCD_345", ok_token, commands::keys::pairing_code},
       {"ABC_2345", ok_token, commands::keys::pairing_code},
       {"ABC\t2345", ok_token, commands::keys::pairing_code},
-      {"ABC\xE2\x80\x93" "2345", ok_token, commands::keys::pairing_code},
-      {"\xC3\x89" "BCD2345", ok_token, commands::keys::pairing_code},
+      {"ABC\xE2\x80\x93"
+       "2345",
+       ok_token, commands::keys::pairing_code},
+      {"\xC3\x89"
+       "BCD2345",
+       ok_token, commands::keys::pairing_code},
       {"ABCD2345", "", commands::keys::captcha},
       {"ABCD2345", std::string(2049, 'x'), commands::keys::captcha},
       {"ABCD2345", "a b", commands::keys::captcha},
@@ -139,7 +143,9 @@ TEST(PairCommand, TheServiceRefusalIsTheAnswerAndChangesNothing) {
                      std::unexpected(EngineError{400, "pairing.code.invalid", "Invalid code", "40001", 0}));
   Answer got = c.call("agent_pair", Value{{"code", "ABCD2345"}, {"captchaToken", "t"}});
   EXPECT_FALSE(got.ok);
-  EXPECT_EQ(got.value, R"({"code":"engine","errorCode":"40001","key":"pairing.code.invalid","message":"Invalid code","retryAfter":0,"status":400})");
+  EXPECT_EQ(
+      got.value,
+      R"({"code":"engine","errorCode":"40001","key":"pairing.code.invalid","message":"Invalid code","retryAfter":0,"status":400})");
   EXPECT_TRUE(c.a().state.lock()->removed);
   EXPECT_TRUE(c.rig.f.login->sets.empty());
   EXPECT_TRUE(c.rig.drain().empty());
@@ -182,7 +188,7 @@ TEST(OwnCommands, RefusalsTable) {
       {add(" ", "Chess", 5, false), commands::keys::own},
       {add(times("x", 257), "Chess", 5, false), commands::keys::own},
       {add("tarnilo.app.wexa", "Wexa", 5, false), commands::keys::own},  // this program
-      {add("", "Chess", 0, false), commands::keys::own},                  // the id decides first
+      {add("", "Chess", 0, false), commands::keys::own},                 // the id decides first
   };
   for (const auto& k : cases) c.refused("agent_own_add", k.args, k.key);
   EXPECT_TRUE(c.a().own.lock()->blocks().empty());
@@ -200,13 +206,18 @@ TEST(OwnCommands, AddedBlocksAsStoredAndShown) {
   c.rig.f.clock->set_wall(wexa_core::time::Instant{1'765'000'000, 250'000'000});
   Value view = c.viewed("agent_own_add", add("org.gnome.Chess", "  Chess  ", 60, true));
   ASSERT_EQ(view["own"].size(), 1u);
-  EXPECT_EQ(view["own"][0], (Value{{"id", "org.gnome.Chess"}, {"label", "Chess"}, {"locked", true},
-                                   {"since", "2025-12-06T05:46:40.250Z"}, {"until", "2025-12-06T06:46:40Z"}}));
+  EXPECT_EQ(view["own"][0], (Value{{"id", "org.gnome.Chess"},
+                                   {"label", "Chess"},
+                                   {"locked", true},
+                                   {"since", "2025-12-06T05:46:40.250Z"},
+                                   {"until", "2025-12-06T06:46:40Z"}}));
   c.viewed("agent_own_add", add("a.one", times(cat, 80), 1, false));
   c.viewed("agent_own_add", add("a.day", "Day", 1440, false));
   view = c.viewed("agent_own_add", add("*", "anything", std::nullopt, false));
-  EXPECT_EQ(view["own"].back(), (Value{{"id", "*"}, {"label", "*"}, {"locked", false},
-                                       {"since", "2025-12-06T05:46:40.250Z"}, {"until", nullptr}}));
+  EXPECT_EQ(
+      view["own"].back(),
+      (Value{
+          {"id", "*"}, {"label", "*"}, {"locked", false}, {"since", "2025-12-06T05:46:40.250Z"}, {"until", nullptr}}));
   EXPECT_EQ(view["own"][1]["label"], times(cat, 80));
   // The id is kept as given, blanks and all; only the label is trimmed.
   Value spaced = c.viewed("agent_own_add", add(" a.spaced ", " Spaced ", 5, false));
@@ -249,8 +260,10 @@ TEST(OwnCommands, ConcurrentAddsKeepTheLimitAndTheFile) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 10; ++i) {
         Answer got = c.call("agent_own_add", add("app." + std::to_string(t) + "." + std::to_string(i), "A", 30, false));
-        if (got.ok) ++accepted;
-        else if (got.value == refusal("own.limit")) ++full;
+        if (got.ok)
+          ++accepted;
+        else if (got.value == refusal("own.limit"))
+          ++full;
       }
     });
   }
@@ -342,7 +355,8 @@ TEST(RequestCommands, SentAndTheListRefreshed) {
   for (const auto& k : cases) {
     c.service().clear();
     Value view = c.viewed("agent_request", k.args);
-    EXPECT_EQ(c.service().paths(), (std::vector<std::string>{"/request/public/1.0/create", "/request/public/1.0/list"}));
+    EXPECT_EQ(c.service().paths(),
+              (std::vector<std::string>{"/request/public/1.0/create", "/request/public/1.0/list"}));
     EXPECT_EQ(c.service().requests()[0].body, k.body);
     EXPECT_EQ(view["requests"], list);
   }
@@ -428,7 +442,9 @@ TEST(JobCommands, LoginItem) {
   c.rig.f.login->refuse = "The login item is managed by the administrator";
   Answer got = c.call("agent_login_item");
   EXPECT_FALSE(got.ok);
-  EXPECT_EQ(got.value, R"({"code":"engine","errorCode":"","key":"login.item","message":"The login item is managed by the administrator","retryAfter":0,"status":0})");
+  EXPECT_EQ(
+      got.value,
+      R"({"code":"engine","errorCode":"","key":"login.item","message":"The login item is managed by the administrator","retryAfter":0,"status":0})");
   EXPECT_TRUE(c.rig.drain().empty());
   c.rig.f.login->refuse.reset();
   c.rig.f.shell->clear();

@@ -95,20 +95,22 @@ struct Command {
 template <class Body, class... R>
 Command row(std::string_view name, Runs runs, Body body, R... readers) {
   return Command{name, runs, [body, readers...](Context& c, const Args& args) -> Answer {
-    std::optional<Answer> refused;
-    [[maybe_unused]] auto read = [&](const auto& reader) {
-      std::optional<typename std::decay_t<decltype(reader)>::type> out;
-      if (refused) return out;
-      auto got = reader(args);
-      if (got) out.emplace(std::move(*got));
-      else refused = Answer::reject(std::move(got.error()));
-      return out;
-    };
-    // A braced list reads in order: the first refusal stops the rest.
-    std::tuple<std::optional<typename R::type>...> values{read(readers)...};
-    if (refused) return std::move(*refused);
-    return std::apply([&](auto&... v) { return run_body(c, body, std::move(*v)...); }, values);
-  }};
+                   std::optional<Answer> refused;
+                   [[maybe_unused]] auto read = [&](const auto& reader) {
+                     std::optional<typename std::decay_t<decltype(reader)>::type> out;
+                     if (refused) return out;
+                     auto got = reader(args);
+                     if (got)
+                       out.emplace(std::move(*got));
+                     else
+                       refused = Answer::reject(std::move(got.error()));
+                     return out;
+                   };
+                   // A braced list reads in order: the first refusal stops the rest.
+                   std::tuple<std::optional<typename R::type>...> values{read(readers)...};
+                   if (refused) return std::move(*refused);
+                   return std::apply([&](auto&... v) { return run_body(c, body, std::move(*v)...); }, values);
+                 }};
 }
 
 using enum Runs;
@@ -131,20 +133,23 @@ const std::vector<Command>& table() {
       row("agent_own_remove", Inline, agent::agent_own_remove, Text{"id"}),
       row("agent_rules_here", Inline, agent::agent_rules_here, Flag{"on"}),
       row("agent_app_icon", Inline, agent::agent_app_icon, Text{"id"}),
-      row("connect_hello", Inline,
+      row(
+          "connect_hello", Inline,
           [](Context& c, std::string language, std::string zone, std::optional<std::uint64_t> break_min) {
             return agent::connect_hello(c.service_client(), c.agent_if_started(), language, zone, break_min);
           },
           Text{"language"}, Text{"timeZone"}, OptionalCount64{"breakMin"}),
       row("open_location_settings", Inline, agent::open_location_settings),
       row("block_close", Inline, agent::block_close),
-      row("captcha_open", Task,
+      row(
+          "captcha_open", Task,
           [](Context& c, std::string url, std::optional<Slot> slot) -> std::expected<void, std::string> {
             if (!c.captcha_open) return {};
             return c.captcha_open(std::move(url), slot);
           },
           Text{"url"}, OptionalRectangle{"slot"}),
-      row("captcha_place", Inline,
+      row(
+          "captcha_place", Inline,
           [](Context& c, Slot slot, bool visible) {
             if (c.captcha_place) c.captcha_place(slot, visible);
           },
@@ -153,16 +158,19 @@ const std::vector<Command>& table() {
           [](Context& c) {
             if (c.captcha_close) c.captcha_close();
           }),
-      row("diagnostics_log", Inline,
+      row(
+          "diagnostics_log", Inline,
           [](std::string level, std::string message) { diag::diagnostics_log(level, message); }, Text{"level"},
           Text{"message"}),
-      row("diagnostics_report", Inline,
+      row(
+          "diagnostics_report", Inline,
           [](std::string kind, std::string message, std::optional<std::string> stack, bool critical) {
             diag::diagnostics_report(kind, message, stack ? std::optional<std::string_view>(*stack) : std::nullopt,
                                      critical);
           },
           Text{"kind"}, Text{"message"}, OptionalText{"stack"}, Flag{"critical"}),
-      row("diagnostics_set", Inline, [](bool enabled) { diagnostics_set(enabled); }, Flag{"enabled"}),
+      row(
+          "diagnostics_set", Inline, [](bool enabled) { diagnostics_set(enabled); }, Flag{"enabled"}),
   };
   return rows;
 }
@@ -200,12 +208,9 @@ std::optional<Runs> runs(std::string_view name) {
 }
 
 Value app_config() {
-  return Value{{"build", engine::APP_BUILD},
-               {"diagnostics", true},
-               {"engineUrl", engine::service_url()},
-               {"platform", "macos"},
-               {"version", engine::APP_VERSION},
-               {"websiteUrl", WEXA_WEBSITE_URL}};
+  return Value{{"build", engine::APP_BUILD},         {"diagnostics", true},
+               {"engineUrl", engine::service_url()}, {"platform", "macos"},
+               {"version", engine::APP_VERSION},     {"websiteUrl", WEXA_WEBSITE_URL}};
 }
 
 void diagnostics_set(bool enabled) {
@@ -213,8 +218,7 @@ void diagnostics_set(bool enabled) {
   diag::DECIDED.exchange(true, std::memory_order_seq_cst);
 }
 
-Dispatcher::Dispatcher(Context context, std::size_t pool_threads)
-    : context_(std::move(context)), pool_(pool_threads) {}
+Dispatcher::Dispatcher(Context context, std::size_t pool_threads) : context_(std::move(context)), pool_(pool_threads) {}
 
 Dispatcher::~Dispatcher() = default;
 
@@ -227,8 +231,7 @@ void Dispatcher::invoke(const shell::Call& call, Reply reply) {
   if (call.args) args = *call.args;
   pool_.post([this, c, args = std::move(args), reply = std::move(reply)] {
     Args read(c->name, args ? &*args : nullptr);
-    Answer answer = c->runs == Runs::Runner ? guarded([&] { return c->run(context_, read); })
-                                            : c->run(context_, read);
+    Answer answer = c->runs == Runs::Runner ? guarded([&] { return c->run(context_, read); }) : c->run(context_, read);
     if (context_.gate == nullptr) return reply(std::move(answer));
     context_.gate->pass([&](shell::Desktop&) { reply(std::move(answer)); });
   });

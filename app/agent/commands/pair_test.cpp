@@ -80,8 +80,9 @@ struct Paired {
 
 TEST(PairEndToEnd, AgainstTheFakeServiceWithNothingSecretInTheLog) {
   wexa_tests::FakeService fake;
-  auto e = engine_on(wexa_core::vault::Vault::keychain("Wexa device", std::make_shared<wexa_core::vault::FakeKeyring>()),
-                     fake.http_url());
+  auto e =
+      engine_on(wexa_core::vault::Vault::keychain("Wexa device", std::make_shared<wexa_core::vault::FakeKeyring>()),
+                fake.http_url());
   ASSERT_TRUE(e);
   Paired p(*e);
   p.agent->state.lock()->removed = true;

@@ -119,8 +119,12 @@ TEST_F(PolicyThroughTheDispatcher, LoggedOrReportedAndAnsweredAsTheRecord) {
     // The rejection parses back as the error record.
     auto back = json::parse(a.text);
     ASSERT_TRUE(back);
-    EXPECT_EQ(*back, (Value{{"code", "engine"}, {"errorCode", c.e.code}, {"key", c.e.key},
-                            {"message", c.e.message}, {"retryAfter", c.e.retry_after}, {"status", c.e.status}}));
+    EXPECT_EQ(*back, (Value{{"code", "engine"},
+                            {"errorCode", c.e.code},
+                            {"key", c.e.key},
+                            {"message", c.e.message},
+                            {"retryAfter", c.e.retry_after},
+                            {"status", c.e.status}}));
     EXPECT_EQ(a.text, c.e.to_json());
     reports += c.reported;
   }
@@ -152,10 +156,10 @@ TEST_F(PolicyThroughTheDispatcher, LoggedOrReportedAndAnsweredAsTheRecord) {
       failed.push_back(l["error"].get<std::string>());
     }
   }
-  EXPECT_EQ(refused, (std::vector<Value>{{0, "pairing.code.invalid"},
-                                         {499, "policy.refused.a"},
-                                         {0, "Vault.unavailable"},
-                                         {0, "engine.reply.more"}}));
+  EXPECT_EQ(
+      refused,
+      (std::vector<Value>{
+          {0, "pairing.code.invalid"}, {499, "policy.refused.a"}, {0, "Vault.unavailable"}, {0, "engine.reply.more"}}));
   std::sort(failed.begin(), failed.end());
   EXPECT_EQ(failed, reported_chains);
 }

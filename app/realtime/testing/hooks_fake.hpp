@@ -41,8 +41,7 @@ class RecordingHooks : public Hooks, public wexa_test::Recorder<HookCall> {
   }
   void connected() override { record({.name = "connected"}); }
   void disconnected() override { record({.name = "disconnected"}); }
-  std::optional<Notice> decided_notice(const wexa_core::json::Value& request,
-                                       std::string_view language) override {
+  std::optional<Notice> decided_notice(const wexa_core::json::Value& request, std::string_view language) override {
     std::optional<Notice> n = notice_for ? notice_for(request, language) : std::nullopt;
     record({.name = "decided_notice", .request = request, .language = std::string(language), .notice = n});
     return n;

@@ -22,9 +22,7 @@ inline std::string slurp(const std::filesystem::path& p) {
   return s.str();
 }
 
-inline void spit(const std::filesystem::path& p, std::string_view text) {
-  std::ofstream(p, std::ios::binary) << text;
-}
+inline void spit(const std::filesystem::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
 
 // A stand-in for a system tool: appends one line per call to its log, each argument in
 // brackets, and the process id of its caller to callers.log, then prints <dir>/<verb>.out and
@@ -37,7 +35,8 @@ inline std::filesystem::path fake_tool(const std::filesystem::path& dir, const s
        "me=$(readlink -f \"$0\")\n"
        "d=$(dirname \"$me\")\n"
        "echo $PPID >> \"$d/callers.log\"\n"
-       "{ printf '%s' \"$(basename \"$me\")\"; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; echo; } >> \"$d/calls.log\"\n"
+       "{ printf '%s' \"$(basename \"$me\")\"; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; echo; } >> "
+       "\"$d/calls.log\"\n"
        "for v in \"$@\"; do case \"$v\" in -*) ;; *) break ;; esac; done\n"
        "[ -f \"$d/$v.out\" ] && cat \"$d/$v.out\"\n"
        "[ -f \"$d/$v.status\" ] && exit $(cat \"$d/$v.status\")\n"

@@ -1,8 +1,8 @@
 // The GeoClue2 client against a GeoClue2 mock (python3-dbusmock with our template) on a
 // private system bus: the settings it asks for, the permission in each case, fixes as the
 // service announces them, and no service at all.
-#include <gtest/gtest.h>
 #include <gio/gio.h>
+#include <gtest/gtest.h>
 
 #include <future>
 #include <memory>
@@ -51,9 +51,10 @@ class FakeGeoClue {
     if (!wait_until([&] { return client("Get", {"org.freedesktop.GeoClue2.Client", "Active"}).has_value(); }))
       throw std::runtime_error("the fake GeoClue2 did not start");
   }
-  std::optional<std::string> call(const std::string& path, const std::string& method, const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"call", "--address", address_, "--dest", "org.freedesktop.GeoClue2", "--object-path", path,
-                                  "--method", method};
+  std::optional<std::string> call(const std::string& path, const std::string& method,
+                                  const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"call",          "--address", address_,   "--dest", "org.freedesktop.GeoClue2",
+                                  "--object-path", path,        "--method", method};
     argv.insert(argv.end(), args.begin(), args.end());
     return wexa_core::login::run_ok("gdbus", argv);
   }
@@ -88,8 +89,7 @@ void round_trip() {
   auto done = std::make_shared<std::promise<void>>();
   g_dbus_connection_call(
       bus, "org.freedesktop.GeoClue2", "/org/freedesktop/GeoClue2/Manager", "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", "org.freedesktop.GeoClue2.Manager", "InUse"), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
-      nullptr,
+      g_variant_new("(ss)", "org.freedesktop.GeoClue2.Manager", "InUse"), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<std::shared_ptr<std::promise<void>>> answered(
             static_cast<std::shared_ptr<std::promise<void>>*>(data));
@@ -129,8 +129,10 @@ TEST(GeoClue, StartsWithItsSettingsAndFollowsTheFixes) {
   EXPECT_DOUBLE_EQ(r.fix->lng, 28.9784);
   EXPECT_DOUBLE_EQ(r.fix->accuracy, 65.5);
   EXPECT_DOUBLE_EQ(r.fix->at, 1'765'000'000.5);
-  EXPECT_NE(service.client("Get", {"org.freedesktop.GeoClue2.Client", "DistanceThreshold"})->find("uint32 100"), std::string::npos);
-  EXPECT_NE(service.client("Get", {"org.freedesktop.GeoClue2.Client", "DesktopId"})->find("tarnilo.app.wexa"), std::string::npos);
+  EXPECT_NE(service.client("Get", {"org.freedesktop.GeoClue2.Client", "DistanceThreshold"})->find("uint32 100"),
+            std::string::npos);
+  EXPECT_NE(service.client("Get", {"org.freedesktop.GeoClue2.Client", "DesktopId"})->find("tarnilo.app.wexa"),
+            std::string::npos);
   EXPECT_NE(service.client("Get", {"org.freedesktop.GeoClue2.Client", "Active"})->find("true"), std::string::npos);
 
   // The service announces a move.

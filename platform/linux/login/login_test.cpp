@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <thread>
@@ -57,8 +57,10 @@ class Var {
     ::setenv(name, value.c_str(), 1);
   }
   ~Var() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
   }
 
  private:
@@ -91,10 +93,10 @@ TEST(SystemdUser, SetWritesTheUnitEnablesAndStartsIt_OffRemovesIt) {
   EXPECT_FALSE(enabled(env.jobs, env.process));
   ASSERT_TRUE(set(env.jobs, env.process, true));
   EXPECT_EQ(slurp(env.unit_file), *unit(*env.process.exe));
-  EXPECT_EQ(env.calls(), (std::vector<std::string>{"systemctl [--user] [daemon-reload]",
-                                                   "systemctl [--user] [enable] [tarnilo.app.wexa.login.service]",
-                                                   "systemctl [--user] [daemon-reload]",
-                                                   "systemctl [--user] [start] [tarnilo.app.wexa.login.service]"}));
+  EXPECT_EQ(env.calls(),
+            (std::vector<std::string>{
+                "systemctl [--user] [daemon-reload]", "systemctl [--user] [enable] [tarnilo.app.wexa.login.service]",
+                "systemctl [--user] [daemon-reload]", "systemctl [--user] [start] [tarnilo.app.wexa.login.service]"}));
 
   struct Case {
     const char* out;
@@ -102,8 +104,9 @@ TEST(SystemdUser, SetWritesTheUnitEnablesAndStartsIt_OffRemovesIt) {
     bool enabled;
   };
   const Case cases[] = {
-      {"enabled\n", 0, true},   {"disabled\n", 1, false}, {"masked\n", 1, false}, {"masked-runtime\n", 1, false},
-      {"static\n", 0, true},    {"", 1, true},            {"linked\n", 0, true},
+      {"enabled\n", 0, true},         {"disabled\n", 1, false}, {"masked\n", 1, false},
+      {"masked-runtime\n", 1, false}, {"static\n", 0, true},    {"", 1, true},
+      {"linked\n", 0, true},
   };
   for (const auto& c : cases) {
     spit(env.tools / "is-enabled.out", c.out);
@@ -172,13 +175,14 @@ TEST(SystemdUser, EnablementIsAskedAgainOnlyWhenItsFilesChange) {
       {"masked for this boot",
        [&] { fs::create_symlink("/dev/null", env.dir.path() / "run/systemd/user/tarnilo.app.wexa.login.service"); },
        "masked-runtime\n", false},
-      {"unmasked", [&] { fs::remove(env.dir.path() / "run/systemd/user/tarnilo.app.wexa.login.service"); },
-       "enabled\n", true},
+      {"unmasked", [&] { fs::remove(env.dir.path() / "run/systemd/user/tarnilo.app.wexa.login.service"); }, "enabled\n",
+       true},
       {"wanted by another target",
        [&] {
          fs::remove(link);
          fs::create_directories(env.config / "systemd/user/default.target.wants");
-         fs::create_symlink(env.unit_file, env.config / "systemd/user/default.target.wants/tarnilo.app.wexa.login.service");
+         fs::create_symlink(env.unit_file,
+                            env.config / "systemd/user/default.target.wants/tarnilo.app.wexa.login.service");
        },
        "enabled\n", true},
   };
@@ -245,9 +249,8 @@ TEST(SystemdUser, AutostartEntryStartsTheUnitOrElseTheProgram) {
     // A user manager that runs: the entry starts the unit, not the program.
     fs::remove(env.tools / "calls.log");
     launch_entry(entry);
-    const std::vector<std::string> started = {
-        "systemctl [--user] [import-environment] [DISPLAY] [XAUTHORITY]",
-        "systemctl [--user] [start] [tarnilo.app.wexa.login.service]"};
+    const std::vector<std::string> started = {"systemctl [--user] [import-environment] [DISPLAY] [XAUTHORITY]",
+                                              "systemctl [--user] [start] [tarnilo.app.wexa.login.service]"};
     EXPECT_EQ(wait_lines(env.tools / "calls.log", 2), started);
     ASSERT_TRUE(last_caller_gone(env.tools)) << "the entry's shell did not end";
     EXPECT_FALSE(fs::exists(bin / "calls.log"));
@@ -305,7 +308,9 @@ TEST(SystemdUser, HandOverStartsTheUnitAndReopensOrFallsBack) {
     std::vector<std::string> tail;  // what the left-behind shell runs
   };
   const Case cases[] = {
-      {"by hand", false, false,
+      {"by hand",
+       false,
+       false,
        {"systemctl [--user] [start] [tarnilo.app.wexa.login.service]", "wexa [--no-handover]"}},
       {"hidden", true, false, {"systemctl [--user] [start] [tarnilo.app.wexa.login.service]"}},
       {"start fails", false, true, {}},
@@ -375,8 +380,8 @@ struct UserManager {
         [&] {
           if (manager.ended()) return true;
           // (is-system-running answers "offline" by itself outside the namespace.)
-          auto state = run("systemctl", {"--user", "show", "--property=SystemState", "--value"},
-                           wexa_core::sys::Streams::Quiet);
+          auto state =
+              run("systemctl", {"--user", "show", "--property=SystemState", "--value"}, wexa_core::sys::Streams::Quiet);
           return state && (state->out.starts_with("running") || state->out.starts_with("degraded"));
         },
         std::chrono::seconds(30));
@@ -384,8 +389,8 @@ struct UserManager {
   }
 
   std::string property(const std::string& unit, const std::string& name) {
-    auto out = run_ok("systemctl", {"--user", "show", "--property=" + name, "--value", unit},
-                      wexa_core::sys::Streams::Quiet);
+    auto out =
+        run_ok("systemctl", {"--user", "show", "--property=" + name, "--value", unit}, wexa_core::sys::Streams::Quiet);
     return out ? std::string(first_word(*out)) : std::string();
   }
   static std::string_view first_word(std::string_view text) {
@@ -407,13 +412,16 @@ fs::path stand_in(const fs::path& dir) {
   auto exe = dir / "bin/wexa";
   fs::create_directories(exe.parent_path());
   const std::string d = shell_quote(dir.string());
-  spit(exe, "#!/bin/sh\n"
-            "d=" + d + "\n"
-            "echo $$ >> \"$d/starts\"\n"
-            "if [ -f \"$d/slow\" ]; then trap 'touch \"$d/term\"; while [ ! -f \"$d/go\" ]; do sleep 0.05; done; "
-            "rm -f \"$d/term\" \"$d/go\"; exit 0' TERM; fi\n"
-            "trap 'exit 0' USR1\n"
-            "while :; do sleep 0.05; done\n");
+  spit(exe,
+       "#!/bin/sh\n"
+       "d=" +
+           d +
+           "\n"
+           "echo $$ >> \"$d/starts\"\n"
+           "if [ -f \"$d/slow\" ]; then trap 'touch \"$d/term\"; while [ ! -f \"$d/go\" ]; do sleep 0.05; done; "
+           "rm -f \"$d/term\" \"$d/go\"; exit 0' TERM; fi\n"
+           "trap 'exit 0' USR1\n"
+           "while :; do sleep 0.05; done\n");
   fs::permissions(exe, fs::perms::owner_all);
   return exe;
 }
@@ -528,11 +536,23 @@ TEST_F(UnderSystemd, TheManagerSaysWhenTheSessionEnds) {
     bool session_ending;
   };
   const Case cases[] = {
-      {"the unit stopped alone", [&](pid_t) { um.ctl({"--no-block", "stop", UNIT}); }, false},
+      {"the unit stopped alone",
+       [&](pid_t) {
+         um.ctl({"--no-block", "stop", UNIT});
+       },
+       false},
       {"killed", [](pid_t pid) { ::kill(pid, SIGTERM); }, false},
       // What a desktop's session manager does at log-out.
-      {"the session ends", [&](pid_t) { um.ctl({"--no-block", "stop", "graphical-session.target"}); }, true},
-      {"the manager goes down", [&](pid_t) { um.ctl({"--no-block", "exit"}); }, true},
+      {"the session ends",
+       [&](pid_t) {
+         um.ctl({"--no-block", "stop", "graphical-session.target"});
+       },
+       true},
+      {"the manager goes down",
+       [&](pid_t) {
+         um.ctl({"--no-block", "exit"});
+       },
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

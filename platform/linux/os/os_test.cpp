@@ -20,20 +20,19 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::Child;
-using testing::XServer;
 using testing::wait_until;
+using testing::XServer;
 
 // The Name of an installed desktop entry, read by Python's own parser.
 std::string desktop_name(const std::string& id) {
-  auto out = wexa_core::login::run_ok(
-      "/usr/bin/python3",
-      {"-c",
-       "import configparser, sys\n"
-       "p = configparser.RawConfigParser(interpolation=None, strict=False)\n"
-       "p.optionxform = str\n"
-       "p.read('/usr/share/applications/' + sys.argv[1] + '.desktop')\n"
-       "print(p['Desktop Entry']['Name'])\n",
-       id});
+  auto out = wexa_core::login::run_ok("/usr/bin/python3",
+                                      {"-c",
+                                       "import configparser, sys\n"
+                                       "p = configparser.RawConfigParser(interpolation=None, strict=False)\n"
+                                       "p.optionxform = str\n"
+                                       "p.read('/usr/share/applications/' + sys.argv[1] + '.desktop')\n"
+                                       "print(p['Desktop Entry']['Name'])\n",
+                                       id});
   if (!out) return {};
   while (!out->empty() && out->back() == '\n') out->pop_back();
   return *out;
@@ -254,9 +253,13 @@ TEST_F(LinuxDesktop, ChromiumInFrontIsAnAppNotASystemHelper) {
   for (std::string window_class : {"", "WexaTestBrowser"}) {
     SCOPED_TRACE(window_class);
     Workspace ws;
-    std::vector<std::string> argv = {"/usr/bin/chromium", "--no-sandbox", "--no-first-run",
-                                     "--no-default-browser-check", "--disable-gpu",
-                                     "--password-store=basic", "--user-data-dir=" + (profile.path() / window_class).string()};
+    std::vector<std::string> argv = {"/usr/bin/chromium",
+                                     "--no-sandbox",
+                                     "--no-first-run",
+                                     "--no-default-browser-check",
+                                     "--disable-gpu",
+                                     "--password-store=basic",
+                                     "--user-data-dir=" + (profile.path() / window_class).string()};
     if (!window_class.empty()) argv.push_back("--class=" + window_class);
     argv.push_back("about:blank");
     Child browser(argv);
@@ -382,8 +385,10 @@ TEST_F(LinuxDesktop, NothingInFrontIsAReadingAndNoDisplayIsNone) {
   // The window manager may list the window among its clients a moment after it gave it the
   // focus; the tick asks again at its next cycle just the same.
   ASSERT_TRUE(wait_until([&] { return ws.hide(msg.pid()); }));
-  EXPECT_TRUE(wait_until([&] { return ws.frontmost() == wexa_core::os::Frontmost{"", "", 0}; }))
-      << "active window " << active_window();
+  EXPECT_TRUE(wait_until([&] {
+    return ws.frontmost() == wexa_core::os::Frontmost{"", "", 0};
+  })) << "active window "
+      << active_window();
   EXPECT_TRUE(wexa_core::os::essential(ws.frontmost()->bundle));
 
   const char* display = std::getenv("DISPLAY");

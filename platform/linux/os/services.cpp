@@ -9,9 +9,9 @@
 namespace wexa_platform {
 
 OsServices os_services() {
-  return OsServices{std::make_shared<Workspace>(),          std::make_shared<Idle>(),
-                    std::make_shared<Logind>(),             std::make_shared<NotificationServer>(),
-                    std::make_shared<IconTheme>(),          std::make_shared<SystemdUser>()};
+  return OsServices{std::make_shared<Workspace>(), std::make_shared<Idle>(),
+                    std::make_shared<Logind>(),    std::make_shared<NotificationServer>(),
+                    std::make_shared<IconTheme>(), std::make_shared<SystemdUser>()};
 }
 
 void install(const OsServices& services) {

@@ -73,8 +73,7 @@ struct Unref {
 struct Attributes {
   GHashTable* table;
   Attributes(const std::string& service, const std::string& account)
-      : table(secret_attributes_build(schema(), "service", service.c_str(), "account",
-                                      account.c_str(), nullptr)) {}
+      : table(secret_attributes_build(schema(), "service", service.c_str(), "account", account.c_str(), nullptr)) {}
   ~Attributes() { g_hash_table_unref(table); }
 };
 
@@ -94,8 +93,8 @@ struct Look {
 // session behind.
 SecretService* connect(const Bounded& bound) {
   GError* error = nullptr;
-  SecretService* svc = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr,
-                                                SECRET_SERVICE_OPEN_SESSION, bound.get(), &error);
+  SecretService* svc =
+      secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, bound.get(), &error);
   if (error) g_error_free(error);
   return svc;
 }
@@ -107,8 +106,8 @@ SecretService* connect(const Bounded& bound) {
 void look(SecretService* svc, const Bounded& bound, const Attributes& attrs, bool load, Look& out) {
   GError* error = nullptr;
   int flags = SECRET_SEARCH_ALL | (load ? SECRET_SEARCH_LOAD_SECRETS : 0);
-  out.items.list = secret_service_search_sync(svc, schema(), attrs.table,
-                                              static_cast<SecretSearchFlags>(flags), bound.get(), &error);
+  out.items.list = secret_service_search_sync(svc, schema(), attrs.table, static_cast<SecretSearchFlags>(flags),
+                                              bound.get(), &error);
   if (error) {
     g_error_free(error);
     out.code = status::not_available;
@@ -126,15 +125,14 @@ void look(SecretService* svc, const Bounded& bound, const Attributes& attrs, boo
     out.code = status::locked;
     return;
   }
-  Unref<SecretCollection> collection{secret_collection_for_alias_sync(
-      svc, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, bound.get(), &error)};
+  Unref<SecretCollection> collection{
+      secret_collection_for_alias_sync(svc, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, bound.get(), &error)};
   if (error) {
     g_error_free(error);
     out.code = status::not_available;
     return;
   }
-  out.code = collection.p && secret_collection_get_locked(collection.p) ? status::locked
-                                                                         : status::not_found;
+  out.code = collection.p && secret_collection_get_locked(collection.p) ? status::locked : status::not_found;
 }
 
 class SecretServiceKeyring final : public wexa_core::vault::Keyring {
@@ -143,10 +141,13 @@ class SecretServiceKeyring final : public wexa_core::vault::Keyring {
     if (loop_) {
       // Queued on the watcher's context, so that it ends the loop even before it runs.
       GSource* quit = g_idle_source_new();
-      g_source_set_callback(quit, [](gpointer loop) -> gboolean {
-        g_main_loop_quit(static_cast<GMainLoop*>(loop));
-        return G_SOURCE_REMOVE;
-      }, loop_, nullptr);
+      g_source_set_callback(
+          quit,
+          [](gpointer loop) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return G_SOURCE_REMOVE;
+          },
+          loop_, nullptr);
       g_source_attach(quit, context_);
       g_source_unref(quit);
     }
@@ -172,13 +173,11 @@ class SecretServiceKeyring final : public wexa_core::vault::Keyring {
     return out;
   }
 
-  std::int32_t add(std::string_view service, std::string_view account,
-                   std::string_view data) override {
+  std::int32_t add(std::string_view service, std::string_view account, std::string_view data) override {
     return write(std::string(service), std::string(account), data, true);
   }
 
-  std::int32_t update(std::string_view service, std::string_view account,
-                      std::string_view data) override {
+  std::int32_t update(std::string_view service, std::string_view account, std::string_view data) override {
     return write(std::string(service), std::string(account), data, false);
   }
 
@@ -193,8 +192,7 @@ class SecretServiceKeyring final : public wexa_core::vault::Keyring {
 
   // Creates the item (add) or replaces its secret (update), never through a prompt, except
   // the one that makes the very first keyring, which is cut off by the bound as well.
-  static std::int32_t write(const std::string& service, const std::string& account,
-                            std::string_view data, bool add) {
+  static std::int32_t write(const std::string& service, const std::string& account, std::string_view data, bool add) {
     Bounded bound(kBound);
     Unref<SecretService> svc{connect(bound)};
     if (!svc.p) return status::not_available;
@@ -211,18 +209,16 @@ class SecretServiceKeyring final : public wexa_core::vault::Keyring {
     if (found.unlocked) {
       ok = secret_item_set_secret_sync(found.unlocked, value, bound.get(), &error);
     } else {
-      Unref<SecretCollection> collection{secret_collection_for_alias_sync(
-          svc.p, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, bound.get(), &error)};
+      Unref<SecretCollection> collection{secret_collection_for_alias_sync(svc.p, SECRET_COLLECTION_DEFAULT,
+                                                                          SECRET_COLLECTION_NONE, bound.get(), &error)};
       if (!error && collection.p) {
-        Unref<SecretItem> made{secret_item_create_sync(collection.p, schema(), attrs.table,
-                                                       service.c_str(), value,
+        Unref<SecretItem> made{secret_item_create_sync(collection.p, schema(), attrs.table, service.c_str(), value,
                                                        SECRET_ITEM_CREATE_REPLACE, bound.get(), &error)};
         ok = made.p != nullptr;
       } else if (!error) {
         // No default keyring yet: the Secret Service makes one (it may ask the user).
-        ok = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, service.c_str(),
-                                               value, bound.get(), &error, "service", service.c_str(),
-                                               "account", account.c_str(), nullptr);
+        ok = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, service.c_str(), value, bound.get(),
+                                               &error, "service", service.c_str(), "account", account.c_str(), nullptr);
       }
     }
     secret_value_unref(value);
@@ -241,20 +237,17 @@ class SecretServiceKeyring final : public wexa_core::vault::Keyring {
       GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
       std::vector<guint> ids;
       if (bus) {
-        auto on_signal = [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                            GVariant*, gpointer self) {
-          static_cast<SecretServiceKeyring*>(self)->changed();
-        };
-        ids.push_back(g_dbus_connection_signal_subscribe(
-            bus, nullptr, "org.freedesktop.Secret.Service", nullptr, "/org/freedesktop/secrets",
-            nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this, nullptr));
+        auto on_signal = [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+                            gpointer self) { static_cast<SecretServiceKeyring*>(self)->changed(); };
+        ids.push_back(g_dbus_connection_signal_subscribe(bus, nullptr, "org.freedesktop.Secret.Service", nullptr,
+                                                         "/org/freedesktop/secrets", nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                         on_signal, this, nullptr));
         ids.push_back(g_dbus_connection_signal_subscribe(
             bus, nullptr, "org.freedesktop.DBus.Properties", "PropertiesChanged", nullptr,
             "org.freedesktop.Secret.Collection", G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this, nullptr));
         ids.push_back(g_dbus_connection_signal_subscribe(
-            bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
-            "/org/freedesktop/DBus", "org.freedesktop.secrets", G_DBUS_SIGNAL_FLAGS_NONE, on_signal,
-            this, nullptr));
+            bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
+            "org.freedesktop.secrets", G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this, nullptr));
         g_main_loop_run(loop_);
         for (guint id : ids) g_dbus_connection_signal_unsubscribe(bus, id);
         g_object_unref(bus);
@@ -283,8 +276,6 @@ class SecretServiceKeyring final : public wexa_core::vault::Keyring {
 
 }  // namespace
 
-std::shared_ptr<wexa_core::vault::Keyring> keyring() {
-  return std::make_shared<SecretServiceKeyring>();
-}
+std::shared_ptr<wexa_core::vault::Keyring> keyring() { return std::make_shared<SecretServiceKeyring>(); }
 
 }  // namespace wexa_platform::secret

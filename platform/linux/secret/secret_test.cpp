@@ -37,8 +37,7 @@ std::vector<GHashTable*> items_with(const char* service, const char* account) {
   GError* error = nullptr;
   SecretService* svc = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
   EXPECT_EQ(error, nullptr) << (error ? error->message : "");
-  GList* found = secret_service_search_sync(svc, nullptr, query, SECRET_SEARCH_ALL, nullptr,
-                                            &error);
+  GList* found = secret_service_search_sync(svc, nullptr, query, SECRET_SEARCH_ALL, nullptr, &error);
   EXPECT_EQ(error, nullptr) << (error ? error->message : "");
   std::vector<GHashTable*> out;
   for (GList* l = found; l; l = l->next) {
@@ -93,8 +92,7 @@ TEST(SecretServiceVault, ItemStatusesAndRawBytes) {
   auto copy = ring->copy("Wexa statuses", "state");
   EXPECT_EQ(copy.status, status::ok);
   EXPECT_EQ(copy.data, std::optional<std::string>("\xff\xfe"));  // the duplicate add changed nothing
-  EXPECT_EQ(shown(Vault::keychain("Wexa statuses", ring).load()),
-            "error: Invalid device vault encoding");
+  EXPECT_EQ(shown(Vault::keychain("Wexa statuses", ring).load()), "error: Invalid device vault encoding");
   EXPECT_EQ(ring->update("Wexa statuses", "state", "z"), status::ok);
   EXPECT_EQ(ring->copy("Wexa statuses", "state").data, std::optional<std::string>("z"));
 }
