@@ -30,8 +30,8 @@ void Agent::emit() {
   const Value* paired_v = json::find(v, "paired");
   bool paired = paired_v && *paired_v == true;
   bool waiting = ports.update_waiting();
-  std::string key = json::dump(Value::array({st.title ? Value(*st.title) : Value(), st.line, paired,
-                                             std::string(t.open_app), waiting}));
+  std::string key = json::dump(
+      Value::array({st.title ? Value(*st.title) : Value(), st.line, paired, std::string(t.open_app), waiting}));
   auto stored = tray_key_.lock();
   if (*stored == key) return;
   *stored = std::move(key);

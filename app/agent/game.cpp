@@ -121,8 +121,10 @@ void redemptions(const Value& old, const Value& now, const Texts& t, std::vector
     if (has_with(before, "id", member(r, "id"))) continue;
     std::string name = text_or_empty(member(r, "title"));
     const Value& status = member(r, "status");
-    if (status == "APPROVED") out.push_back({std::string(t.reward_approved), fill(t.reward_yours, "{reward}", name)});
-    else if (status == "DENIED") out.push_back({std::string(t.reward_title), fill(t.reward_rejected, "{reward}", name)});
+    if (status == "APPROVED")
+      out.push_back({std::string(t.reward_approved), fill(t.reward_yours, "{reward}", name)});
+    else if (status == "DENIED")
+      out.push_back({std::string(t.reward_title), fill(t.reward_rejected, "{reward}", name)});
   }
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/agent/testing/rig.hpp"
+#include "app/agent/view.hpp"
 
 namespace wexa_app::agent {
 namespace {
@@ -20,9 +21,8 @@ struct Picture {
   Value badges = Value::array();
   Value redemptions = Value::array();
   Value answer() const {
-    return Value{{"tasks", page(tasks)},          {"rewards", page(rewards)},
-                 {"pendingTasks", page(pending)}, {"badges", badges},
-                 {"decidedRedemptions", redemptions}, {"stars", 12}};
+    return Value{{"tasks", page(tasks)}, {"rewards", page(rewards)},          {"pendingTasks", page(pending)},
+                 {"badges", badges},     {"decidedRedemptions", redemptions}, {"stars", 12}};
   }
 };
 
@@ -60,17 +60,17 @@ TEST(Game, FirstFetchStoresTheFlatPictureWithoutNotices) {
   EXPECT_EQ(stored["rewards"], Value::array());
   EXPECT_EQ(stored["pendingTasks"], Value::array());
   EXPECT_EQ(stored["stars"], 12);
-  EXPECT_EQ(g.a.view()["game"], stored);
+  EXPECT_EQ(view(g.a)["game"], stored);
 }
 
 TEST(Game, EachDecisionIsNotifiedOnce) {
   Game g;
   Picture p;
   p.badges = Value::array({badge("b1", "Bookworm", nullptr), badge("b2", "Helper", nullptr)});
-  p.pending = Value::array({Value{{"id", "e1"}, {"title", "Tidy room"}, {"stars", 5}},
-                            Value{{"id", "e2"}, {"title", "Homework"}, {"stars", 3}},
-                            Value{{"id", "e3"}, {"title", "Walk the dog"}, {"stars", 2}},
-                            Value{{"id", "e4"}, {"title", 7}}});
+  p.pending =
+      Value::array({Value{{"id", "e1"}, {"title", "Tidy room"}, {"stars", 5}},
+                    Value{{"id", "e2"}, {"title", "Homework"}, {"stars", 3}},
+                    Value{{"id", "e3"}, {"title", "Walk the dog"}, {"stars", 2}}, Value{{"id", "e4"}, {"title", 7}}});
   p.tasks = Value::array({task("t1", entry("e1", "PENDING")), task("t2", entry("e2", "PENDING"))});
   EXPECT_TRUE(g.fetch(p.answer()).empty());
 
@@ -105,9 +105,15 @@ TEST(Game, CodesAndIdsOfDifferentNumberKindsDiffer) {
     bool notice;
   };
   const Case cases[] = {
-      {"1", "1", true},           {"1", "1.0", false},         {"1.0", "1", false},
-      {"1.5", "1.5", true},       {"1", "\"1\"", false},       {"-1", "-1", true},
-      {"[1,2]", "[1,2.0]", false}, {"{\"a\":1}", "{\"a\":1}", true}, {"{\"a\":1}", "{\"a\":1e0}", false},
+      {"1", "1", true},
+      {"1", "1.0", false},
+      {"1.0", "1", false},
+      {"1.5", "1.5", true},
+      {"1", "\"1\"", false},
+      {"-1", "-1", true},
+      {"[1,2]", "[1,2.0]", false},
+      {"{\"a\":1}", "{\"a\":1}", true},
+      {"{\"a\":1}", "{\"a\":1e0}", false},
       {"null", "null", true},
   };
   for (const auto& c : cases) {
@@ -183,7 +189,7 @@ TEST(Game, AFailedFetchIsRecordedAndKeepsThePicture) {
   g.r.f.service.script(GAME, std::unexpected(EngineError::make(503, "service.busy")));
   game(g.a);
   EXPECT_EQ(g.a.state.lock()->game, before);
-  EXPECT_EQ(g.a.view()["error"]["key"], "service.busy");
+  EXPECT_EQ(view(g.a)["error"]["key"], "service.busy");
 }
 
 TEST(Game, NoticesComeInTheEngineLanguage) {

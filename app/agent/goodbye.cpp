@@ -13,9 +13,8 @@ using engine::EngineError;
 void goodbye(Agent& agent, std::string_view why, std::chrono::nanoseconds bound) {
   if (!agent.service().paired()) return;
   Oneshot<engine::Outcome<Value>> channel;
-  agent.spawn([&service = agent.service(), send = channel.sender()] {
-    send(service.call(AWAY_PATH, Value::object()));
-  });
+  agent.spawn(
+      [&service = agent.service(), send = channel.sender()] { send(service.call(AWAY_PATH, Value::object())); });
   auto answer = channel.wait_for(bound);
   if (!answer) {
     logs::warn(TARGET, "goodbye not answered in time", {{"why", why}});

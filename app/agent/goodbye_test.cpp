@@ -7,6 +7,7 @@
 
 #include "app/agent/goodbye.hpp"
 #include "app/agent/testing/rig.hpp"
+#include "app/agent/view.hpp"
 #include "tests/support/slowdown.hpp"
 
 namespace wexa_app::agent {
@@ -36,7 +37,7 @@ TEST(Goodbye, OneCallWithAnEmptyBodyAndNoErrorState) {
   r.f.service.script(AWAY_PATH, std::unexpected(EngineError::make(0, "network")));
   goodbye(a, "power off");
   EXPECT_EQ(r.f.service.requests().size(), 2u);
-  EXPECT_TRUE(a.view()["error"].is_null());
+  EXPECT_TRUE(view(a)["error"].is_null());
   EXPECT_TRUE(r.f.service.paired());
   // Not even a 401 unpairs here.
   r.f.service.script(AWAY_PATH, std::unexpected(EngineError::make(401, "auth.session.ended")));
@@ -80,7 +81,8 @@ TEST(DecidedNotice, EveryStatusAndTargetKind) {
   const Case cases[] = {
       {"approved minutes", Value{{"status", "APPROVED"}, {"approvedMinutes", 15}, {"minutes", 30}},
        Notice{"Extra time approved", "You have 15 more minutes."}},
-      {"asked minutes only", Value{{"status", "APPROVED"}, {"minutes", 30}}, Notice{"Extra time approved", "You have 30 more minutes."}},
+      {"asked minutes only", Value{{"status", "APPROVED"}, {"minutes", 30}},
+       Notice{"Extra time approved", "You have 30 more minutes."}},
       {"negative approved, asked", Value{{"status", "APPROVED"}, {"approvedMinutes", -5}, {"minutes", 20}},
        Notice{"Extra time approved", "You have 20 more minutes."}},
       {"fractional approved", Value{{"status", "APPROVED"}, {"approvedMinutes", 2.5}, {"minutes", 10}},
@@ -91,15 +93,19 @@ TEST(DecidedNotice, EveryStatusAndTargetKind) {
        Notice{"Site approved", "wiki.test: This site is now allowed."}},
       {"a site with minutes", Value{{"status", "APPROVED"}, {"approvedMinutes", 10}, {"target", site}},
        Notice{"Site approved", "wiki.test: This site is now allowed."}},
-      {"no minutes, an app", Value{{"status", "APPROVED"}, {"target", app}}, Notice{"Site approved", "Chess: This site is now allowed."}},
+      {"no minutes, an app", Value{{"status", "APPROVED"}, {"target", app}},
+       Notice{"Site approved", "Chess: This site is now allowed."}},
       {"named by id", Value{{"status", "APPROVED"}, {"target", {{"kind", "DOMAIN"}, {"label", 3}, {"id", "x.test"}}}},
        Notice{"Site approved", "x.test: This site is now allowed."}},
-      {"nameless", Value{{"status", "APPROVED"}, {"target", {{"kind", "DOMAIN"}}}}, Notice{"Site approved", "This site is now allowed."}},
+      {"nameless", Value{{"status", "APPROVED"}, {"target", {{"kind", "DOMAIN"}}}},
+       Notice{"Site approved", "This site is now allowed."}},
       {"empty label", Value{{"status", "APPROVED"}, {"target", {{"kind", "DOMAIN"}, {"label", ""}, {"id", "y.test"}}}},
        Notice{"Site approved", "This site is now allowed."}},
       {"no target, no minutes", Value{{"status", "APPROVED"}}, Notice{"Site approved", "This site is now allowed."}},
-      {"denied site", Value{{"status", "DENIED"}, {"target", site}}, Notice{"Extra time request", "Not this time. Open Wexa to see more."}},
-      {"denied time", Value{{"status", "DENIED"}, {"minutes", 30}}, Notice{"Extra time request", "Not this time. Open Wexa to see more."}},
+      {"denied site", Value{{"status", "DENIED"}, {"target", site}},
+       Notice{"Extra time request", "Not this time. Open Wexa to see more."}},
+      {"denied time", Value{{"status", "DENIED"}, {"minutes", 30}},
+       Notice{"Extra time request", "Not this time. Open Wexa to see more."}},
       {"pending", Value{{"status", "PENDING"}}, std::nullopt},
       {"expired", Value{{"status", "EXPIRED"}}, std::nullopt},
       {"cancelled", Value{{"status", "CANCELLED"}}, std::nullopt},

@@ -99,8 +99,8 @@ struct Saved {
   // Narrowed to this device. The tick and the view keep indexed copies and know them current
   // by the stamp.
   Stamped<wexa_core::policy::Mine> mine;
-  std::optional<std::int64_t> acked;            // policy version acknowledged APPLIED
-  std::optional<std::string> synced_at;         // last successful rules fetch (service clock)
+  std::optional<std::int64_t> acked;     // policy version acknowledged APPLIED
+  std::optional<std::string> synced_at;  // last successful rules fetch (service clock)
   std::optional<SelfTest> self_test;
   std::map<std::string, std::uint64_t> reported;  // date -> seconds the usage report delivered
   std::set<std::string> icons;                    // app ids whose icon the service has
@@ -143,16 +143,16 @@ struct State : Saved {
   std::string web_check;  // compact text of the last web-filter check
   std::string emitted;    // the view text last sent with the event "agent"
   std::optional<wexa_core::time::Uptime> sync_started;
-  Value requests;    // null until fetched
-  Value protection;  // null before the first protection report
-  Value game;        // null until fetched
-  Value update;      // the version check's answer, null until checked
+  Value requests;              // null until fetched
+  Value protection;            // null before the first protection report
+  Value game;                  // null until fetched
+  Value update;                // the version check's answer, null until checked
   std::optional<Value> error;  // the last service error's JSON form
   std::optional<Blocked> blocked;
-  std::string location;  // "GRANTED", "DENIED", "NOT_ASKED", or empty
+  std::string location;                                          // "GRANTED", "DENIED", "NOT_ASKED", or empty
   std::map<std::string, wexa_core::time::Uptime> recent_blocks;  // bundle -> first block
-  bool removed = false;  // a parent removed this device
-  bool socket = false;   // the real-time channel is connected
+  bool removed = false;                                          // a parent removed this device
+  bool socket = false;                                           // the real-time channel is connected
   bool login_item = false;
   // The last run ended without an allowed quit (its mark was left): the protection report
   // says so until one that did has reached the service.

@@ -72,7 +72,8 @@ Status status(const Value& view, std::string_view language) {
   const Texts& t = texts(language);
   const Value* paired = json::find(view, "paired");
   if (!paired || *paired != true) return {std::string(t.not_paired), std::nullopt};
-  if (const Value* off = json::find(view, "rulesOff"); off && *off == true) return {std::string(t.rules_off), std::nullopt};
+  if (const Value* off = json::find(view, "rulesOff"); off && *off == true)
+    return {std::string(t.rules_off), std::nullopt};
 
   static const Value null_value;
   const Value* rules_ptr = json::find(view, "rules");
@@ -92,9 +93,12 @@ Status status(const Value& view, std::string_view language) {
         std::string label;
         const Value* kind = member(active, "kind");
         const Value* name = member(active, "name");
-        if (kind && *kind == "SLEEP") label = t.bedtime;
-        else if (kind && *kind == "SCHOOL") label = t.school;
-        else if (name && name->is_string()) label = name->get<std::string>();
+        if (kind && *kind == "SLEEP")
+          label = t.bedtime;
+        else if (kind && *kind == "SCHOOL")
+          label = t.school;
+        else if (name && name->is_string())
+          label = name->get<std::string>();
         if (!until) return {label, std::nullopt};
         return {fill(fill(t.schedule_until, "{name}", label), "{t}", *until), std::nullopt};
       }
@@ -103,9 +107,10 @@ Status status(const Value& view, std::string_view language) {
   }
 
   if (const Value* left = json::find(rules, "leftSec"); left && left->is_number_integer()) {
-    std::int64_t seconds = left->is_number_unsigned()
-                               ? static_cast<std::int64_t>(std::min<std::uint64_t>(left->get<std::uint64_t>(), INT64_MAX))
-                               : left->get<std::int64_t>();
+    std::int64_t seconds =
+        left->is_number_unsigned()
+            ? static_cast<std::int64_t>(std::min<std::uint64_t>(left->get<std::uint64_t>(), INT64_MAX))
+            : left->get<std::int64_t>();
     std::string d = duration_text(seconds, t);
     return {fill(t.left, "{t}", d), d};
   }

@@ -1,4 +1,5 @@
 // Rule synchronisation, acknowledgement, failures and unpairing, against the scripted service.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,7 +10,10 @@
 #include <thread>
 
 #include "app/agent/saved.hpp"
+#include "app/agent/sync.hpp"
 #include "app/agent/testing/rig.hpp"
+#include "app/agent/view.hpp"
+#include "app/agent/web.hpp"
 #include "core/web/web.hpp"
 
 namespace wexa_app::agent {
@@ -35,12 +39,11 @@ TEST(Sync, FirstSyncStoresPublishesAndAcknowledgesOnce) {
   r.f.workspace->front = wexa_core::os::Frontmost{"org.gnome.Terminal", "Terminal", 42};
   Agent& a = r.make();
 
-  a.sync();
-  EXPECT_EQ(r.f.service.paths(), (std::vector<std::string>{std::string(paths::mine), std::string(paths::ack),
-                                                           std::string(paths::ack), std::string(paths::sources),
-                                                           std::string(paths::request_list),
-                                                           std::string(paths::home_detail),
-                                                           "/game/public/1.0/detail"}));
+  sync(a);
+  EXPECT_EQ(r.f.service.paths(),
+            (std::vector<std::string>{std::string(paths::mine), std::string(paths::ack), std::string(paths::ack),
+                                      std::string(paths::sources), std::string(paths::request_list),
+                                      std::string(paths::home_detail), "/game/public/1.0/detail"}));
   EXPECT_EQ(acks(r.f.service), (std::vector<std::string>{"DELIVERED", "APPLIED"}));
   {
     auto s = a.state.lock();
@@ -60,7 +63,7 @@ TEST(Sync, FirstSyncStoresPublishesAndAcknowledgesOnce) {
   EXPECT_EQ((*web)["webFilter"]["level"], "STANDARD");
 
   r.f.service.clear();
-  a.sync();
+  sync(a);
   EXPECT_TRUE(acks(r.f.service).empty());
 }
 
@@ -70,14 +73,14 @@ TEST(Sync, UnreadableFrontmostFailsTheVersionOnceThenAppliesAlone) {
   r.f.service.standing(paths::mine, mine_json(9));
   Agent& a = r.make();
   r.f.workspace->front.reset();
-  a.sync();
+  sync(a);
   EXPECT_EQ(acks(r.f.service), (std::vector<std::string>{"DELIVERED", "FAILED"}));
   EXPECT_EQ(r.f.service.requests(paths::ack)[1].body["reason"], "The frontmost app cannot be read on this computer.");
   r.f.service.clear();
-  a.sync();
+  sync(a);
   EXPECT_TRUE(acks(r.f.service).empty());
   r.f.workspace->front = wexa_core::os::Frontmost{"a", "A", 1};
-  a.sync();
+  sync(a);
   EXPECT_EQ(acks(r.f.service), (std::vector<std::string>{"APPLIED"}));
   EXPECT_EQ(a.state.lock()->acked, 9);
 }
@@ -89,10 +92,10 @@ TEST(Sync, AFailedAcknowledgementStartsOverNextTime) {
   r.f.service.script(paths::ack, std::unexpected(EngineError::make(500, "server")));
   r.f.workspace->front = wexa_core::os::Frontmost{"a", "A", 1};
   Agent& a = r.make();
-  a.sync();
+  sync(a);
   EXPECT_EQ(acks(r.f.service), (std::vector<std::string>{"DELIVERED"}));
   EXPECT_EQ(a.state.lock()->acked, std::nullopt);
-  a.sync();
+  sync(a);
   EXPECT_EQ(acks(r.f.service), (std::vector<std::string>{"DELIVERED", "DELIVERED", "APPLIED"}));
 }
 
@@ -124,7 +127,7 @@ TEST(Sync, TwoSyncsAtOnceAcknowledgeTheHeldVersionLast) {
     if (q.path != paths::ack || q.body.value("status", "") != "DELIVERED" || q.body.value("version", 0) != 5) return;
     if (started.exchange(true)) return;
     second = std::thread([&] {
-      a.sync();
+      sync(a);
       std::lock_guard lock(mu);
       second_done = true;
       cv.notify_all();
@@ -134,7 +137,7 @@ TEST(Sync, TwoSyncsAtOnceAcknowledgeTheHeldVersionLast) {
     std::unique_lock lock(mu);
     cv.wait_for(lock, std::chrono::duration<double>(0.5 * slowdown()), [&] { return second_done; });
   };
-  a.sync();
+  sync(a);
   second.join();
   r.f.service.during = nullptr;
 
@@ -163,7 +166,7 @@ TEST(Sync, ServerTimeSetsTheOffsetAndTheSyncTime) {
   m["serverTime"] = "2025-03-09T06:02:00Z";  // 1741500120: two minutes ahead
   r.f.service.standing(paths::mine, m);
   Agent& a = r.make();
-  a.sync();
+  sync(a);
   EXPECT_EQ(r.f.clock->offset(), 120);
   EXPECT_EQ(a.state.lock()->synced_at, "2025-03-09T06:02:00Z");
 
@@ -171,7 +174,7 @@ TEST(Sync, ServerTimeSetsTheOffsetAndTheSyncTime) {
   plain.f.service.set_paired(true);
   plain.f.clock->set_wall({1'741'500'000, 250'000'000});
   plain.f.service.standing(paths::mine, mine_json(1));
-  plain.make().sync();
+  sync(plain.make());
   EXPECT_EQ(plain.agent->state.lock()->synced_at, "2025-03-09T06:00:00.250Z");
 }
 
@@ -179,9 +182,9 @@ TEST(Sync, AnAnswerThatIsNotRulesIsRecordedAndKeepsTheRules) {
   Rig r;
   Agent& a = r.paired_with(mine_json(5));
   r.f.service.standing(paths::mine, Value{{"policy", 3}});
-  a.sync();
+  sync(a);
   EXPECT_EQ(a.state.lock()->mine->policy.version, 5);
-  Value v = a.view();
+  Value v = view(a);
   EXPECT_EQ(v["error"]["key"], "engine.reply");
   EXPECT_EQ(v["error"]["status"], 0);
 }
@@ -195,7 +198,7 @@ TEST(Sync, OnlyTheKeptCodesSurviveASuccessfulSync) {
     EngineError e = EngineError::make(409, "busy");
     e.code = code;
     a.state.lock()->error = e.to_value();
-    a.sync();
+    sync(a);
     bool kept = std::string_view(code).starts_with("4000") && std::string_view(code) != "40001";
     kept = kept || std::string_view(code) == "90006";
     EXPECT_EQ(a.state.lock()->error.has_value(), kept) << code;
@@ -208,22 +211,22 @@ TEST(Sync, EqualSourcesPublishAndSaveNothing) {
   r.f.service.standing(paths::mine, mine_json(1));
   r.f.service.standing(paths::sources, Value::array({"a"}));
   Agent& a = r.make();
-  a.sync();
+  sync(a);
   r.f.service.standing(paths::mine, std::unexpected(EngineError::make(500, "down")));
   std::filesystem::remove(r.bridge() / "web.json");
   std::filesystem::remove(r.data() / "agent.json");
-  a.sync();
+  sync(a);
   EXPECT_FALSE(std::filesystem::exists(r.bridge() / "web.json"));
   EXPECT_FALSE(std::filesystem::exists(r.data() / "agent.json"));
   r.f.service.standing(paths::sources, Value{{"not", "a list"}});
-  a.sync();
+  sync(a);
   EXPECT_TRUE(std::filesystem::exists(r.bridge() / "web.json"));
   EXPECT_TRUE(a.state.lock()->sources.empty());
 }
 
 // A file's identity and last change: a write through the vault makes a new file.
 std::pair<ino_t, std::int64_t> stamp(const std::filesystem::path& p) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
   return {st.st_ino, static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
@@ -233,23 +236,29 @@ TEST(Sync, UnchangedRulesWriteNoFile) {
   r.f.service.set_paired(true, Value{{"displayName", "Ada"}});
   r.f.clock->set_wall({1'741'500'000, 0});
   Value m = mine_json(7);
-  m["policy"]["appLimits"] = Value::array({{{"id", "l1"}, {"target", testing::app_target("org.gnome.Calculator", "Calculator")}, {"dailyLimitSec", 600}}});
+  m["policy"]["appLimits"] = Value::array(
+      {{{"id", "l1"}, {"target", testing::app_target("org.gnome.Calculator", "Calculator")}, {"dailyLimitSec", 600}}});
   m["serverTime"] = "2025-03-09T06:00:00Z";
   r.f.service.standing(paths::mine, m);
   r.f.service.standing(paths::sources, Value::array({"s"}));
   r.f.workspace->front = wexa_core::os::Frontmost{"org.gnome.Terminal", "Terminal", 42};
   Agent& a = r.make();
-  a.sync();
+  sync(a);
   const auto agent_json = r.data() / "agent.json", web_json = r.bridge() / "web.json";
+  // Both files dated back to one fixed moment: a write would show in the time, a file put in
+  // their place in the inode.
+  for (const auto& file : {agent_json, web_json}) {
+    const timespec long_ago[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), long_ago, 0), 0) << file;
+  }
   auto agent_before = stamp(agent_json), web_before = stamp(web_json);
   std::string text_before = wexa_test::get(agent_json);
 
   // The same rules a minute later, with the service's new time.
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a write would show in the time too
   r.f.clock->set_wall({1'741'500'060, 0});
   m["serverTime"] = "2025-03-09T06:01:00Z";
   r.f.service.standing(paths::mine, m);
-  a.sync();
+  sync(a);
   EXPECT_EQ(stamp(agent_json), agent_before);
   EXPECT_EQ(stamp(web_json), web_before);
   EXPECT_EQ(wexa_test::get(agent_json), text_before);
@@ -257,14 +266,14 @@ TEST(Sync, UnchangedRulesWriteNoFile) {
 
   // A web.json gone meanwhile comes back; agent.json stays.
   std::filesystem::remove(web_json);
-  a.sync();
+  sync(a);
   EXPECT_TRUE(std::filesystem::exists(web_json));
   EXPECT_EQ(stamp(agent_json), agent_before);
 
   // Changed rules are written.
   m["policy"]["appLimits"][0]["dailyLimitSec"] = 900;
   r.f.service.standing(paths::mine, m);
-  a.sync();
+  sync(a);
   EXPECT_NE(stamp(agent_json).first, agent_before.first);
   auto saved = read_saved(wexa_test::get(agent_json));
   ASSERT_TRUE(saved.mine);
@@ -278,7 +287,7 @@ Agent& lived_in(Rig& r) {
   r.f.service.standing(paths::mine, mine_json(4));
   r.f.login->on = true;
   Agent& a = r.make();
-  a.sync();
+  sync(a);
   a.usage.lock()->add("2025-03-09", "app", "App", 30);
   a.usage.lock()->save();
   a.own.lock()->add({"app", "App", "2025-03-09T00:00:00Z", std::nullopt, false}, {1'741'500'000, 0});
@@ -308,9 +317,9 @@ TEST(Unpair, A401OnTheRulesFetchRemovesTheDeviceAndShowsTheError) {
   Rig r;
   Agent& a = lived_in(r);
   r.f.service.standing(paths::mine, std::unexpected(EngineError::make(401, "auth.refresh.invalid")));
-  a.sync();
+  sync(a);
   expect_removed(r, a);
-  Value v = a.view();
+  Value v = view(a);
   EXPECT_EQ(v["removed"], true);
   EXPECT_EQ(v["paired"], false);
   EXPECT_EQ(v["error"]["key"], "auth.refresh.invalid");
@@ -336,7 +345,7 @@ TEST(Unpair, WhichFailuresUnpair) {
     EXPECT_EQ(a.state.lock()->removed, unpairs) << status << " " << key;
     EXPECT_EQ(r.f.service.paired(), !unpairs);
     if (!unpairs) {
-      EXPECT_EQ(a.view()["error"]["key"], key);
+      EXPECT_EQ(view(a)["error"]["key"], key);
     }
   }
 }
@@ -344,9 +353,9 @@ TEST(Unpair, WhichFailuresUnpair) {
 TEST(Unpair, ASyncOnAnUnpairedDeviceRunsTheRemovalAgain) {
   Rig r;
   Agent& a = r.make();
-  a.sync();
+  sync(a);
   EXPECT_TRUE(a.state.lock()->removed);
-  EXPECT_EQ(a.view()["error"]["key"], "auth.session.ended");
+  EXPECT_EQ(view(a)["error"]["key"], "auth.session.ended");
 }
 
 // A sync whose rules answer arrives after another thread unpaired the device must not bring
@@ -364,11 +373,11 @@ TEST(Unpair, ASyncFinishingAfterA401StoresNothing) {
     std::thread other([&] { a.failed(EngineError::make(401, "device.revoked")); });
     other.join();
   };
-  a.sync();
+  sync(a);
   r.f.service.during = nullptr;
   expect_removed(r, a);
   EXPECT_TRUE(acks(r.f.service).empty());
-  EXPECT_TRUE(a.view()["error"].is_null());
+  EXPECT_TRUE(view(a)["error"].is_null());
 }
 
 // A tick while the device is being removed (here: while the login item is switched off)
@@ -382,7 +391,7 @@ TEST(Unpair, ATickDuringTheRemovalPublishesNoWebRules) {
   r.f.service.standing(paths::mine, rules);
   r.f.login->on = true;
   Agent& a = r.make();
-  a.sync();
+  sync(a);
   Tick tick(a);
   tick.cycle();  // free time now: the free-time filter is published
   ASSERT_TRUE(tick.free);
@@ -400,9 +409,9 @@ TEST(Unpair, ATickDuringTheRemovalPublishesNoWebRules) {
   EXPECT_TRUE(a.state.lock()->removed);
   // Nor does any later tick, or a command that publishes, while unpaired.
   tick.cycle();
-  a.publish_web(*a.state.lock());
+  publish_web(a, *a.state.lock());
   a.state.lock()->mine = testing::mine_of(rules);
-  a.publish_web(*a.state.lock());
+  publish_web(a, *a.state.lock());
   EXPECT_FALSE(std::filesystem::exists(r.bridge() / "web.json"));
 }
 
@@ -429,23 +438,23 @@ TEST(Unpair, AnOldSessionsFailureLeavesANewPairingAlone) {
 TEST(Sync, WokeAndConnectedQueueASyncOnlyTenSecondsAfterTheLastStart) {
   Rig r;
   Agent& a = r.make();
-  a.woke();
+  woke(a);
   EXPECT_EQ(r.drain(), std::vector<std::uint8_t>{1});
   a.state.lock()->sync_started = r.f.clock->uptime();
   r.f.clock->advance(std::chrono::milliseconds(9'999));
-  a.woke();
+  woke(a);
   a.connected();
   EXPECT_TRUE(r.drain().empty());
   EXPECT_TRUE(a.state.lock()->socket);
   EXPECT_EQ(r.f.shell->views().size(), 1u);  // connected always emits
   r.f.clock->advance(std::chrono::milliseconds(1));
-  a.woke();
+  woke(a);
   EXPECT_EQ(r.drain(), std::vector<std::uint8_t>{1});
   a.connected();
   EXPECT_EQ(r.drain(), std::vector<std::uint8_t>{1});
   // A start in the future (clock read earlier) queues nothing.
   a.state.lock()->sync_started = r.f.clock->uptime() + std::chrono::seconds(30);
-  a.woke();
+  woke(a);
   EXPECT_TRUE(r.drain().empty());
 }
 

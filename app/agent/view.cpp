@@ -2,10 +2,14 @@
 // compact text straight from the state, members in sorted key order, every two seconds; the
 // parts that change only with the rules or the own blocks (the schedules, the limits' names,
 // the own-block list) are kept as text between changes, next to the values they were written
-// from (the rules by their stamp), which each build compares with the state's.
+// from (the rules by their stamp), which each build compares with the state's. The limits'
+// numbers are kept too: a build writes again only those of the limits whose values changed
+// (today, mostly the one app in front).
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <span>
+#include <string_view>
 
 #include "app/agent/view.hpp"
 
@@ -21,9 +25,7 @@ using json::Writer;
 
 namespace {
 
-bool app_target(const policy::Target& t) {
-  return t.kind == "APP" && (t.platform == "ANY" || t.platform == "MACOS");
-}
+bool app_target(const policy::Target& t) { return t.kind == "APP" && (t.platform == "ANY" || t.platform == "MACOS"); }
 
 std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
   std::uint64_t sum = 0;
@@ -31,13 +33,17 @@ std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
 }
 
 void text_or_null(Writer& w, const std::optional<std::string>& text) {
-  if (text) w.string(*text);
-  else w.null();
+  if (text)
+    w.string(*text);
+  else
+    w.null();
 }
 
 void value_or_null(Writer& w, const std::optional<Value>& v) {
-  if (v) w.raw_value(*v);
-  else w.null();
+  if (v)
+    w.raw_value(*v);
+  else
+    w.null();
 }
 
 void append_number(std::string& out, std::uint64_t n) {
@@ -71,6 +77,136 @@ void write_apps(Writer& w, const wexa_core::usage::Day& day) {
   }
   out += ']';
 }
+
+// The "limits" array of the view, kept as text between builds (see ViewCache).
+class Limits {
+ public:
+  Limits(ViewCache& cache, const policy::Policy& policy) : c_(cache), p_(policy) {}
+
+  // The entries for the rules just indexed: their heads, and their order by app id.
+  void index() {
+    c_.limits.clear();
+    for (std::size_t i = 0; i < p_.app_limits.size(); ++i) {
+      const auto& target = p_.app_limits[i].target;
+      if (!app_target(target)) continue;
+      ViewCache::Limit entry;
+      entry.at = i;
+      entry.head = "{\"id\":";
+      json::append_string(entry.head, target.id);
+      entry.head += ",\"label\":";
+      json::append_string(entry.head, target.label);
+      entry.head += ",\"limitSec\":";
+      c_.limits.push_back(std::move(entry));
+    }
+    c_.limits_by_id.resize(c_.limits.size());
+    for (std::uint32_t k = 0; k < c_.limits_by_id.size(); ++k) c_.limits_by_id[k] = k;
+    std::ranges::stable_sort(c_.limits_by_id, [&](std::uint32_t a, std::uint32_t b) { return id(a) < id(b); });
+    c_.limits_extra.reset();
+    c_.limits_used.clear();
+  }
+
+  // The entries that name the app.
+  std::span<const std::uint32_t> naming(std::string_view app) const {
+    struct ById {
+      const Limits* self;
+      bool operator()(std::uint32_t k, std::string_view app) const { return self->id(k) < app; }
+      bool operator()(std::string_view app, std::uint32_t k) const { return app < self->id(k); }
+    };
+    auto [from, to] = std::equal_range(c_.limits_by_id.begin(), c_.limits_by_id.end(), app, ById{this});
+    return {from, to};
+  }
+
+  // Brings the text up to the extra seconds and today's use of the limited apps (by id,
+  // ascending): only the numbers of the entries whose use changed are written again, unless
+  // the extra seconds changed too (every limit moves) or most of the uses did.
+  void update(std::uint64_t extra, const std::vector<std::pair<std::string_view, std::uint64_t>>& used) {
+    if (c_.limits_extra != extra) {
+      write_all(extra, used);
+    } else {
+      std::vector<std::pair<std::uint32_t, std::uint64_t>> changes;  // entry, its new use
+      auto change = [&](std::string_view app, std::uint64_t sec) {
+        for (std::uint32_t k : naming(app)) changes.emplace_back(k, sec);
+      };
+      // Both lists are by id: an app that left the list is back to no use.
+      const auto& was = c_.limits_used;
+      std::size_t i = 0, j = 0;
+      while (i < was.size() || j < used.size()) {
+        if (j == used.size() || (i < was.size() && std::string_view(was[i].first) < used[j].first)) {
+          if (was[i].second != 0) change(was[i].first, 0);
+          ++i;
+        } else if (i == was.size() || used[j].first < std::string_view(was[i].first)) {
+          if (used[j].second != 0) change(used[j].first, used[j].second);
+          ++j;
+        } else {
+          if (was[i].second != used[j].second) change(used[j].first, used[j].second);
+          ++i, ++j;
+        }
+      }
+      if (changes.empty()) return;
+      if (changes.size() > c_.limits.size() / 4)
+        write_all(extra, used);
+      else
+        patch(changes);
+    }
+    c_.limits_extra = extra;
+    c_.limits_used.resize(used.size());
+    for (std::size_t i = 0; i < used.size(); ++i) {
+      c_.limits_used[i].first.assign(used[i].first);
+      c_.limits_used[i].second = used[i].second;
+    }
+  }
+
+ private:
+  static void moved(std::size_t& at, std::ptrdiff_t by) {
+    at = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(at) + by);
+  }
+  std::string_view id(std::uint32_t k) const { return p_.app_limits[c_.limits[k].at].target.id; }
+
+  void write_all(std::uint64_t extra, const std::vector<std::pair<std::string_view, std::uint64_t>>& used) {
+    std::vector<std::uint64_t> use(c_.limits.size(), 0);
+    for (const auto& [app, sec] : used)
+      for (std::uint32_t k : naming(app)) use[k] = sec;
+    std::string& o = c_.limits_text;
+    o.clear();
+    o += '[';
+    for (std::size_t k = 0; k < c_.limits.size(); ++k) {
+      ViewCache::Limit& entry = c_.limits[k];
+      if (k != 0) o += ',';
+      o += entry.head;
+      append_number(o, add_saturating(p_.app_limits[entry.at].daily_limit_sec, extra));
+      o += ",\"usedSec\":";
+      entry.used_at = o.size();
+      append_number(o, use[k]);
+      entry.used_len = o.size() - entry.used_at;
+      o += '}';
+    }
+    o += ']';
+  }
+
+  // Writes the new uses over the old ones, in place when a number keeps its width; a wider or
+  // narrower one moves the rest of the text, and the places of the entries after it.
+  void patch(std::vector<std::pair<std::uint32_t, std::uint64_t>>& changes) {
+    std::ranges::sort(changes);
+    std::string& o = c_.limits_text;
+    std::ptrdiff_t shift = 0;
+    std::size_t next = changes.front().first;  // the first entry whose place is not yet moved
+    for (const auto& [k, sec] : changes) {
+      for (; next <= k; ++next) moved(c_.limits[next].used_at, shift);
+      ViewCache::Limit& entry = c_.limits[k];
+      char digits[24];
+      auto [end, ec] = std::to_chars(digits, digits + sizeof digits, sec);
+      auto len = static_cast<std::size_t>(end - digits);
+      o.replace(entry.used_at, entry.used_len, digits, len);
+      shift += static_cast<std::ptrdiff_t>(len) - static_cast<std::ptrdiff_t>(entry.used_len);
+      entry.used_len = len;
+    }
+    if (shift != 0)
+      for (; next < c_.limits.size(); ++next) moved(c_.limits[next].used_at, shift);
+  }
+
+  ViewCache& c_;
+  const policy::Policy& p_;
+};
 
 const wexa_core::usage::Day& no_day() {
   static const wexa_core::usage::Day empty;
@@ -111,16 +247,20 @@ std::string view_of(Agent& agent, const State& s, Value* brief) {
   Writer w(out);
   w.begin_object();
   w.key("blocked");
-  if (s.blocked) w.raw_value(s.blocked->to_json_value());
-  else w.null();
+  if (s.blocked)
+    w.raw_value(s.blocked->to_json_value());
+  else
+    w.null();
   w.key("child");
   if (paired) {
     Value user = agent.service().user();
     const Value* name = json::find(user, "displayName");
     w.begin_object();
     w.key("displayName");
-    if (name) w.raw_value(*name);
-    else w.null();
+    if (name)
+      w.raw_value(*name);
+    else
+      w.null();
     w.end_object();
   } else {
     w.null();
@@ -128,11 +268,15 @@ std::string view_of(Agent& agent, const State& s, Value* brief) {
   w.key("error");
   value_or_null(w, s.error);
   w.key("game");
-  if (paired) w.raw_value(s.game);
-  else w.null();
+  if (paired)
+    w.raw_value(s.game);
+  else
+    w.null();
   w.key("kind");
-  if (shown) w.string(s.mine->kind);
-  else w.null();
+  if (shown)
+    w.string(s.mine->kind);
+  else
+    w.null();
   w.key("location");
   w.string(s.location);
   w.key("loginItem");
@@ -182,18 +326,7 @@ std::string view_of(Agent& agent, const State& s, Value* brief) {
         for (const auto& sched : p.schedules)
           if (sched.enabled) list.push_back(sched.to_json_value());
         cache.schedules_text = json::dump(list);
-        cache.limit_heads.clear();
-        for (std::size_t i = 0; i < p.app_limits.size(); ++i) {
-          const auto& target = p.app_limits[i].target;
-          if (!app_target(target)) continue;
-          std::string head = "{\"id\":";
-          json::append_string(head, target.id);
-          head += ",\"label\":";
-          json::append_string(head, target.label);
-          head += ",\"limitSec\":";
-          cache.limit_heads.emplace_back(i, std::move(head));
-        }
-        cache.limits_extra.reset();
+        Limits(cache, cache.rules->mine().policy).index();
       }
       const policy::Index& indexed = *cache.rules;
       if (!off_here) {
@@ -215,54 +348,39 @@ std::string view_of(Agent& agent, const State& s, Value* brief) {
         if (app_target(t)) w.string(t.label);
       w.end_array();
       w.key("dailyLimitSec");
-      if (p.daily_limit_sec) w.u64(*p.daily_limit_sec);
-      else w.null();
+      if (p.daily_limit_sec)
+        w.u64(*p.daily_limit_sec);
+      else
+        w.null();
       w.key("extraSec");
       w.u64(extra);
       w.key("free");
-      if (free) w.string(*free);
-      else w.null();
+      if (free)
+        w.string(*free);
+      else
+        w.null();
       w.key("leftSec");
       std::optional<std::uint64_t> left_sec;
       if (left) left_sec = static_cast<std::uint64_t>(std::max<std::int64_t>(left->seconds, 0));
-      if (left_sec) w.u64(*left_sec);
-      else w.null();
+      if (left_sec)
+        w.u64(*left_sec);
+      else
+        w.null();
       w.key("limits");
       {
         // Today's use of the limited apps: the only use the limits show.
+        Limits limits(cache, indexed.mine().policy);
         std::vector<std::pair<std::string_view, std::uint64_t>> used;
         for (const auto& [id, item] : today.items)
-          if (indexed.limited(id)) used.emplace_back(id, item.sec);
-        bool same = cache.limits_extra == extra && used.size() == cache.limits_used.size() &&
-                    std::equal(used.begin(), used.end(), cache.limits_used.begin(),
-                               [](const auto& a, const auto& b) { return a.first == b.first && a.second == b.second; });
-        if (!same) {
-          std::string& o = cache.limits_text;
-          o.clear();
-          o += '[';
-          auto number = [&](std::uint64_t n) { append_number(o, n); };
-          bool first = true;
-          for (const auto& [i, head] : cache.limit_heads) {
-            const auto& limit = p.app_limits[i];
-            auto item = today.items.find(limit.target.id);
-            if (!first) o += ',';
-            first = false;
-            o += head;
-            number(add_saturating(limit.daily_limit_sec, extra));
-            o += ",\"usedSec\":";
-            number(item == today.items.end() ? 0 : item->second.sec);
-            o += '}';
-          }
-          o += ']';
-          cache.limits_extra = extra;
-          cache.limits_used.clear();
-          for (const auto& [id, sec] : used) cache.limits_used.emplace_back(std::string(id), sec);
-        }
+          if (!limits.naming(id).empty()) used.emplace_back(id, item.sec);
+        limits.update(extra, used);
         w.raw() += cache.limits_text;
       }
       w.key("next");
-      if (next) w.raw_value(next->to_json_value());
-      else w.null();
+      if (next)
+        w.raw_value(next->to_json_value());
+      else
+        w.null();
       w.key("schedules");
       w.raw() += cache.schedules_text;
       w.key("timezone");
@@ -270,8 +388,10 @@ std::string view_of(Agent& agent, const State& s, Value* brief) {
       w.key("updatedAt");
       text_or_null(w, p.updated_at);
       w.key("updatedBy");
-      if (p.updated_by) w.string(p.updated_by->display_name);
-      else w.null();
+      if (p.updated_by)
+        w.string(p.updated_by->display_name);
+      else
+        w.null();
       w.key("version");
       w.i64(p.version);
       w.key("webFilter");
@@ -285,9 +405,12 @@ std::string view_of(Agent& agent, const State& s, Value* brief) {
         policy::WebFilter in_free;
         if (free_filter) in_free = web_filter_now(agent, m);
         const policy::WebFilter& filter = free_filter ? in_free : p.web_filter;
-        if (!filter.level.empty() && filter.level != "OFF") w.string(filter.level);
-        else if (filter.allow.empty() && filter.block.empty() && filter.categories.empty()) w.string("OFF");
-        else w.string("LISTS");
+        if (!filter.level.empty() && filter.level != "OFF")
+          w.string(filter.level);
+        else if (filter.allow.empty() && filter.block.empty() && filter.categories.empty())
+          w.string("OFF");
+        else
+          w.string("LISTS");
         w.key("webFilterCategories");
         w.begin_array();
         for (const auto& c : filter.categories) w.string(c);
@@ -310,8 +433,10 @@ std::string view_of(Agent& agent, const State& s, Value* brief) {
     w.key("rulesOff");
     w.boolean(off_here);
     w.key("selfTest");
-    if (s.self_test) w.raw_value(s.self_test->to_json_value());
-    else w.null();
+    if (s.self_test)
+      w.raw_value(s.self_test->to_json_value());
+    else
+      w.null();
     w.key("socket");
     w.boolean(s.socket);
     w.key("syncedAt");

@@ -36,11 +36,21 @@ struct ViewCache {
   std::optional<wexa_core::policy::Index> rules;
   std::uint64_t rules_stamp = 0;
   std::string schedules_text;
-  // Per app limit shown, its index in the policy and its text up to the limit's seconds
-  // ({"id":…,"label":…,"limitSec":).
-  std::vector<std::pair<std::size_t, std::string>> limit_heads;
+  // Per app limit shown, in policy order: its index in the policy, its text up to the
+  // limit's seconds ({"id":…,"label":…,"limitSec":), and where its "usedSec" number stands
+  // in limits_text and how long it is.
+  struct Limit {
+    std::size_t at = 0;
+    std::string head;
+    std::size_t used_at = 0;
+    std::size_t used_len = 0;
+  };
+  std::vector<Limit> limits;
+  // The entries of `limits` ordered by app id (equal ids in policy order).
+  std::vector<std::uint32_t> limits_by_id;
   // The whole "limits" array, for the extra seconds and today's use of the limited apps
-  // that it was written with.
+  // (by id, ascending) that it was written with. A build in which only some of those uses
+  // changed rewrites just the numbers of their entries.
   std::string limits_text;
   std::optional<std::uint64_t> limits_extra;
   std::vector<std::pair<std::string, std::uint64_t>> limits_used;

@@ -6,7 +6,10 @@
 #include <sstream>
 #include <thread>
 
+#include "app/agent/history.hpp"
 #include "app/agent/testing/rig.hpp"
+#include "app/agent/view.hpp"
+#include "tests/support/slowdown.hpp"
 
 namespace wexa_app::agent {
 namespace {
@@ -30,7 +33,7 @@ TEST(View, NotPaired) {
     s->error = Value{{"key", "x"}};
   }
   a.usage.lock()->add("2025-03-09", "app", "App", 5);
-  Value v = a.view();
+  Value v = view(a);
   EXPECT_EQ(v.size(), 21u);
   EXPECT_EQ(v["paired"], false);
   EXPECT_TRUE(v["child"].is_null());
@@ -62,19 +65,34 @@ TEST(View, RulesShownWithLimitsFiltersAndTimes) {
   p["appLimits"] = Value::array({
       {{"id", "l1"}, {"target", app_target("org.a", "A")}, {"dailyLimitSec", 600}},
       {{"id", "l2"}, {"target", app_target("org.b", "B", "WINDOWS")}, {"dailyLimitSec", 600}},
-      {{"id", "l3"}, {"target", {{"kind", "DOMAIN"}, {"platform", "ANY"}, {"id", "x.com"}, {"label", "x"}}}, {"dailyLimitSec", 9}},
+      {{"id", "l3"},
+       {"target", {{"kind", "DOMAIN"}, {"platform", "ANY"}, {"id", "x.com"}, {"label", "x"}}},
+       {"dailyLimitSec", 9}},
       {{"id", "l4"}, {"target", app_target("org.c", "C", "ANY")}, {"dailyLimitSec", 60}},
   });
   p["alwaysAllowed"] = Value::array({app_target("org.t", "Terminal"), app_target("org.w", "Win", "WINDOWS")});
   p["schedules"] = Value::array({
-      {{"id", "s1"}, {"kind", "SLEEP"}, {"name", "Night"}, {"days", {1, 2, 3, 4, 5, 6, 7}}, {"start", "21:00"}, {"end", "07:00"}, {"enabled", true}},
-      {{"id", "s2"}, {"kind", "SCHOOL"}, {"name", "School"}, {"days", {1}}, {"start", "08:00"}, {"end", "15:00"}, {"enabled", false}},
+      {{"id", "s1"},
+       {"kind", "SLEEP"},
+       {"name", "Night"},
+       {"days", {1, 2, 3, 4, 5, 6, 7}},
+       {"start", "21:00"},
+       {"end", "07:00"},
+       {"enabled", true}},
+      {{"id", "s2"},
+       {"kind", "SCHOOL"},
+       {"name", "School"},
+       {"days", {1}},
+       {"start", "08:00"},
+       {"end", "15:00"},
+       {"enabled", false}},
   });
   p["webFilter"] = {{"level", "OFF"}, {"allow", Value::array()}, {"block", {"x.com"}}, {"categories", Value::array()}};
-  rules["grants"] = Value::array({{{"id", "g"}, {"minutes", 10}, {"startsAt", "2025-03-09T09:00:00Z"}, {"expiresAt", "2025-03-09T11:00:00Z"}}});
+  rules["grants"] = Value::array(
+      {{{"id", "g"}, {"minutes", 10}, {"startsAt", "2025-03-09T09:00:00Z"}, {"expiresAt", "2025-03-09T11:00:00Z"}}});
   Agent& a = r.paired_with(rules);
   a.usage.lock()->add("2025-03-09", "org.a", "A", 120);
-  Value v = a.view();
+  Value v = view(a);
   Value& rv = v["rules"];
   EXPECT_EQ(v["kind"], "CHILD");
   EXPECT_EQ(v["child"], (Value{{"displayName", "Ada"}}));
@@ -94,7 +112,7 @@ TEST(View, RulesShownWithLimitsFiltersAndTimes) {
   EXPECT_EQ(rv["next"]["start"], "2025-03-09T21:00:00Z");
   EXPECT_EQ(v["online"], true);
   // The same state gives the same text.
-  EXPECT_EQ(a.view().dump(), v.dump());
+  EXPECT_EQ(view(a).dump(), v.dump());
 }
 
 TEST(View, RulesOffOnASelfDeviceAndFreeTime) {
@@ -106,11 +124,11 @@ TEST(View, RulesOffOnASelfDeviceAndFreeTime) {
   rules["policy"]["webFilter"]["level"] = "STRICT";
   rules["policy"]["free"] = {{"until", "2025-03-09T12:00:00Z"}};
   Agent& a = r.paired_with(rules);
-  Value v = a.view();
+  Value v = view(a);
   EXPECT_EQ(v["rules"]["free"], "2025-03-09T12:00:00Z");
   EXPECT_EQ(v["rules"]["webFilter"], "STANDARD");
   a.state.lock()->rules_off = true;
-  v = a.view();
+  v = view(a);
   EXPECT_EQ(v["rulesOff"], true);
   EXPECT_EQ(v["rules"]["webFilter"], "OFF");
   EXPECT_EQ(v["rules"]["webFilterCategories"], Value::array());
@@ -119,15 +137,15 @@ TEST(View, RulesOffOnASelfDeviceAndFreeTime) {
   EXPECT_EQ(v["rules"]["free"], "2025-03-09T12:00:00Z");
   // The switch means nothing on a child's device.
   a.state.lock()->mine->kind = "CHILD";
-  EXPECT_EQ(a.view()["rulesOff"], false);
+  EXPECT_EQ(view(a)["rulesOff"], false);
   // Free time that ended, or whose end does not read.
   a.state.lock()->mine->policy.free.until = "2025-03-09T09:00:00Z";
-  EXPECT_TRUE(a.view()["rules"]["free"].is_null());
+  EXPECT_TRUE(view(a)["rules"]["free"].is_null());
   a.state.lock()->mine->policy.free.until = "noon";
-  EXPECT_TRUE(a.view()["rules"]["free"].is_null());
+  EXPECT_TRUE(view(a)["rules"]["free"].is_null());
   // A used-up limit shows 0 left.
   a.usage.lock()->add("2025-03-09", "org.a", "A", 100);
-  EXPECT_EQ(a.view()["rules"]["leftSec"], 0);
+  EXPECT_EQ(view(a)["rules"]["leftSec"], 0);
 }
 
 TEST(View, TodaysAppsByTimeThenLabel) {
@@ -150,10 +168,9 @@ TEST(Emit, SendsTheViewAndRefreshesTheTrayOnlyOnChange) {
   ASSERT_EQ(tray.size(), 1u);
   EXPECT_EQ(tray[0].title, "");
   EXPECT_EQ(tray[0].tooltip, "Wexa · Not paired");
-  EXPECT_EQ(tray[0].menu, (std::vector<MenuItem>{{"status", "Not paired", false},
-                                                  {"", "", false},
-                                                  {"open", "Open Wexa"},
-                                                  {"quit", "Quit Wexa"}}));
+  EXPECT_EQ(tray[0].menu,
+            (std::vector<MenuItem>{
+                {"status", "Not paired", false}, {"", "", false}, {"open", "Open Wexa"}, {"quit", "Quit Wexa"}}));
   // A change of language rebuilds the menu although the view is the same.
   r.f.service.set_locale("de", "UTC");
   a.emit();
@@ -223,7 +240,9 @@ TEST(Emit, TwoRacingEmitsNeverLeaveAnOlderViewLast) {
       a.emit();
       done = true;
     });
-    for (int i = 0; i < 200 && !done; ++i) std::this_thread::sleep_for(1ms);
+    // Time for the second emit to overtake this one, if anything let it: with the view posted
+    // under the state's lock it cannot, and this wait runs to its end.
+    wexa_test::eventually([&] { return done.load(); }, 200ms, 1ms);
   };
   a.emit();
   other.join();
@@ -236,7 +255,7 @@ TEST(Emit, TwoRacingEmitsNeverLeaveAnOlderViewLast) {
 TEST(History, DaysAppsAndTheTopSixty) {
   Rig r;
   Agent& a = r.a();
-  EXPECT_EQ(a.history(), (Value{{"apps", Value::array()}, {"days", Value::array()}}));
+  EXPECT_EQ(history(a), (Value{{"apps", Value::array()}, {"days", Value::array()}}));
   {
     auto u = a.usage.lock();
     u->add("2025-03-08", "com.b", "Bee old", 5);
@@ -246,7 +265,7 @@ TEST(History, DaysAppsAndTheTopSixty) {
     u->add("2025-03-09", "com.b", "Bee new", 20);
     u->add("2025-03-10", "none", "None", 0);
   }
-  Value h = a.history();
+  Value h = history(a);
   ASSERT_EQ(h["days"].size(), 3u);
   EXPECT_EQ(h["days"][0]["apps"][0]["id"], "tarnilo.app.wexa");
   EXPECT_EQ(h["days"][0]["apps"][1]["id"], "com.a");  // equal seconds: by id
@@ -261,7 +280,7 @@ TEST(History, DaysAppsAndTheTopSixty) {
     auto u = a.usage.lock();
     for (int i = 0; i < 70; ++i) u->add("2025-03-10", "app" + std::to_string(100 + i), "x", 100 + i);
   }
-  h = a.history();
+  h = history(a);
   ASSERT_EQ(h["apps"].size(), 60u);
   EXPECT_EQ(h["apps"][0]["id"], "app169");
 }
@@ -298,8 +317,13 @@ TEST(View, TheSharedFixtureIsThisView) {
   auto& p = rules["policy"];
   p["appLimits"] = Value::array({{{"id", "l1"}, {"target", app_target("org.a", "A")}, {"dailyLimitSec", 600}}});
   p["alwaysAllowed"] = Value::array({app_target("org.t", "Terminal")});
-  p["schedules"] = Value::array({{{"id", "s1"}, {"kind", "SLEEP"}, {"name", "Night"}, {"days", {1, 2, 3, 4, 5, 6, 7}},
-                                  {"start", "21:00"}, {"end", "07:00"}, {"enabled", true}}});
+  p["schedules"] = Value::array({{{"id", "s1"},
+                                  {"kind", "SLEEP"},
+                                  {"name", "Night"},
+                                  {"days", {1, 2, 3, 4, 5, 6, 7}},
+                                  {"start", "21:00"},
+                                  {"end", "07:00"},
+                                  {"enabled", true}}});
   Agent& a = r.paired_with(rules);
   a.usage.lock()->add("2025-03-09", "org.a", "A", 120);
   ASSERT_TRUE(a.own.lock()->add({"org.g", "Game", "2025-03-09T10:00:00Z", "2025-03-09T12:00:00Z", true}, T0));
@@ -309,7 +333,7 @@ TEST(View, TheSharedFixtureIsThisView) {
   text << in.rdbuf();
   std::optional<Value> fixture = wexa_core::json::parse(text.str());
   ASSERT_TRUE(fixture) << "tests/fixtures/view.json does not read";
-  Value v = a.view();
+  Value v = view(a);
   EXPECT_EQ(v, *fixture) << v.dump();
 }
 

@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <limits>
+#include <thread>
 
 #include "app/agent/testing/rig.hpp"
+#include "app/agent/view.hpp"
+#include "app/agent/web.hpp"
 #include "app/engine/error.hpp"
 
 namespace wexa_app::agent {
@@ -104,10 +108,13 @@ Value tree_view(Agent& a, const State& s) {
       r["webFilter"] = "OFF";
       r["webFilterCategories"] = Value::array();
     } else {
-      policy::WebFilter filter = a.web_filter_now(m);
-      if (!filter.level.empty() && filter.level != "OFF") r["webFilter"] = filter.level;
-      else if (filter.allow.empty() && filter.block.empty() && filter.categories.empty()) r["webFilter"] = "OFF";
-      else r["webFilter"] = "LISTS";
+      policy::WebFilter filter = web_filter_now(a, m);
+      if (!filter.level.empty() && filter.level != "OFF")
+        r["webFilter"] = filter.level;
+      else if (filter.allow.empty() && filter.block.empty() && filter.categories.empty())
+        r["webFilter"] = "OFF";
+      else
+        r["webFilter"] = "LISTS";
       r["webFilterCategories"] = filter.categories;
     }
 
@@ -172,20 +179,44 @@ Value full_rules() {
   p["appLimits"] = Value::array({
       {{"id", "l1"}, {"target", app_target("org.quoted", QUOTED)}, {"dailyLimitSec", 600}},
       {{"id", "l2"}, {"target", app_target("org.win", "Win", "WINDOWS")}, {"dailyLimitSec", 600}},
-      {{"id", "l3"}, {"target", {{"kind", "DOMAIN"}, {"platform", "ANY"}, {"id", "x.com"}, {"label", "x"}}}, {"dailyLimitSec", 9}},
+      {{"id", "l3"},
+       {"target", {{"kind", "DOMAIN"}, {"platform", "ANY"}, {"id", "x.com"}, {"label", "x"}}},
+       {"dailyLimitSec", 9}},
       {{"id", "l4"}, {"target", app_target("org.uni", UNICODE, "ANY")}, {"dailyLimitSec", 60}},
       {{"id", "l5"}, {"target", app_target("org.ctl", CONTROL)}, {"dailyLimitSec", 3600}},
-      {{"id", "l6"}, {"target", app_target("org.huge", "Huge")}, {"dailyLimitSec", std::numeric_limits<std::uint64_t>::max()}},
+      {{"id", "l6"},
+       {"target", app_target("org.huge", "Huge")},
+       {"dailyLimitSec", std::numeric_limits<std::uint64_t>::max()}},
   });
-  p["alwaysAllowed"] = Value::array({app_target("org.t", QUOTED), app_target("org.w", "Win", "WINDOWS"),
-                                     app_target("org.u", UNICODE, "ANY")});
+  p["alwaysAllowed"] = Value::array(
+      {app_target("org.t", QUOTED), app_target("org.w", "Win", "WINDOWS"), app_target("org.u", UNICODE, "ANY")});
   p["schedules"] = Value::array({
-      {{"id", "s1"}, {"kind", "SLEEP"}, {"name", CONTROL}, {"days", {1, 2, 3, 4, 5, 6, 7}}, {"start", "21:00"}, {"end", "07:00"}, {"enabled", true}},
-      {{"id", "s2"}, {"kind", "SCHOOL"}, {"name", "School"}, {"days", {1}}, {"start", "08:00"}, {"end", "15:00"}, {"enabled", false}},
-      {{"id", "s3"}, {"kind", "CUSTOM"}, {"name", UNICODE}, {"days", Value::array()}, {"start", "12:00"}, {"end", "12:00"}, {"enabled", true}},
+      {{"id", "s1"},
+       {"kind", "SLEEP"},
+       {"name", CONTROL},
+       {"days", {1, 2, 3, 4, 5, 6, 7}},
+       {"start", "21:00"},
+       {"end", "07:00"},
+       {"enabled", true}},
+      {{"id", "s2"},
+       {"kind", "SCHOOL"},
+       {"name", "School"},
+       {"days", {1}},
+       {"start", "08:00"},
+       {"end", "15:00"},
+       {"enabled", false}},
+      {{"id", "s3"},
+       {"kind", "CUSTOM"},
+       {"name", UNICODE},
+       {"days", Value::array()},
+       {"start", "12:00"},
+       {"end", "12:00"},
+       {"enabled", true}},
   });
-  p["webFilter"] = {{"level", "OFF"}, {"allow", Value::array()}, {"block", {"x.com"}}, {"categories", {"ADULT", "GAMBLING"}}};
-  rules["grants"] = Value::array({{{"id", "g"}, {"minutes", 10}, {"startsAt", "2025-03-09T09:00:00Z"}, {"expiresAt", "2025-03-09T11:00:00Z"}}});
+  p["webFilter"] = {
+      {"level", "OFF"}, {"allow", Value::array()}, {"block", {"x.com"}}, {"categories", {"ADULT", "GAMBLING"}}};
+  rules["grants"] = Value::array(
+      {{{"id", "g"}, {"minutes", 10}, {"startsAt", "2025-03-09T09:00:00Z"}, {"expiresAt", "2025-03-09T11:00:00Z"}}});
   return rules;
 }
 
@@ -206,8 +237,15 @@ void use(Agent& a, std::string_view date) {
 
 void own_blocks(Agent& a) {
   auto o = a.own.lock();
-  ASSERT_TRUE(o->add({.id = "org.uni", .label = UNICODE, .since = "2025-03-09T09:00:00Z", .until = "2025-03-09T12:00:00Z", .locked = true}, T0));
-  ASSERT_TRUE(o->add({.id = "*", .label = QUOTED + CONTROL, .since = "2025-03-09T09:30:00Z", .until = std::nullopt, .locked = false}, T0));
+  ASSERT_TRUE(o->add({.id = "org.uni",
+                      .label = UNICODE,
+                      .since = "2025-03-09T09:00:00Z",
+                      .until = "2025-03-09T12:00:00Z",
+                      .locked = true},
+                     T0));
+  ASSERT_TRUE(o->add(
+      {.id = "*", .label = QUOTED + CONTROL, .since = "2025-03-09T09:30:00Z", .until = std::nullopt, .locked = false},
+      T0));
 }
 
 void stored_values(State& s) {
@@ -219,7 +257,8 @@ void stored_values(State& s) {
   s.requests = Value::array({{{"id", "r1"}, {"label", CONTROL}, {"minutes", 15}, {"ratio", 0.25}}});
   s.protection = Value::array({Check{.key = "web", .state = "OK", .detail = QUOTED}.to_json_value()});
   s.self_test = SelfTest{.passed = false, .at = "2025-03-09T08:00:00Z", .reason = CONTROL};
-  s.blocked = Blocked{.label = UNICODE + BAD_UTF8, .why = Value{{"reason", "OWN"}, {"label", QUOTED}}, .at = "2025-03-09T09:58:00Z"};
+  s.blocked = Blocked{
+      .label = UNICODE + BAD_UTF8, .why = Value{{"reason", "OWN"}, {"label", QUOTED}}, .at = "2025-03-09T09:58:00Z"};
   s.game = Value{{"points", -5}, {"badges", {"first", UNICODE}}, {"level", 2.5}, {"none", nullptr}};
   s.update = Value{{"latest", "2.0"}, {"notes", CONTROL}};
 }
@@ -228,9 +267,15 @@ std::vector<Case> cases() {
   return {
       {"first start: nothing stored, not paired", [](Rig&) {}},
       {"paired, no rules yet", [](Rig& r) { r.f.service.set_paired(true); }},
-      {"paired, a user without a name", [](Rig& r) { r.f.service.set_paired(true, Value{{"id", 5}}); }},
+      {"paired, a user without a name",
+       [](Rig& r) {
+         r.f.service.set_paired(true, Value{{"id", 5}});
+       }},
       {"paired, a user that is not an object", [](Rig& r) { r.f.service.set_paired(true, Value::array({1})); }},
-      {"paired, a name of another type", [](Rig& r) { r.f.service.set_paired(true, Value{{"displayName", {{"x", 1}}}}); }},
+      {"paired, a name of another type",
+       [](Rig& r) {
+         r.f.service.set_paired(true, Value{{"displayName", {{"x", 1}}}});
+       }},
       {"paired with full rules, use, own blocks and stored values",
        [](Rig& r) {
          Agent& a = r.paired_with(full_rules());
@@ -264,7 +309,10 @@ std::vector<Case> cases() {
          Value rules = full_rules();
          rules["policy"]["pause"] = {{"until", "2025-03-09T18:30:00Z"}};
          rules["policy"]["dailyLimitSec"] = 60;
-         rules["grants"].push_back({{"id", "g2"}, {"minutes", 100000000000000000ull}, {"startsAt", "2025-03-09T09:00:00Z"}, {"expiresAt", "2025-03-09T11:00:00Z"}});
+         rules["grants"].push_back({{"id", "g2"},
+                                    {"minutes", 100000000000000000ull},
+                                    {"startsAt", "2025-03-09T09:00:00Z"},
+                                    {"expiresAt", "2025-03-09T11:00:00Z"}});
          Agent& a = r.paired_with(rules);
          use(a, "2025-03-09");
        }},
@@ -286,7 +334,8 @@ std::vector<Case> cases() {
       {"free time ended, and an empty filter",
        [](Rig& r) {
          Value rules = full_rules();
-         rules["policy"]["webFilter"] = {{"level", ""}, {"allow", Value::array()}, {"block", Value::array()}, {"categories", Value::array()}};
+         rules["policy"]["webFilter"] = {
+             {"level", ""}, {"allow", Value::array()}, {"block", Value::array()}, {"categories", Value::array()}};
          rules["policy"]["free"] = {{"until", "2025-03-09T09:00:00Z"}};
          r.paired_with(rules);
        }},
@@ -335,7 +384,8 @@ std::vector<Case> cases() {
          rules["kind"] = QUOTED;
          rules["policy"]["blockedApps"] = Value::array({app_target("org.b", UNICODE)});
          Agent& a = r.paired_with(rules);
-         a.state.lock()->blocked = Blocked{.label = CONTROL, .why = Value{{"reason", "APP_BLOCKED"}}, .at = "2025-03-09T09:00:00Z"};
+         a.state.lock()->blocked =
+             Blocked{.label = CONTROL, .why = Value{{"reason", "APP_BLOCKED"}}, .at = "2025-03-09T09:00:00Z"};
        }},
   };
 }
@@ -348,11 +398,11 @@ TEST(ViewText, SameTextAsTheTreeBuilderOverStates) {
     c.set(r);
     Agent& a = r.a();
     std::string expected = tree_text(a);
-    EXPECT_EQ(a.view_text(), expected);
+    EXPECT_EQ(view_text(a), expected);
     // Asked twice, the same text (a cache must not change it).
-    EXPECT_EQ(a.view_text(), expected);
+    EXPECT_EQ(view_text(a), expected);
     // The view handed to commands is that text read back.
-    EXPECT_EQ(json::dump(a.view()), expected);
+    EXPECT_EQ(json::dump(view(a)), expected);
   }
 }
 
@@ -370,7 +420,8 @@ TEST(ViewText, SameTextAsTheTreeBuilderThroughTicksAndChanges) {
   own_blocks(a);
   {
     auto o = a.own.lock();
-    ASSERT_TRUE(o->add({.id = "org.short", .label = "Short", .since = "x", .until = "2025-03-09T21:00:00Z"}, {1'741'553'800, 0}));
+    ASSERT_TRUE(o->add({.id = "org.short", .label = "Short", .since = "x", .until = "2025-03-09T21:00:00Z"},
+                       {1'741'553'800, 0}));
   }
   a.break_min = 1;
   r.f.workspace->front = wexa_core::os::Frontmost{"org.quoted", QUOTED, 4242};
@@ -402,6 +453,115 @@ TEST(ViewText, SameTextAsTheTreeBuilderThroughTicksAndChanges) {
   EXPECT_TRUE(blocked);
   EXPECT_TRUE(next_day);
   EXPECT_TRUE(schedule_open);
+}
+
+// ---- the limits kept between builds ----
+
+// The text a build with nothing kept gives for the same state (the cache the builds keep is
+// set aside for it and put back after).
+std::string cold_text(Agent& a, const State& s) {
+  ViewCache kept = std::move(*a.view_cache);
+  *a.view_cache = ViewCache{};
+  std::string text = view_of(a, s, nullptr);
+  *a.view_cache = std::move(kept);
+  return text;
+}
+
+// Many app limits, some naming the same app, some not shown here, with an extra grant that
+// begins while the run goes on: org.front (20 s), org.twice (named by two limits), org.gone
+// (dropped by a later sync) and filler apps.
+Value many_limits(bool with_gone = true) {
+  Value rules = mine_json(50, "Europe/Istanbul");
+  Value limits = Value::array();
+  auto limit = [&](std::string_view id, std::string_view label, std::uint64_t sec,
+                   std::string_view platform = "MACOS") {
+    limits.push_back({{"id", "l" + std::to_string(limits.size())},
+                      {"target", app_target(id, label, platform)},
+                      {"dailyLimitSec", sec}});
+  };
+  for (int i = 0; i < 120; ++i) {
+    if (i == 7) limit("org.front", QUOTED, 20);
+    if (i == 30) limit("org.twice", UNICODE, 3600);
+    if (i == 31 && with_gone) limit("org.gone", "Gone", 600);
+    if (i == 60) limit("org.twice", "Twice again", 5);
+    if (i == 61) limit("org.front", "On Windows", 5, "WINDOWS");
+    limit("org.fill" + std::to_string(i), "Filler " + std::to_string(i), 1000 + static_cast<std::uint64_t>(i));
+  }
+  rules["policy"]["appLimits"] = std::move(limits);
+  rules["grants"] = Value::array(
+      {{{"id", "g"}, {"minutes", 5}, {"startsAt", "2025-03-09T10:01:00Z"}, {"expiresAt", "2025-03-09T12:00:00Z"}}});
+  return rules;
+}
+
+// Cycles in which only the use of the app in front moves (its first seconds, its numbers
+// growing a digit, its limit crossed), and, between them, use of other limited apps, a grant
+// beginning, a sync dropping a limit and the day changing: every text sent is the text of a
+// build with nothing kept, and the tree builder's.
+TEST(ViewText, CyclesThatMoveSomeUsesGiveTheTextOfAFreshBuild) {
+  Rig r;
+  r.f.clock->set_wall(T0);
+  Agent& a = r.paired_with(many_limits());
+  {
+    auto u = a.usage.lock();
+    u->add("2025-03-09", "org.gone", "Gone", 95);
+    u->add("2025-03-09", "org.fill3", "Filler 3", 9);
+    u->add("2025-03-09", "org.zero", "Zero", 0);
+  }
+  r.f.workspace->front = wexa_core::os::Frontmost{"org.front", QUOTED, 4242};
+  Tick tick(a);
+  bool crossed = false, wider = false;
+  for (int i = 0; i < 70; ++i) {
+    SCOPED_TRACE(i);
+    r.f.clock->advance(2s);
+    if (i == 12) a.usage.lock()->add("2025-03-09", "org.gone", "Gone", 5);  // 95 -> 100
+    if (i == 20) r.f.workspace->front = wexa_core::os::Frontmost{"org.twice", UNICODE, 4243};
+    if (i == 35) a.state.lock()->mine = testing::mine_of(many_limits(false)).for_this_device();
+    if (i == 45) r.f.workspace->front = wexa_core::os::Frontmost{"org.fill3", "Filler 3", 4244};
+    if (i == 55) r.f.clock->set_wall({1'741'553'990, 0});  // 23:59:50 in Istanbul: the day ends
+    tick.cycle();
+    auto s = a.state.lock();
+    EXPECT_EQ(s->emitted, cold_text(a, *s));
+    EXPECT_EQ(s->emitted, json::dump(tree_view(a, *s)));
+    crossed = crossed || s->emitted.find(R"("limitSec":20,"usedSec":22})") != std::string::npos;
+    wider = wider || s->emitted.find(R"("limitSec":20,"usedSec":10})") != std::string::npos;
+  }
+  EXPECT_TRUE(crossed);
+  EXPECT_TRUE(wider);
+}
+
+// Rules replaced and changed in place, and use added, on another thread while the tick runs:
+// whatever the order, a build gives the text of a build with nothing kept.
+TEST(ViewText, RulesChangedOnAnotherThreadWhileTicking) {
+  Rig r;
+  r.f.clock->set_wall(T0);
+  Agent& a = r.paired_with(many_limits());
+  r.f.workspace->front = wexa_core::os::Frontmost{"org.front", QUOTED, 4242};
+  std::atomic<bool> done{false};
+  std::thread other([&] {
+    for (int n = 0; !done; ++n) {
+      if (n % 3 == 0)
+        a.state.lock()->mine = testing::mine_of(many_limits(n % 2 == 0)).for_this_device();
+      else if (n % 3 == 1)
+        a.state.lock()->mine->policy.app_limits[3].daily_limit_sec = 50 + static_cast<std::uint64_t>(n);
+      else {
+        // Under the state lock too, so that a build and the fresh one below see the same use.
+        auto s = a.state.lock();
+        a.usage.lock()->add("2025-03-09", "org.fill" + std::to_string(n % 120), "Filler", 1);
+      }
+      std::this_thread::yield();
+    }
+  });
+  Tick tick(a);
+  for (int i = 0; i < 60; ++i) {
+    SCOPED_TRACE(i);
+    r.f.clock->advance(2s);
+    tick.cycle();
+    auto s = a.state.lock();
+    std::string warm = view_of(a, *s, nullptr);
+    EXPECT_EQ(warm, cold_text(a, *s));
+  }
+  done = true;
+  other.join();
 }
 
 }  // namespace

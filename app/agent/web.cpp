@@ -25,8 +25,8 @@ void publish_web(const Agent& agent, const State& s) {
   Value user = agent.service().user();
   if (const Value* name = json::find(user, "displayName"))
     if (auto text = json::as_text(*name)) child = *text;
-  policy::WebFilter filter = s.rules_off && s.mine->kind == "SELF" ? policy::WebFilter{.level = "OFF"}
-                                                                   : web_filter_now(agent, *s.mine);
+  policy::WebFilter filter =
+      s.rules_off && s.mine->kind == "SELF" ? policy::WebFilter{.level = "OFF"} : web_filter_now(agent, *s.mine);
   web::Published record{std::move(child), std::move(filter), s.sources};
   for (const auto& dir : agent.bridge_dirs()) web::publish(dir, record);
 }

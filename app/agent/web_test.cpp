@@ -2,7 +2,9 @@
 // service's answer, and which entries never reach the service.
 #include <gtest/gtest.h>
 
+#include "app/agent/block.hpp"
 #include "app/agent/testing/rig.hpp"
+#include "app/agent/view.hpp"
 #include "app/agent/web.hpp"
 #include "core/web/web.hpp"
 #include "safari-extension/web.hpp"
@@ -33,9 +35,13 @@ struct Requests {
     a = r.agent.get();
   }
   // The bridge's queue ages its entries by the system's clock.
-  std::int64_t now() { return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count(); }
+  std::int64_t now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  }
   void queue(const fs::path& dir, std::string_view domain, std::string_view type = "site-request") {
-    std::string line = web::request_line(web::SiteRequest{now() - 5, std::string(domain), std::nullopt, std::string(type)});
+    std::string line =
+        web::request_line(web::SiteRequest{now() - 5, std::string(domain), std::nullopt, std::string(type)});
     std::string old = fs::exists(dir / "site-requests.jsonl") ? wexa_test::get(dir / "site-requests.jsonl") : "";
     wexa_test::put(dir / "site-requests.jsonl", old + line);
   }
@@ -59,7 +65,7 @@ TEST(SiteRequests, NoAnswerKeepsEveryEntryAfterOneCall) {
   EXPECT_EQ(t.sending(t.r.bridge()), (std::vector<std::string>{"a.test", "b.test", "c.test"}));
   EXPECT_EQ(t.sending(t.second), (std::vector<std::string>{"d.test", "e.test", "f.test"}));
   EXPECT_FALSE(fs::exists(t.r.bridge() / "site-requests.jsonl"));
-  EXPECT_TRUE(t.a->view()["error"].is_null());
+  EXPECT_TRUE(view(*t.a)["error"].is_null());
 }
 
 TEST(SiteRequests, EachAnswerDecidesItsEntry) {
@@ -80,8 +86,10 @@ TEST(SiteRequests, EachAnswerDecidesItsEntry) {
   EXPECT_EQ(t.r.f.shell->views().size(), 1u);
   auto sent = t.r.f.service.requests(CREATE);
   ASSERT_EQ(sent.size(), 5u);
-  EXPECT_EQ(sent[1].body, (Value{{"minutes", 0}, {"reason", nullptr},
-                                 {"target", {{"id", "ok.test"}, {"kind", "DOMAIN"}, {"label", "ok.test"}, {"platform", "ANY"}}}}));
+  EXPECT_EQ(sent[1].body,
+            (Value{{"minutes", 0},
+                   {"reason", nullptr},
+                   {"target", {{"id", "ok.test"}, {"kind", "DOMAIN"}, {"label", "ok.test"}, {"platform", "ANY"}}}}));
 
   // The kept entries go on the worker's next step.
   t.r.f.service.clear();
@@ -115,15 +123,16 @@ TEST(SiteRequests, EntriesThatTheBridgeWouldNeverWriteAreDropped) {
   Requests t;
   std::int64_t at = t.now() - 5;
   auto line = [&](Value v) { return wexa_core::json::dump(v) + "\n"; };
-  std::string text = line(Value{{"at", at}, {"domain", "ok.test"}, {"reason", "for school"}, {"type", "site-request"}}) +
-                     line(Value{{"at", at}, {"domain", 42}, {"type", "site-request"}}) +
-                     line(Value{{"at", at}, {"domain", "NOT A DOMAIN/../x"}, {"type", "site-request"}}) +
-                     line(Value{{"at", at}, {"domain", "Upper.Test"}, {"type", "site-request"}}) +
-                     line(Value{{"at", at}, {"domain", "r.test"}, {"reason", std::string(201, 'r')}}) +
-                     line(Value{{"at", at}, {"domain", "c.test"}, {"reason", "a\u0007b"}}) +
-                     line(Value{{"at", at}, {"domain", "t.test"}, {"type", Value::array()}}) +
-                     line(Value{{"at", at}, {"domain", std::string(300, 'a') + ".test"}}) +
-                     line(Value{{"at", at}, {"domain", "fine.test"}, {"reason", nullptr}});
+  std::string text =
+      line(Value{{"at", at}, {"domain", "ok.test"}, {"reason", "for school"}, {"type", "site-request"}}) +
+      line(Value{{"at", at}, {"domain", 42}, {"type", "site-request"}}) +
+      line(Value{{"at", at}, {"domain", "NOT A DOMAIN/../x"}, {"type", "site-request"}}) +
+      line(Value{{"at", at}, {"domain", "Upper.Test"}, {"type", "site-request"}}) +
+      line(Value{{"at", at}, {"domain", "r.test"}, {"reason", std::string(201, 'r')}}) +
+      line(Value{{"at", at}, {"domain", "c.test"}, {"reason", "a\u0007b"}}) +
+      line(Value{{"at", at}, {"domain", "t.test"}, {"type", Value::array()}}) +
+      line(Value{{"at", at}, {"domain", std::string(300, 'a') + ".test"}}) +
+      line(Value{{"at", at}, {"domain", "fine.test"}, {"reason", nullptr}});
   wexa_test::put(t.r.bridge() / "site-requests.jsonl", text);
   site_requests(*t.a);
   auto sent = t.r.f.service.requests(CREATE);
@@ -243,7 +252,7 @@ TEST(WebRules, WhatIsPublished) {
     s->mine = testing::mine_of(rules).for_this_device();
     s->rules_off = c.rules_off;
     s->sources = {Value{{"id", "src"}}};
-    t.a->publish_web(*s);
+    publish_web(*t.a, *s);
     for (const auto& dir : {t.r.bridge(), t.second}) {
       auto web = wexa_core::json::parse(wexa_test::get(dir / "web.json"));
       ASSERT_TRUE(web) << c.what;
@@ -257,23 +266,24 @@ TEST(WebRules, WhatIsPublished) {
 TEST(WebRules, NoRulesLeaveWebJsonAsItIsAndNoNameIsEmpty) {
   Requests t;
   wexa_test::put(t.r.bridge() / "web.json", "{\"old\":1}");
-  t.a->publish_web(*t.a->state.lock());
+  publish_web(*t.a, *t.a->state.lock());
   EXPECT_EQ(wexa_test::get(t.r.bridge() / "web.json"), "{\"old\":1}");
   EXPECT_FALSE(fs::exists(t.second / "web.json"));
 
   t.r.f.service.set_paired(true, Value{{"displayName", 42}});
   auto s = t.a->state.lock();
   s->mine = testing::mine_of(testing::mine_json()).for_this_device();
-  t.a->publish_web(*s);
+  publish_web(*t.a, *s);
   EXPECT_EQ((*wexa_core::json::parse(wexa_test::get(t.second / "web.json")))["child"], "");
 }
 
 TEST(BlockedAppReport, AnUnreachableServiceShowsTheErrorAndTheReportIsLost) {
   Requests t;
   t.r.f.service.script(BLOCKED, std::unexpected(EngineError::make(0, "network")));
-  Value body{{"reason", "APP_LIMIT"}, {"target", {{"id", "g"}, {"kind", "APP"}, {"label", "G"}, {"platform", "MACOS"}}}};
-  t.a->act(body);
-  EXPECT_EQ(t.a->view()["error"]["key"], "network");
+  Value body{{"reason", "APP_LIMIT"},
+             {"target", {{"id", "g"}, {"kind", "APP"}, {"label", "G"}, {"platform", "MACOS"}}}};
+  act(*t.a, body);
+  EXPECT_EQ(view(*t.a)["error"]["key"], "network");
   EXPECT_EQ(t.r.f.service.requests(BLOCKED).size(), 1u);
   EXPECT_EQ(t.r.f.service.requests(BLOCKED)[0].body, body);
   Worker w(*t.a);

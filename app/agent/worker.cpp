@@ -38,8 +38,10 @@ void Worker::version_check() {
   if (!forced && now < version_due) return;
   version_due = now + VERSION_EVERY;
   std::optional<Value> update;
-  if (auto got = agent_.service().send(paths::version, Value::object(), std::nullopt)) update = std::move(*got);
-  else if (forced) update = Value{{"update", "force"}};
+  if (auto got = agent_.service().send(paths::version, Value::object(), std::nullopt))
+    update = std::move(*got);
+  else if (forced)
+    update = Value{{"update", "force"}};
   if (!update) return;
   bool changed = false;
   {
@@ -63,17 +65,23 @@ void Worker::handle(std::optional<Work> received) {
   if (!received || *received == TIMERS) {
     if (held) {
       // The held sync is this step's job; the timers wait for a quiet step.
-    } else if (now >= sync_due) kind = Work::Sync;
-    else if (now >= reports_due) kind = Work::Reports;
-    else if (now >= self_test_due) kind = Work::SelfTest;
-    else if (now >= location_due) kind = Work::Location;
+    } else if (now >= sync_due)
+      kind = Work::Sync;
+    else if (now >= reports_due)
+      kind = Work::Reports;
+    else if (now >= self_test_due)
+      kind = Work::SelfTest;
+    else if (now >= location_due)
+      kind = Work::Location;
   } else if (*received != Work::Sync) {
     kind = received;
   } else if (!held && !sync_held) {
     // A sync asked for too soon after the last one began waits; later asks join it.
     std::optional<wexa_core::time::Uptime> began = agent_.state.lock()->sync_started;
-    if (began && now < *began + SYNC_GAP) sync_held = *began + SYNC_GAP;
-    else kind = Work::Sync;
+    if (began && now < *began + SYNC_GAP)
+      sync_held = *began + SYNC_GAP;
+    else
+      kind = Work::Sync;
   }
 
   bool login = agent_.ports.login->enabled();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "app/agent/socket.hpp"
 #include "app/agent/testing/rig.hpp"
 #include "app/engine/engine.hpp"
 
@@ -15,9 +16,14 @@ using testing::mine_json;
 using testing::Rig;
 using namespace std::chrono_literals;
 
-int count(const engine::ScriptedService& s, std::string_view path) {
-  return static_cast<int>(s.requests(path).size());
-}
+int count(const engine::ScriptedService& s, std::string_view path) { return static_cast<int>(s.requests(path).size()); }
+
+// A paired agent and its worker.
+struct Paired {
+  Rig r;
+  Agent& a = (r.f.service.set_paired(true), r.make());
+  Worker w{a};
+};
 
 TEST(Worker, AnUnpairedDeviceDropsItsWorkAndOnlyChecksTheVersion) {
   Rig r;
@@ -76,10 +82,8 @@ TEST(Worker, AFailedRegistrationIsRecordedAndTheSyncGoesOn) {
 }
 
 TEST(Worker, An426AnswerChecksTheVersionAtOnceAndAFailedCheckForcesTheUpdate) {
-  Rig r;
-  r.f.service.set_paired(true);
-  Agent& a = r.make();
-  Worker w(a);
+  Paired p;
+  auto& [r, a, w] = p;
   w.step();
   EXPECT_EQ(count(r.f.service, paths::version), 1);
   r.f.clock->advance(60s);
@@ -98,10 +102,8 @@ TEST(Worker, An426AnswerChecksTheVersionAtOnceAndAFailedCheckForcesTheUpdate) {
 }
 
 TEST(Worker, TimersFireOnlyAfterAQuietWaitInTheirOrder) {
-  Rig r;
-  r.f.service.set_paired(true);
-  Agent& a = r.make();
-  Worker w(a);
+  Paired p;
+  auto& [r, a, w] = p;
   auto start = r.f.clock->uptime();
   // Work every 20 s: no timer ever fires, however long.
   for (int i = 0; i < 100; ++i) {
@@ -128,10 +130,8 @@ TEST(Worker, TimersFireOnlyAfterAQuietWaitInTheirOrder) {
 }
 
 TEST(Worker, SleepDoesNotMakeTimersDue) {
-  Rig r;
-  r.f.service.set_paired(true);
-  Agent& a = r.make();
-  Worker w(a);
+  Paired p;
+  auto& [r, a, w] = p;
   r.f.clock->advance(30s);
   w.step();  // the location timer is not due yet at 30 s
   r.f.clock->suspend(8h);
@@ -141,23 +141,20 @@ TEST(Worker, SleepDoesNotMakeTimersDue) {
 }
 
 TEST(Worker, AnUnknownKindRunsNoJobButStillChecksAndEmits) {
-  Rig r;
-  r.f.service.set_paired(true);
-  Agent& a = r.make();
-  Worker w(a);
+  Paired p;
+  auto& [r, a, w] = p;
   a.queue(static_cast<Work>(9));
   w.step();
   // The first step finds a new web-filter check: the protection report runs, no other job.
-  EXPECT_EQ(r.f.service.paths(), (std::vector<std::string>{std::string(paths::version), "/protection/public/1.0/report"}));
+  EXPECT_EQ(r.f.service.paths(),
+            (std::vector<std::string>{std::string(paths::version), "/protection/public/1.0/report"}));
   EXPECT_FALSE(a.state.lock()->web_check.empty());
   EXPECT_EQ(r.f.shell->views().size(), 2u);  // the version check's answer, then the checks
 }
 
 TEST(Worker, LoginItemChangesReachTheState) {
-  Rig r;
-  r.f.service.set_paired(true);
-  Agent& a = r.make();
-  Worker w(a);
+  Paired p;
+  auto& [r, a, w] = p;
   w.step();
   EXPECT_FALSE(a.state.lock()->login_item);
   r.f.login->on = true;
@@ -186,11 +183,9 @@ TEST(Worker, AKindAlreadyWaitingAbsorbsTheNewOneAndTheOrderStays) {
 // does, while the worker takes its passes: one sync at once, one more ten seconds after it
 // began for the notices that came meanwhile, and no other.
 TEST(Worker, APushStormBringsAtMostTwoSyncs) {
-  Rig r;
-  r.f.service.set_paired(true);
+  Paired p;
+  auto& [r, a, w] = p;
   r.f.service.standing(paths::mine, mine_json(2));
-  Agent& a = r.make();
-  Worker w(a);
   int during = 0;
   r.f.service.during = [&](const engine::ScriptedService::Request& q) {
     // Notices that arrive while the rules are fetched.
@@ -229,11 +224,9 @@ TEST(Worker, APushStormBringsAtMostTwoSyncs) {
 }
 
 TEST(Worker, AHeldSyncRunsBeforeOtherWorkAndAFullRefreshServesIt) {
-  Rig r;
-  r.f.service.set_paired(true);
+  Paired p;
+  auto& [r, a, w] = p;
   r.f.service.standing(paths::mine, mine_json(2));
-  Agent& a = r.make();
-  Worker w(a);
   a.queue(Work::Sync);
   w.step();
   a.queue(Work::Sync);
@@ -279,12 +272,12 @@ TEST(Worker, ARePairingWhileTheChannelEndsKeepsTheChannelUp) {
       // paired again and the full refresh tries to start the channel.
       r.f.service.set_paired(false);
       r.f.service.set_paired(true);
-      a.start_socket();
+      start_socket(a);
     } else {
       r.f.service.set_paired(false);
     }
   };
-  a.start_socket();
+  start_socket(a);
   EXPECT_EQ(loops, 2);
   EXPECT_FALSE(a.socket_thread.load());
 }

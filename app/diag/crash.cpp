@@ -8,13 +8,13 @@
 //    "wexa.crash" beside it (the stack as addresses and the memory map) and the addresses to
 //    standard error, and lets the signal go on to the previous handler or the default
 //    action. The next start names the frames and sends the record as a critical report.
+#include <execinfo.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
-#include <execinfo.h>
 
 #include <atomic>
 #include <cerrno>
@@ -100,13 +100,20 @@ void write_all(int fd, const char* p, std::size_t n) {
 
 const char* signal_name(int sig) {
   switch (sig) {
-    case SIGSEGV: return "SIGSEGV";
-    case SIGBUS: return "SIGBUS";
-    case SIGILL: return "SIGILL";
-    case SIGFPE: return "SIGFPE";
-    case SIGABRT: return "SIGABRT";
-    case SIGTRAP: return "SIGTRAP";
-    case SIGSYS: return "SIGSYS";
+    case SIGSEGV:
+      return "SIGSEGV";
+    case SIGBUS:
+      return "SIGBUS";
+    case SIGILL:
+      return "SIGILL";
+    case SIGFPE:
+      return "SIGFPE";
+    case SIGABRT:
+      return "SIGABRT";
+    case SIGTRAP:
+      return "SIGTRAP";
+    case SIGSYS:
+      return "SIGSYS";
   }
   return "signal";
 }
@@ -123,9 +130,7 @@ std::uintptr_t fault_pc(void* context) {
 #endif
 }
 
-bool has_address(int sig) {
-  return sig == SIGSEGV || sig == SIGBUS || sig == SIGILL || sig == SIGFPE;
-}
+bool has_address(int sig) { return sig == SIGSEGV || sig == SIGBUS || sig == SIGILL || sig == SIGFPE; }
 
 void write_crash(int sig, siginfo_t* info, void* context) {
   void* frames[kMaxFrames];
@@ -271,9 +276,14 @@ struct Placed {
 };
 
 bool runtime_frame(std::string_view name) {
-  static constexpr std::string_view kRuntime[] = {
-      "__cxa", "__cxxabiv1", "_Unwind", "__gxx_personality", "std::terminate",
-      "__gnu_cxx::__verbose_terminate_handler", "uw_", "wexa_app::diag::"};
+  static constexpr std::string_view kRuntime[] = {"__cxa",
+                                                  "__cxxabiv1",
+                                                  "_Unwind",
+                                                  "__gxx_personality",
+                                                  "std::terminate",
+                                                  "__gnu_cxx::__verbose_terminate_handler",
+                                                  "uw_",
+                                                  "wexa_app::diag::"};
   for (auto r : kRuntime) {
     if (name.starts_with(r)) return true;
   }
@@ -346,9 +356,7 @@ std::vector<Mapping> read_maps(std::istream& in) {
     char perms[8] = {};
     unsigned long start = 0, end = 0, offset = 0;
     int path_at = 0;
-    if (std::sscanf(line.c_str(), "%lx-%lx %7s %lx %*s %*s %n", &start, &end, perms, &offset,
-                    &path_at) < 4)
-      continue;
+    if (std::sscanf(line.c_str(), "%lx-%lx %7s %lx %*s %*s %n", &start, &end, perms, &offset, &path_at) < 4) continue;
     m.start = start;
     m.end = end;
     m.offset = offset;
@@ -439,9 +447,7 @@ void report_crash_record(const std::filesystem::path& file) {
     std::error_code ec;
     auto changed = std::filesystem::last_write_time(m->path, ec);
     bool unchanged =
-        !ec && std::chrono::duration<double>(
-                   std::chrono::file_clock::to_sys(changed).time_since_epoch())
-                       .count() <= ts;
+        !ec && std::chrono::duration<double>(std::chrono::file_clock::to_sys(changed).time_since_epoch()).count() <= ts;
     if (here && unchanged) {
       // The first address is the faulting instruction itself, the others return addresses.
       Trace one{{*here + rel + (i == 0 ? 1 : 0)}};
@@ -466,21 +472,17 @@ void report_crash_record(const std::filesystem::path& file) {
   }
   if (place.empty()) place = "unknown";
 
-  logs::event(logs::Level::Warn, "wexa_app::diag", "the previous run crashed",
-              {{"signal", signal}, {"place", place}});
-  (void)report_message_sent("panic", fmt::format("fatal signal {} ({})", signal, place),
-                            frames_text(named), true, "shell",
-                            ts > 0 ? std::optional<double>(ts) : std::nullopt);
+  logs::event(logs::Level::Warn, "wexa_app::diag", "the previous run crashed", {{"signal", signal}, {"place", place}});
+  (void)report_message_sent("panic", fmt::format("fatal signal {} ({})", signal, place), frames_text(named), true,
+                            "shell", ts > 0 ? std::optional<double>(ts) : std::nullopt);
 }
 
 }  // namespace
 
 void panic_hook(std::string_view payload, std::string_view place, std::string_view stack,
                 std::chrono::milliseconds wait) {
-  logs::event(logs::Level::Error, "wexa_app::diag", fmt::format("panic: {}", payload),
-              {{"place", place}});
-  auto sent = report_message_sent("panic", fmt::format("{} ({})", payload, place), stack, true,
-                                  "shell");
+  logs::event(logs::Level::Error, "wexa_app::diag", fmt::format("panic: {}", payload), {{"place", place}});
+  auto sent = report_message_sent("panic", fmt::format("{} ({})", payload, place), stack, true, "shell");
   if (sent && wait.count() > 0) (void)sent->wait_for(wait);
 }
 
@@ -528,8 +530,7 @@ void log_folder_ready(const std::filesystem::path& dir) noexcept {
   try {
     std::string log = (dir / "wexa.log").string();
     std::string crash = (dir / "wexa.crash").string();
-    if (log.size() < sizeof g_log_path && crash.size() < sizeof g_crash_path &&
-        !g_paths_ready.load()) {
+    if (log.size() < sizeof g_log_path && crash.size() < sizeof g_crash_path && !g_paths_ready.load()) {
       std::memcpy(g_log_path, log.c_str(), log.size() + 1);
       std::memcpy(g_crash_path, crash.c_str(), crash.size() + 1);
       g_paths_ready.store(true, std::memory_order_release);

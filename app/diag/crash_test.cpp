@@ -44,15 +44,13 @@ struct Outcome {
   // process itself.
   bool died_of(int sig) const {
     return signaled(sig) ||
-           (WIFEXITED(status) && WEXITSTATUS(status) != 0 &&
-            err.find("AddressSanitizer") != std::string::npos);
+           (WIFEXITED(status) && WEXITSTATUS(status) != 0 && err.find("AddressSanitizer") != std::string::npos);
   }
 };
 
 class Child {
  public:
-  Child(const std::string& what, const fs::path& log_dir, const wexa_test::FakeReport& fake,
-        const fs::path& out_dir) {
+  Child(const std::string& what, const fs::path& log_dir, const wexa_test::FakeReport& fake, const fs::path& out_dir) {
     out_ = out_dir / (what + ".out");
     err_ = out_dir / (what + ".err");
     pid_ = ::fork();
@@ -74,13 +72,12 @@ class Child {
   }
   Outcome wait() {
     Outcome r;
-    for (int i = 0; i < 1200; ++i) {
-      if (::waitpid(pid_, &r.status, WNOHANG) == pid_) {
-        pid_ = -1;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    wexa_test::eventually(
+        [&] {
+          if (::waitpid(pid_, &r.status, WNOHANG) == pid_) pid_ = -1;
+          return pid_ == -1;
+        },
+        std::chrono::seconds(60), std::chrono::milliseconds(50));
     EXPECT_EQ(pid_, -1) << "child did not end";
     r.out = read(out_);
     r.err = read(err_);
@@ -103,9 +100,7 @@ bool has_frame(const json& event, const std::string& name_part) {
   for (const auto& v : event["exception"]["values"]) {
     if (!v.contains("stacktrace")) continue;
     for (const auto& f : v["stacktrace"]["frames"]) {
-      if (f["function"].get<std::string>().find(name_part) != std::string::npos &&
-          f["in_app"] == true)
-        return true;
+      if (f["function"].get<std::string>().find(name_part) != std::string::npos && f["in_app"] == true) return true;
     }
   }
   return false;
@@ -136,12 +131,11 @@ TEST(Crash, TerminateCases) {
        "wexa_child::throw_boom"},
       {"throw-thread", "boom", "terminate called after throwing an instance of 'std::runtime_error'",
        "wexa_child::throw_boom"},
-      {"throw-number", "panic", "terminate called after throwing an instance of 'int'",
-       "wexa_child::throw_number"},
+      {"throw-number", "panic", "terminate called after throwing an instance of 'int'", "wexa_child::throw_number"},
       {"noexcept", "not here", "terminate called after throwing an instance of 'std::logic_error'",
        "wexa_child::escape_noexcept"},
-      {"terminate", "terminate called without an active exception",
-       "terminate called without an active exception", nullptr},
+      {"terminate", "terminate called without an active exception", "terminate called without an active exception",
+       nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -229,8 +223,7 @@ TEST(Crash, FatalSignalsAreReportedAtTheNextStart) {
     ASSERT_TRUE(told);
     EXPECT_EQ((*told)["signal"], c.name);
     if (c.frame) {  // the faulting line of the child, named from its debug information
-      EXPECT_NE((*told)["place"].get<std::string>().find("crash_child.cpp:"), std::string::npos)
-          << (*told)["place"];
+      EXPECT_NE((*told)["place"].get<std::string>().find("crash_child.cpp:"), std::string::npos) << (*told)["place"];
     }
   }
 }
@@ -241,8 +234,7 @@ TEST(Crash, TwentyFirstReportIsNotSent) {
   Outcome run = Child("limit", dir.path() / "logs", fake, dir.path()).wait();
   EXPECT_TRUE(run.signaled(SIGABRT)) << run.status << run.err;
   // The runtime's own output and the log line are still there.
-  EXPECT_NE(run.err.find("terminate called after throwing an instance of 'std::runtime_error'"),
-            std::string::npos);
+  EXPECT_NE(run.err.find("terminate called after throwing an instance of 'std::runtime_error'"), std::string::npos);
   EXPECT_TRUE(panic_line(log_lines(dir.path() / "logs"), "panic: boom"));
   auto got = fake.requests();
   EXPECT_EQ(got.size(), 20u);

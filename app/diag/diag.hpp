@@ -69,14 +69,13 @@ void report_error(const AppError& error, bool critical, std::string_view origin)
 
 // Sends a report made of texts (counted against the same limit of 20). origin "window"
 // marks reports from the user interface.
-void report_message(std::string_view kind, std::string_view message,
-                    std::optional<std::string_view> stack, bool critical,
-                    std::string_view origin) noexcept;
+void report_message(std::string_view kind, std::string_view message, std::optional<std::string_view> stack,
+                    bool critical, std::string_view origin) noexcept;
 
 // The user-interface commands "diagnostics_log" and "diagnostics_report".
 void diagnostics_log(std::string_view level, std::string_view message) noexcept;
-void diagnostics_report(std::string_view kind, std::string_view message,
-                        std::optional<std::string_view> stack, bool critical) noexcept;
+void diagnostics_report(std::string_view kind, std::string_view message, std::optional<std::string_view> stack,
+                        bool critical) noexcept;
 
 // Installs the crash hook for the process (once; later calls do nothing): an exception that
 // nobody catches, on any thread, and std::terminate are logged and reported as critical

@@ -19,12 +19,17 @@ class Env {
   void set(const char* name, const char* value) {
     const char* old = std::getenv(name);
     saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    if (value) ::setenv(name, value, 1); else ::unsetenv(name);
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
   }
   ~Env() {
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      else ::unsetenv(it->first.c_str());
+      if (it->second)
+        ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      else
+        ::unsetenv(it->first.c_str());
     }
   }
 
@@ -47,7 +52,7 @@ TEST(Scrub, Rules) {
       {"x " + t32 + " y", "x *** y"},
       {"Basic   abcdefgh", "Basic ***"},
       {"Basic abcdefg", "Basic abcdefg"},
-      {"basic:abcdefgh", "basic:abcdefgh"},        // only blanks keep the scheme
+      {"basic:abcdefgh", "basic:abcdefgh"},  // only blanks keep the scheme
       {"Authorization: Bearer abcdefghij", "Authorization: Bearer <redacted>"},
       {"hello \"Anna Schmidt\" there", "hello <redacted> there"},
       {"it's 'quoted' text", "it<redacted>quoted' text"},
@@ -61,9 +66,9 @@ TEST(Scrub, Rules) {
       {"TOKEN abc def", "TOKEN <redacted> def"},
       {"eyJhbGci.x", "<redacted>"},
       {"line\none\ttwo  three\r\n", "line one two three"},
-      {"a\u00A0b\u3000c", "a b c"},                // Unicode white space
+      {"a\u00A0b\u3000c", "a b c"},  // Unicode white space
       {"mail kid.name+x@example.co.uk. now", "mail <email>. now"},
-      {"\u00FC@b\u00FCcher.de", "<email>"},         // letters of any script
+      {"\u00FC@b\u00FCcher.de", "<email>"},  // letters of any script
       {"x@localhost and @example.org and a@.org", "<redacted> and <redacted> and <redacted>"},
       {"in /home/kiddo/docs", "in <redacted>"},
       {"user kiddo here", "user <user> here"},
@@ -105,7 +110,7 @@ TEST(Frames, NamesAndPlaces) {
   std::string stack =
       "   0: wexa_app::diag::report_error::h0123456789abcdef\n"
       "             at /src/app/diag/report.rs:42:7\n"
-      "   1: std::rt::lang_start::h0123456789abcde\n"   // 15 characters: kept
+      "   1: std::rt::lang_start::h0123456789abcde\n"  // 15 characters: kept
       "             at main.rs:9\n"
       "   2: wexa_core::x\n"
       "             at no-line-here\n"
@@ -114,10 +119,10 @@ TEST(Frames, NamesAndPlaces) {
       "noise line\n";
   json f = frames(stack);
   ASSERT_EQ(f.size(), 4u);
-  EXPECT_EQ(f[3], json({{"function", "wexa_app::diag::report_error"},
-                        {"in_app", true},
-                        {"filename", "report.rs"},
-                        {"lineno", 42}}));
+  EXPECT_EQ(
+      f[3],
+      json(
+          {{"function", "wexa_app::diag::report_error"}, {"in_app", true}, {"filename", "report.rs"}, {"lineno", 42}}));
   EXPECT_EQ(f[2], json({{"function", "std::rt::lang_start::h0123456789abcde"},
                         {"in_app", false},
                         {"filename", "main.rs"},
@@ -165,8 +170,7 @@ TEST(Frames, OwnStacksAreSymbolised) {
   json f = frames(probe::own_stack());
   ASSERT_FALSE(f.empty());
   const json& inner = f.back();  // the innermost frame is the probe itself
-  EXPECT_TRUE(inner["function"].get<std::string>().starts_with("wexa_app::diag::"))
-      << inner.dump();
+  EXPECT_TRUE(inner["function"].get<std::string>().starts_with("wexa_app::diag::")) << inner.dump();
   EXPECT_EQ(inner["in_app"], true);
   EXPECT_EQ(inner["filename"], "diag_test.cpp");
   EXPECT_GT(inner["lineno"].get<int>(), 0);
@@ -200,8 +204,7 @@ TEST(Events, ChainOfThreeLayers) {
     ASSERT_TRUE(values[2].contains("stacktrace"));
     EXPECT_FALSE(values[2]["stacktrace"]["frames"].empty());
     EXPECT_EQ(ev["contexts"]["chain"]["layers"], 3);
-    EXPECT_EQ(ev["contexts"]["chain"]["report"],
-              "starting the engine: reading the vault: <redacted>: no such file");
+    EXPECT_EQ(ev["contexts"]["chain"]["report"], "starting the engine: reading the vault: <redacted>: no such file");
     EXPECT_EQ(ev["level"], critical ? "fatal" : "error");
     EXPECT_EQ(ev["tags"], json({{"critical", critical}, {"origin", "shell"}, {"os", "macos"}}));
     EXPECT_EQ(ev["platform"], "native");

@@ -72,8 +72,7 @@ std::shared_ptr<Sent> report_error_sent(const AppError& error, bool critical, st
 // The counted part of report_message; the handle tells when the report has left.
 // timestamp: the moment of the event when it is not now (a crash of an earlier run).
 std::shared_ptr<Sent> report_message_sent(std::string_view kind, std::string_view message,
-                                          std::optional<std::string_view> stack, bool critical,
-                                          std::string_view origin,
+                                          std::optional<std::string_view> stack, bool critical, std::string_view origin,
                                           std::optional<double> timestamp = std::nullopt);
 
 // The crash hook's work for one failure: the ERROR line "panic: <payload>" with the place,

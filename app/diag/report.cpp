@@ -82,9 +82,7 @@ Event build_event(Value values, Value contexts, bool critical, std::string_view 
   e["level"] = critical ? "fatal" : "error";
   e["platform"] = origin == "window" ? "javascript" : "native";
   e["release"] = RELEASE;
-  e["tags"] = {{"critical", critical},
-               {"origin", wexa_core::json::valid_utf8(origin)},
-               {"os", "macos"}};
+  e["tags"] = {{"critical", critical}, {"origin", wexa_core::json::valid_utf8(origin)}, {"os", "macos"}};
   e["timestamp"] = logs::now_seconds();
   return e;
 }
@@ -97,12 +95,9 @@ Event report_chain(const AppError& error, bool critical, std::string_view origin
 
   Value values = Value::array();
   for (std::size_t i = 0; i < layers.size(); ++i) {
-    std::string type = !layers[i].type.empty() ? layers[i].type
-                       : i + 1 == layers.size() ? "Error"
-                                                : "Context";
-    values.push_back({{"type", std::move(type)},
-                      {"value", texts[i]},
-                      {"mechanism", {{"type", "chained"}, {"handled", !critical}}}});
+    std::string type = !layers[i].type.empty() ? layers[i].type : i + 1 == layers.size() ? "Error" : "Context";
+    values.push_back(
+        {{"type", std::move(type)}, {"value", texts[i]}, {"mechanism", {{"type", "chained"}, {"handled", !critical}}}});
   }
   std::reverse(values.begin(), values.end());
   if (!values.empty()) {
@@ -115,8 +110,7 @@ Event report_chain(const AppError& error, bool critical, std::string_view origin
     if (!report.empty()) report += ": ";
     report += t;
   }
-  Value contexts = {{"chain",
-                     {{"layers", layers.size()}, {"report", clip(report, kReportChars)}}}};
+  Value contexts = {{"chain", {{"layers", layers.size()}, {"report", clip(report, kReportChars)}}}};
   return build_event(std::move(values), std::move(contexts), critical, origin);
 }
 
@@ -124,8 +118,8 @@ std::string event_envelope(std::string_view dsn_text, const Event& event) {
   Value header = {{"dsn", dsn_text}, {"event_id", nullptr}};
   if (const Value* id = wexa_core::json::find(event, "event_id")) header["event_id"] = *id;
   Value item = {{"type", "event"}};
-  return wexa_core::json::dump(header) + "\n" + wexa_core::json::dump(item) + "\n" +
-         wexa_core::json::dump(event) + "\n";
+  return wexa_core::json::dump(header) + "\n" + wexa_core::json::dump(item) + "\n" + wexa_core::json::dump(event) +
+         "\n";
 }
 
 // ---- Sending
@@ -186,22 +180,20 @@ std::shared_ptr<Sent> report_error_sent(const AppError& error, bool critical, st
     logs::event(logs::Level::Error, "wexa_app::diag", error.display(),
                 {{"critical", critical}, {"origin", origin}, {"error", error.chain()}});
     if (!count_report()) return nullptr;
-    return send_later([error, critical, origin = std::string(origin)] {
-      return report_chain(error, critical, origin);
-    });
+    return send_later(
+        [error, critical, origin = std::string(origin)] { return report_chain(error, critical, origin); });
   } catch (...) {
     return nullptr;
   }
 }
 
 std::shared_ptr<Sent> report_message_sent(std::string_view kind, std::string_view message,
-                                          std::optional<std::string_view> stack, bool critical,
-                                          std::string_view origin,
+                                          std::optional<std::string_view> stack, bool critical, std::string_view origin,
                                           std::optional<double> timestamp) {
   if (!count_report()) return nullptr;
   return send_later([kind = std::string(kind), message = std::string(message),
-                     stack = stack ? std::optional<std::string>(*stack) : std::nullopt,
-                     critical, origin = std::string(origin), timestamp] {
+                     stack = stack ? std::optional<std::string>(*stack) : std::nullopt, critical,
+                     origin = std::string(origin), timestamp] {
     Value value = {{"type", scrub(kind)}, {"value", scrub(message)}};
     if (stack) value["stacktrace"] = {{"frames", frames(*stack)}};
     Event e = build_event(Value::array({std::move(value)}), Value::object(), critical, origin);
@@ -210,9 +202,8 @@ std::shared_ptr<Sent> report_message_sent(std::string_view kind, std::string_vie
   });
 }
 
-void report_message(std::string_view kind, std::string_view message,
-                    std::optional<std::string_view> stack, bool critical,
-                    std::string_view origin) noexcept {
+void report_message(std::string_view kind, std::string_view message, std::optional<std::string_view> stack,
+                    bool critical, std::string_view origin) noexcept {
   try {
     (void)report_message_sent(kind, message, stack, critical, origin);
   } catch (...) {
@@ -222,23 +213,20 @@ void report_message(std::string_view kind, std::string_view message,
 void diagnostics_log(std::string_view level, std::string_view message) noexcept {
   try {
     std::string text = clip(message, 2048);
-    logs::Level l = level == "error"  ? logs::Level::Error
-                    : level == "warn" ? logs::Level::Warn
-                                      : logs::Level::Info;
+    logs::Level l = level == "error" ? logs::Level::Error : level == "warn" ? logs::Level::Warn : logs::Level::Info;
     logs::event(l, "window", text);
   } catch (...) {
   }
 }
 
-void diagnostics_report(std::string_view kind, std::string_view message,
-                        std::optional<std::string_view> stack, bool critical) noexcept {
+void diagnostics_report(std::string_view kind, std::string_view message, std::optional<std::string_view> stack,
+                        bool critical) noexcept {
   try {
     std::string k = clip(kind, 128);
     std::string m = clip(message, 4096);
     std::optional<std::string> s;
     if (stack) s = clip(*stack, 16384);
-    report_message(k, m, s ? std::optional<std::string_view>(*s) : std::nullopt, critical,
-                   "window");
+    report_message(k, m, s ? std::optional<std::string_view>(*s) : std::nullopt, critical, "window");
   } catch (...) {
   }
 }

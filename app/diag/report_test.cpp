@@ -58,9 +58,8 @@ void expect_protocol_headers(const json& request) {
   EXPECT_EQ(request["path"], "/api/16/envelope/");
   EXPECT_EQ(request["headers"]["Content-Type"], "application/x-sentry-envelope");
   EXPECT_EQ(request["headers"]["User-Agent"], "wexa/1.0.0");
-  EXPECT_EQ(request["auth"], json({{"sentry_version", "7"},
-                                   {"sentry_key", wexa_test::FakeReport::kKey},
-                                   {"sentry_client", "wexa/2"}}))
+  EXPECT_EQ(request["auth"],
+            json({{"sentry_version", "7"}, {"sentry_key", wexa_test::FakeReport::kKey}, {"sentry_client", "wexa/2"}}))
       << request["headers"]["X-Sentry-Auth"];
   EXPECT_TRUE(request["error"].is_null()) << request["error"];
   EXPECT_EQ(request["envelope"]["header"]["dsn"], g_fake->dsn());
@@ -128,8 +127,7 @@ TEST(Reports, FromTheUserInterface) {
   EXPECT_EQ(v["value"], "render failed for <redacted>");
   EXPECT_FALSE(v.contains("mechanism"));
   EXPECT_EQ(v["stacktrace"]["frames"],
-            json::array({json{{"function", "at App (main.js:1:1)"}},
-                         json{{"function", "at View (main.js:3:9)"}},
+            json::array({json{{"function", "at App (main.js:1:1)"}}, json{{"function", "at View (main.js:3:9)"}},
                          json{{"function", "TypeError: x"}}}));
 }
 
@@ -156,7 +154,7 @@ TEST(Reports, CertificateOfAnotherAuthorityIsRefused) {
   testing::set_target(g_fake->dsn(), "");
   auto sent = report_message_sent("probe", "untrusted", std::nullopt, false, "shell");
   ASSERT_TRUE(sent);
-  ASSERT_TRUE(sent->wait_for(std::chrono::seconds(30)));
+  ASSERT_TRUE(sent->wait_for(wexa_test::ceiling(std::chrono::seconds(30))));
   testing::set_target(g_fake->dsn(), g_fake->ca_file());
   EXPECT_EQ(g_fake->requests().size(), before);
 }
@@ -168,9 +166,9 @@ TEST(Upload, BatchesOfOwnEventsWhileAllowed) {
   logs::info("wexa_app::t", "before the choice");  // not queued at all
 
   DECIDED = true;
-  logs::debug("wexa_app::t", "own debug");                   // file only
-  logs::warn("gtk", "framework warning");                    // uploaded
-  logs::debug("wexa_body", "bodies");                        // never uploaded
+  logs::debug("wexa_app::t", "own debug");  // file only
+  logs::warn("gtk", "framework warning");   // uploaded
+  logs::debug("wexa_body", "bodies");       // never uploaded
   logs::http("POST", "/policy/public/1.0/mine", 200, 5, {}, "{}", "{}");
   logs::info("wexa_app::t", "path /home/kid/x", {{"status", 7}, {"note", "a=b"}});
   for (int i = 0; i < 97; ++i) logs::info("wexa_app::t", "bulk " + std::to_string(i));
@@ -184,8 +182,7 @@ TEST(Upload, BatchesOfOwnEventsWhileAllowed) {
   for (const auto& b : batches) {
     expect_protocol_headers(b);
     EXPECT_EQ(b["envelope"]["header"], json({{"dsn", g_fake->dsn()}}));
-    EXPECT_EQ(b["envelope"]["items"][0]["header"]["content_type"],
-              "application/vnd.sentry.items.log+json");
+    EXPECT_EQ(b["envelope"]["items"][0]["header"]["content_type"], "application/vnd.sentry.items.log+json");
   }
   const json& first = batches[0]["envelope"]["items"][0];
   const json& second = batches[1]["envelope"]["items"][0];
@@ -198,8 +195,7 @@ TEST(Upload, BatchesOfOwnEventsWhileAllowed) {
   EXPECT_EQ(items[0]["body"], "framework warning");
   EXPECT_EQ(items[0]["level"], "warn");
   EXPECT_EQ(items[1]["body"], "POST <redacted> -> 200 in 5 ms");  // the message is scrubbed
-  EXPECT_EQ(items[1]["attributes"]["http.path"],
-            json({{"type", "string"}, {"value", "/policy/public/1.0/mine"}}));
+  EXPECT_EQ(items[1]["attributes"]["http.path"], json({{"type", "string"}, {"value", "/policy/public/1.0/mine"}}));
   EXPECT_EQ(items[1]["attributes"]["http.status"], json({{"type", "integer"}, {"value", 200}}));
   EXPECT_EQ(items[2]["body"], "path <redacted>");
   EXPECT_EQ(items[2]["attributes"]["status"], json({{"type", "integer"}, {"value", 7}}));

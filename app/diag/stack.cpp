@@ -23,8 +23,8 @@ constexpr int kMaxCapture = 128;
 constexpr std::size_t kMaxFrames = 50;
 
 backtrace_state* symbols() {
-  static backtrace_state* state =
-      backtrace_create_state(nullptr, /*threaded=*/1, [](void*, const char*, int) {}, nullptr);
+  static backtrace_state* state = backtrace_create_state(
+      nullptr, /*threaded=*/1, [](void*, const char*, int) {}, nullptr);
   return state;
 }
 
@@ -73,12 +73,10 @@ std::vector<FrameInfo> symbolise(const Trace& trace) {
       // that holds them last).
       backtrace_pcinfo(
           state, pc,
-          [](void* data, std::uintptr_t at, const char* file, int line,
-             const char* function) -> int {
+          [](void* data, std::uintptr_t at, const char* file, int line, const char* function) -> int {
             if (!function && !file) return 0;
             static_cast<std::vector<FrameInfo>*>(data)->push_back(
-                {function ? demangle(function) : std::string(), file ? file : "",
-                 file ? line : 0, at});
+                {function ? demangle(function) : std::string(), file ? file : "", file ? line : 0, at});
             return 0;
           },
           [](void*, const char*, int) {}, &out);

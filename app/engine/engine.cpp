@@ -6,10 +6,10 @@
 #include <thread>
 
 #include "app/logs/logs.hpp"
-#include "core/text/text.hpp"
-#include "core/time/time.hpp"
 #include "app/text/text.hpp"
 #include "core/json/value.hpp"
+#include "core/text/text.hpp"
+#include "core/time/time.hpp"
 
 #ifndef WEXA_SERVICE_URL
 #define WEXA_SERVICE_URL "https://api.wexa.tarnilo.app"
@@ -142,9 +142,8 @@ std::string percent_encode(std::string_view text) {
   std::string out;
   for (char c : text) {
     auto u = static_cast<unsigned char>(c);
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                c == '!' || c == '\'' || c == '(' || c == ')' || c == '*' || c == '-' ||
-                c == '.' || c == '_' || c == '~';
+    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '!' || c == '\'' ||
+                c == '(' || c == ')' || c == '*' || c == '-' || c == '.' || c == '_' || c == '~';
     if (keep) {
       out += c;
     } else {
@@ -216,8 +215,7 @@ std::expected<std::unique_ptr<Engine>, std::string> Engine::open(EngineSetup set
   e->client_ = e->setup_.client;
   e->zone_ = e->setup_.zone();
   e->headers_ = fixed_headers(e->setup_.facts());
-  if (auto* item = std::get_if<wexa_core::vault::Vault::Keychain>(&e->setup_.store->where);
-      item && item->keyring) {
+  if (auto* item = std::get_if<wexa_core::vault::Vault::Keychain>(&e->setup_.store->where); item && item->keyring) {
     e->watch_ = std::make_shared<KeyringWatch>();
     e->watch_->engine = e.get();
     item->keyring->watch([watch = std::weak_ptr<KeyringWatch>(e->watch_)] {
@@ -457,27 +455,26 @@ bool Engine::paired() const {
 
 void Engine::pause(std::uint64_t seconds) {
   auto s = std::chrono::seconds(static_cast<std::int64_t>(seconds));
-  if (setup_.sleep) setup_.sleep(s);
-  else std::this_thread::sleep_for(s);  // sleep_for resumes after signals
+  if (setup_.sleep)
+    setup_.sleep(s);
+  else
+    std::this_thread::sleep_for(s);  // sleep_for resumes after signals
 }
 
 std::int64_t Engine::now() const {
   if (setup_.now) return setup_.now();
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 // ---------------------------------------------------------------------------------------
 // The request core
 
-Outcome<Value> Engine::send(std::string_view path, const Value& body,
-                            const std::optional<std::string>& bearer) {
+Outcome<Value> Engine::send(std::string_view path, const Value& body, const std::optional<std::string>& bearer) {
   return exchange(path, body, bearer, false);
 }
 
-Outcome<Value> Engine::exchange(std::string_view path, const Value& body,
-                                const std::optional<std::string>& bearer, bool hold_on_success) {
+Outcome<Value> Engine::exchange(std::string_view path, const Value& body, const std::optional<std::string>& bearer,
+                                bool hold_on_success) {
   const std::string body_text = json::dump(body);
   const std::string key_text = pending_key(path, body);
   const PathClass cls = path_class(path);
@@ -489,8 +486,7 @@ Outcome<Value> Engine::exchange(std::string_view path, const Value& body,
     {
       std::lock_guard lock(session_mu_);
       if (!loaded_) return std::unexpected(plain(keys::vault));
-      if (auto it = secrets_.pending.find(key_text); it != secrets_.pending.end() && !dirty_)
-        idem = it->second;
+      if (auto it = secrets_.pending.find(key_text); it != secrets_.pending.end() && !dirty_) idem = it->second;
     }
     if (!idem) {
       // The key is in the store before the request goes out.
@@ -565,10 +561,9 @@ Outcome<Value> Engine::exchange(std::string_view path, const Value& body,
                {"error", "POST " + std::string(path) + ": " + got.error().text}, {"reached", reached});
       result = std::unexpected(plain(reached ? keys::network_lost : keys::network));
     }
-    auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - start);
-    logs::http("POST", path, log_status, static_cast<std::uint64_t>(std::max<std::int64_t>(spent.count(), 0)),
-               logged, body_text, answer_body);
+    auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    logs::http("POST", path, log_status, static_cast<std::uint64_t>(std::max<std::int64_t>(spent.count(), 0)), logged,
+               body_text, answer_body);
 
     if (!result && idem && repeats < MAX_REPEATS && repeat_asked(result.error())) {
       pause(std::min(result.error().retry_after, MAX_RETRY_WAIT));

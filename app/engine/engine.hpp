@@ -22,8 +22,8 @@
 #include "app/engine/secrets.hpp"
 #include "app/engine/service.hpp"
 #include "core/build/build.hpp"
-#include "core/vault/vault.hpp"
 #include "core/json/fwd.hpp"
+#include "core/vault/vault.hpp"
 
 namespace wexa_app::engine {
 
@@ -33,7 +33,7 @@ inline constexpr std::string_view APP_VERSION = wexa_core::build::VERSION;
 inline constexpr std::string_view APP_BUILD = wexa_core::build::BUILD;
 inline constexpr std::string_view USER_AGENT = "Wexa/" WEXA_VERSION;
 inline constexpr std::string_view KEYCHAIN_SERVICE = "Wexa device";
-inline constexpr std::chrono::seconds TIME_LIMIT{20};      // one attempt, start to last byte
+inline constexpr std::chrono::seconds TIME_LIMIT{20};       // one attempt, start to last byte
 inline constexpr std::size_t MAX_ANSWER = 4 * 1024 * 1024;  // largest answer body read
 inline constexpr int MAX_REPEATS = 3;                       // after the first attempt
 inline constexpr std::size_t MAX_PENDING = 64;
@@ -101,8 +101,7 @@ class Engine final : public Service {
 
   // One POST with the device's headers, an idempotency key by the path's class, repeats
   // on 409/"40002" and 503/"90006"; the answer's content or an error. Any thread.
-  Outcome<Value> send(std::string_view path, const Value& body,
-                      const std::optional<std::string>& bearer) override;
+  Outcome<Value> send(std::string_view path, const Value& body, const std::optional<std::string>& bearer) override;
   // An authenticated call: one at a time, renewing the access token when it runs out.
   Outcome<Value> call(std::string_view path, const Value& body) override;
   // Ends the pairing here: the session and every pending key go; the identity stays.
@@ -146,8 +145,8 @@ class Engine final : public Service {
   explicit Engine(EngineSetup setup);
   // send(), except that hold_on_success keeps a successful request's pending key for the
   // caller to drop together with what the answer brought.
-  Outcome<Value> exchange(std::string_view path, const Value& body,
-                          const std::optional<std::string>& bearer, bool hold_on_success);
+  Outcome<Value> exchange(std::string_view path, const Value& body, const std::optional<std::string>& bearer,
+                          bool hold_on_success);
   Outcome<Session> renew(const Session& snapshot);
   void pause(std::uint64_t seconds);
   std::int64_t now() const;
@@ -172,25 +171,25 @@ class Engine final : public Service {
   // the network is used, so paired(), user() and language() answer at once.
   mutable std::mutex session_mu_;
   Secrets secrets_;
-  bool loaded_ = false;             // secrets_ hold what the store held (or a new identity)
-  bool dirty_ = false;              // memory holds changes the store lacks
-  bool forget_on_load_ = false;     // forget() came while the secrets were held back
-  bool start_done_ = false;         // the start's read (and its first write) were tried
+  bool loaded_ = false;          // secrets_ hold what the store held (or a new identity)
+  bool dirty_ = false;           // memory holds changes the store lacks
+  bool forget_on_load_ = false;  // forget() came while the secrets were held back
+  bool start_done_ = false;      // the start's read (and its first write) were tried
   bool stop_ = false;
   bool poked_ = false;
-  std::uint64_t version_ = 0;       // counts the changes of secrets_
+  std::uint64_t version_ = 0;               // counts the changes of secrets_
   std::optional<std::string> start_error_;  // a stored text that cannot be used
   std::chrono::steady_clock::time_point retry_at_{};
-  std::condition_variable keeper_cv_;   // wakes the keyring thread
-  std::condition_variable start_cv_;    // wakes open() when the start's read ended
+  std::condition_variable keeper_cv_;  // wakes the keyring thread
+  std::condition_variable start_cv_;   // wakes open() when the start's read ended
   std::function<void()> opened_;
   bool held_at_open_ = false;  // the start went on without the secrets
   bool missed_open_ = false;   // they came before on_keyring_open was called
   std::shared_ptr<struct KeyringWatch> watch_;
   std::thread keeper_;
-  std::mutex store_mu_;            // one use of the store at a time, with the change it writes
-  std::mutex call_mu_;             // one talk with the service on behalf of the session
-  mutable std::mutex locale_mu_;   // guards language_ and zone_
+  std::mutex store_mu_;           // one use of the store at a time, with the change it writes
+  std::mutex call_mu_;            // one talk with the service on behalf of the session
+  mutable std::mutex locale_mu_;  // guards language_ and zone_
   std::string language_ = "en";
   std::string zone_;
 };

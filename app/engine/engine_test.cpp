@@ -42,8 +42,8 @@ TEST(AnswerRule, Table) {
       {"code 200 only modulo 65536", 200, R"({"code":65736,"content":{}})", 1, false, "", 0, "engine.reply", "", "", 1},
       {"no code under 200", 200, R"({"content":{}})", 1, false, "", 0, "engine.reply", "", "", 1},
       {"envelope failure under 200", 200,
-       R"({"code":409,"message":"Busy","errors":{"messageKey":"request.busy","errorCode":"40002"}})", 2,
-       false, "", 409, "request.busy", "Busy", "40002", 2},
+       R"({"code":409,"message":"Busy","errors":{"messageKey":"request.busy","errorCode":"40002"}})", 2, false, "", 409,
+       "request.busy", "Busy", "40002", 2},
       {"envelope code wraps", 200, R"({"code":65945,"content":{}})", 1, false, "", 409, "", "", "", 1},
       {"negative code", 404, R"({"code":-1})", 1, false, "", 404, "", "", "", 1},
       {"404 empty object", 404, "{}", 1, false, "", 404, "", "", "", 1},
@@ -54,8 +54,8 @@ TEST(AnswerRule, Table) {
       {"errors not an object", 403, R"({"errors":"x","message":"No"})", 1, false, "", 403, "", "No", "", 1},
       {"messageKey a number", 403, R"({"errors":{"messageKey":5,"errorCode":"7"}})", 1, false, "", 403, "", "", "7", 1},
       {"JSON not an object", 503, "[1,2]", 3, false, "", 503, "", "", "", 3},
-      {"texts copied unchanged", 409, R"({"errors":{"messageKey":" Key.X ","errorCode":" 40002"}})", 1,
-       false, "", 409, " Key.X ", "", " 40002", 1},
+      {"texts copied unchanged", 409, R"({"errors":{"messageKey":" Key.X ","errorCode":" 40002"}})", 1, false, "", 409,
+       " Key.X ", "", " 40002", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -74,8 +74,9 @@ TEST(AnswerRule, Table) {
 }
 
 TEST(EngineErrorForms, JsonTextAndDiagnostic) {
-  EXPECT_EQ(EngineError::uncertain().to_json(),
-            R"({"code":"engine","errorCode":"40005","key":"exception.operation.uncertain","message":"","retryAfter":0,"status":409})");
+  EXPECT_EQ(
+      EngineError::uncertain().to_json(),
+      R"({"code":"engine","errorCode":"40005","key":"exception.operation.uncertain","message":"","retryAfter":0,"status":409})");
   EXPECT_EQ(EngineError::key_json("own.invalid"),
             R"({"code":"engine","errorCode":"","key":"own.invalid","message":"","retryAfter":0,"status":0})");
   EngineError e = EngineError::make(401, "auth.session.ended");
@@ -84,8 +85,9 @@ TEST(EngineErrorForms, JsonTextAndDiagnostic) {
   e.message = "say \"hi\"";
   e.retry_after = 3;
   diag << e;
-  EXPECT_EQ(diag.str(),
-            R"(EngineError { status: 401, key: "auth.session.ended", message: "say \"hi\"", code: "", retry_after: 3 })");
+  EXPECT_EQ(
+      diag.str(),
+      R"(EngineError { status: 401, key: "auth.session.ended", message: "say \"hi\"", code: "", retry_after: 3 })");
 }
 
 TEST(RequestCore, PathClasses) {
@@ -101,8 +103,7 @@ TEST(RequestCore, PathClasses) {
 }
 
 TEST(RequestCore, PendingKeyText) {
-  EXPECT_EQ(pending_key("/usage/public/1.0/report", json::Value{{"a", 1}}),
-            R"(["/usage/public/1.0/report",{"a":1}])");
+  EXPECT_EQ(pending_key("/usage/public/1.0/report", json::Value{{"a", 1}}), R"(["/usage/public/1.0/report",{"a":1}])");
   auto one = json::parse(R"({"b":2,"a":{"d":1,"c":[3]}})");
   auto two = json::parse(R"({"a":{"c":[3],"d":1},"b":2})");
   EXPECT_EQ(pending_key("/x", *one), pending_key("/x", *two));
@@ -111,9 +112,21 @@ TEST(RequestCore, PendingKeyText) {
 
 TEST(RequestCore, RetryAfterValues) {
   const std::vector<std::pair<std::optional<std::string>, std::uint64_t>> cases = {
-      {std::nullopt, 1}, {"0", 1}, {"+3", 3}, {"3 ", 1}, {" 3", 1}, {"7", 7}, {"-2", 1}, {"", 1},
-      {"++3", 1}, {"3.5", 1}, {"Wed, 21 Oct 2026 07:28:00 GMT", 1}, {"18446744073709551615", 18446744073709551615ull},
-      {"18446744073709551616", 1}, {"3\t", 1}, {"00012", 12},
+      {std::nullopt, 1},
+      {"0", 1},
+      {"+3", 3},
+      {"3 ", 1},
+      {" 3", 1},
+      {"7", 7},
+      {"-2", 1},
+      {"", 1},
+      {"++3", 1},
+      {"3.5", 1},
+      {"Wed, 21 Oct 2026 07:28:00 GMT", 1},
+      {"18446744073709551615", 18446744073709551615ull},
+      {"18446744073709551616", 1},
+      {"3\t", 1},
+      {"00012", 12},
   };
   for (const auto& [value, want] : cases) {
     auto v = value ? std::optional<std::string_view>(*value) : std::nullopt;
@@ -129,18 +142,18 @@ TEST(SetUp, FixedHeaders) {
 
   DeviceFacts facts{"  \tMacBook\u00e9Pro18,3\n ", std::string(100, 'n'), "\x01 14.5 "};
   HeaderList h = fixed_headers(facts);
-  HeaderList want = {{"X-APP", "DESKTOP_APPLICATION"},  {"X-CLIENT-VERSION", "1.0.0"},
-                     {"X-APP-BUILD", "14"},            {"X-DEVICE-MODEL", "MacBookPro18,3"},
-                     {"X-OPERATING-SYSTEM", "macOS"},  {"X-SYSTEM-VERSION", "14.5"},
-                     {"X-DEVICE-NAME", std::string(80, 'n')}};
+  HeaderList want = {
+      {"X-APP", "DESKTOP_APPLICATION"},       {"X-CLIENT-VERSION", "1.0.0"},   {"X-APP-BUILD", "14"},
+      {"X-DEVICE-MODEL", "MacBookPro18,3"},   {"X-OPERATING-SYSTEM", "macOS"}, {"X-SYSTEM-VERSION", "14.5"},
+      {"X-DEVICE-NAME", std::string(80, 'n')}};
   EXPECT_EQ(h, want);
 
   // A model or version that is empty after cleaning leaves its header out.
   HeaderList bare = fixed_headers({"\u00e9\u00e9 ", "Mac", ""});
   std::vector<std::string> names;
   for (const auto& [n, v] : bare) names.push_back(n);
-  EXPECT_EQ(names, (std::vector<std::string>{"X-APP", "X-CLIENT-VERSION", "X-APP-BUILD",
-                                             "X-OPERATING-SYSTEM", "X-DEVICE-NAME"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"X-APP", "X-CLIENT-VERSION", "X-APP-BUILD", "X-OPERATING-SYSTEM",
+                                             "X-DEVICE-NAME"}));
 
   // Long values are cut by characters after cleaning.
   HeaderList longer = fixed_headers({std::string(70, 'm'), "\u00e9\u00e9\u00e9", std::string(130, '1')});
@@ -166,8 +179,7 @@ TEST(Secrets, IdentityShapes) {
     EXPECT_TRUE(uuid_shaped(s.deviceId)) << s.deviceId;
     EXPECT_EQ(s.deviceId[14], '4');
     EXPECT_EQ(s.deviceKey.size(), 43u);
-    EXPECT_EQ(s.deviceKey.find_first_not_of(
-                  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+    EXPECT_EQ(s.deviceKey.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
               std::string::npos);
     seen.insert(s.deviceId);
     seen.insert(s.deviceKey);
@@ -186,8 +198,9 @@ TEST(Secrets, StoredText) {
   s.session = Session{"a", "r", json::Value{{"role", "SLAVE"}, {"displayName", "Mia"}}, "2026-01-01T00:00:00+03:00"};
   s.pending["[\"/x\",{}]"] = "u";
   const std::string text = secrets_text(s);
-  EXPECT_EQ(text,
-            R"({"deviceId":"d","deviceKey":"k","session":{"access":"a","refresh":"r","user":{"displayName":"Mia","role":"SLAVE"},"accessExpiresAt":"2026-01-01T00:00:00+03:00"},"pending":{"[\"/x\",{}]":"u"}})");
+  EXPECT_EQ(
+      text,
+      R"({"deviceId":"d","deviceKey":"k","session":{"access":"a","refresh":"r","user":{"displayName":"Mia","role":"SLAVE"},"accessExpiresAt":"2026-01-01T00:00:00+03:00"},"pending":{"[\"/x\",{}]":"u"}})");
   auto back = read_secrets(text);
   ASSERT_TRUE(back.has_value()) << back.error();
   EXPECT_EQ(*back, s);
@@ -202,11 +215,13 @@ TEST(Secrets, StoredText) {
       {R"({"deviceId":"d","deviceKey":"k","session":null})", true},
       {R"( {"pending":{"a":"b"},"deviceKey":"k","deviceId":"d","other":[1,{"x":null}]} )", true},
       {R"(["d","k",null,{}])", true},
-      {R"({"deviceId":"d","deviceKey":"k","session":{"access":"a","refresh":"r","user":null,"accessExpiresAt":"x"}})", true, true},
+      {R"({"deviceId":"d","deviceKey":"k","session":{"access":"a","refresh":"r","user":null,"accessExpiresAt":"x"}})",
+       true, true},
       {"{}", false},
       {R"({"deviceId":"d"})", false},
       {R"({"deviceId":"d","deviceKey":"k","session":{"access":"a","refresh":"r","accessExpiresAt":"x"}})", false},
-      {R"({"deviceId":"d","deviceKey":"k","session":{"access":1,"refresh":"r","user":{},"accessExpiresAt":"x"}})", false},
+      {R"({"deviceId":"d","deviceKey":"k","session":{"access":1,"refresh":"r","user":{},"accessExpiresAt":"x"}})",
+       false},
       {R"({"deviceId":"d","deviceKey":"k","deviceId":"e"})", false},
       {R"({"deviceId":"d","deviceKey":"k","pending":{"a":"b","a":"c"}})", false},
       {R"({"deviceId":"d","deviceKey":"k","pending":{"a":1}})", false},
@@ -252,7 +267,9 @@ TEST(DeviceFacts, RunProgram) {
   EXPECT_EQ(run_program("args", {"-n", "hw model"}), "-n|hw model|");
   EXPECT_EQ(run_program("bad", {}), "");
   EXPECT_EQ(run_program("missing-program", {}), "");
-  EXPECT_EQ(run_program("bytes", {}), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(run_program("bytes", {}),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(run_program("input", {}), "done");
 }
 
@@ -280,8 +297,9 @@ TEST(DeviceFacts, LinuxFiles) {
     return dir.path() / name;
   };
   FactFiles files;
-  files.os_release = write("os-release", "NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n"
-                                         "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nID=debian\n");
+  files.os_release = write("os-release",
+                           "NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n"
+                           "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nID=debian\n");
   files.os_release_fallback = dir.path() / "none";
   files.product_name = write("product_name", "ThinkPad X1 Carbon Gen 9\n");
   files.machine_info = write("machine-info", "ICON_NAME=computer\nPRETTY_HOSTNAME='Mia\u2019s \"Laptop\"'\n");

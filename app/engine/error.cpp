@@ -33,19 +33,15 @@ json::Value EngineError::to_value() const {
 
 std::string EngineError::to_json() const { return json::dump(to_value()); }
 
-std::string EngineError::key_json(std::string_view key) {
-  return make(0, std::string(key)).to_json();
-}
+std::string EngineError::key_json(std::string_view key) { return make(0, std::string(key)).to_json(); }
 
-std::string EngineError::text() const {
-  return "engine answer " + std::to_string(status) + " " + key;
-}
+std::string EngineError::text() const { return "engine answer " + std::to_string(status) + " " + key; }
 
 std::ostream& operator<<(std::ostream& out, const EngineError& e) {
   return out << "EngineError { status: " << e.status << ", key: " << json::dump(json::Value(json::valid_utf8(e.key)))
              << ", message: " << json::dump(json::Value(json::valid_utf8(e.message)))
-             << ", code: " << json::dump(json::Value(json::valid_utf8(e.code)))
-             << ", retry_after: " << e.retry_after << " }";
+             << ", code: " << json::dump(json::Value(json::valid_utf8(e.code))) << ", retry_after: " << e.retry_after
+             << " }";
 }
 
 namespace {
@@ -58,8 +54,7 @@ std::string text_member(const json::Value* v) {
 
 }  // namespace
 
-Outcome<json::Value> answer(std::uint16_t http_status, std::string_view body,
-                            std::uint64_t retry_delay) {
+Outcome<json::Value> answer(std::uint16_t http_status, std::string_view body, std::uint64_t retry_delay) {
   auto parsed = json::parse(body);
   if (!parsed) {
     EngineError e = EngineError::make(http_status == 200 ? 0 : http_status, std::string(keys::reply));
@@ -74,8 +69,10 @@ Outcome<json::Value> answer(std::uint16_t http_status, std::string_view body,
   std::uint16_t code = code_number ? static_cast<std::uint16_t>(*code_number) : http_status;
 
   std::optional<std::uint16_t> failure;
-  if (http_status != 200) failure = http_status;
-  else if (code != 200) failure = code;
+  if (http_status != 200)
+    failure = http_status;
+  else if (code != 200)
+    failure = code;
 
   if (failure) {
     EngineError e = EngineError::make(*failure, {});
@@ -102,8 +99,8 @@ Outcome<json::Value> answer(std::uint16_t http_status, std::string_view body,
 }
 
 EngineError report_vault_error(std::string_view store_error) {
-  diag::report_error(diag::AppError("saving the device vault", diag::AppError(std::string(store_error))),
-                     false, "shell");
+  diag::report_error(diag::AppError("saving the device vault", diag::AppError(std::string(store_error))), false,
+                     "shell");
   return EngineError::make(0, std::string(keys::vault));
 }
 

@@ -13,10 +13,10 @@
 namespace wexa_app::engine {
 
 struct EngineError {
-  std::uint16_t status = 0;  // HTTP status or envelope code; 0 for most of the client's own
-  std::string key;           // dotted message key ("network", "auth.session.ended", ...)
-  std::string message;       // the service's own message
-  std::string code;          // the service's error code, decimal digits ("40002")
+  std::uint16_t status = 0;       // HTTP status or envelope code; 0 for most of the client's own
+  std::string key;                // dotted message key ("network", "auth.session.ended", ...)
+  std::string message;            // the service's own message
+  std::string code;               // the service's error code, decimal digits ("40002")
   std::uint64_t retry_after = 0;  // seconds to wait before trying again
 
   // status and key, empty message and code, retry_after 0.
@@ -57,8 +57,7 @@ inline constexpr std::string_view vault = "vault.unavailable";
 
 // The answer rule: one fully read answer (HTTP status, body bytes, the retry delay of at
 // least 1 second) becomes the envelope's "content" or an EngineError.
-Outcome<wexa_core::json::Value> answer(std::uint16_t http_status, std::string_view body,
-                                       std::uint64_t retry_delay);
+Outcome<wexa_core::json::Value> answer(std::uint16_t http_status, std::string_view body, std::uint64_t retry_delay);
 
 // Reports that the device secrets could not be written (to the error reports, not
 // critical, origin "shell") and returns the "vault.unavailable" error. The store's text

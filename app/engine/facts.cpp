@@ -47,10 +47,14 @@ std::string env_file_value(std::string_view text, std::string_view key) {
     char quote = 0;
     for (std::size_t i = 0; i < raw.size(); ++i) {
       char c = raw[i];
-      if (quote == 0 && (c == '"' || c == '\'')) quote = c;
-      else if (quote != 0 && c == quote) quote = 0;
-      else if (c == '\\' && quote != '\'' && i + 1 < raw.size()) value += raw[++i];
-      else value += c;
+      if (quote == 0 && (c == '"' || c == '\''))
+        quote = c;
+      else if (quote != 0 && c == quote)
+        quote = 0;
+      else if (c == '\\' && quote != '\'' && i + 1 < raw.size())
+        value += raw[++i];
+      else
+        value += c;
     }
     found = value;  // the last assignment wins, as in a shell
   }

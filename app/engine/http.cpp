@@ -19,7 +19,6 @@ namespace {
 
 std::once_flag curl_ready;
 
-
 bool token_char(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != '\0';
@@ -88,8 +87,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       unsigned s = 0;
       bool ok = true;
       for (std::size_t i = sp + 1; i < sp + 4; ++i) {
-        if (line[i] < '0' || line[i] > '9') ok = false;
-        else s = s * 10 + static_cast<unsigned>(line[i] - '0');
+        if (line[i] < '0' || line[i] > '9')
+          ok = false;
+        else
+          s = s * 10 + static_cast<unsigned>(line[i] - '0');
       }
       if (ok) ex->status = static_cast<std::uint16_t>(s);
     }
@@ -101,8 +102,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   }
   auto colon = line.find(':');
   if (colon != std::string_view::npos) {
-    ex->headers.emplace_back(std::string(line.substr(0, colon)),
-                             std::string(header_value(line.substr(colon + 1))));
+    ex->headers.emplace_back(std::string(line.substr(0, colon)), std::string(header_value(line.substr(colon + 1))));
   }
   return n;
 }
@@ -190,7 +190,8 @@ std::expected<HttpAnswer, HttpFailure> HttpClient::post(const HttpRequest& reque
     f.text = std::move(text);
     return std::unexpected(std::move(f));
   };
-  if (refused_url(request.url)) return fail(HttpFailure::Stage::Unknown, "URL refused: it holds a space or a control character");
+  if (refused_url(request.url))
+    return fail(HttpFailure::Stage::Unknown, "URL refused: it holds a space or a control character");
 
   curl_slist* list = nullptr;
   for (const auto& [name, value] : request.headers) {

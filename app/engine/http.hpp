@@ -19,9 +19,9 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpRequest {
   std::string url;
-  HeaderList headers;         // sent in this order; names and values as given
-  std::string body;           // sent as the POST body
-  std::size_t max_body = 0;   // largest answer body read; 0 = no bound
+  HeaderList headers;        // sent in this order; names and values as given
+  std::string body;          // sent as the POST body
+  std::size_t max_body = 0;  // largest answer body read; 0 = no bound
 };
 
 struct HttpAnswer {

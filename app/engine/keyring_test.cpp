@@ -1,8 +1,8 @@
 // The device secrets through a real Secret Service: gnome-keyring in a private D-Bus
 // session with its files in a temporary home, and the fake family service for the pairing.
 // main() sets that up and runs the tests inside it.
-#include <gtest/gtest.h>
 #include <gio/gio.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
@@ -77,8 +77,8 @@ GVariant* bus_call(const char* path, const char* iface, const char* method, GVar
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus) return nullptr;
-  GVariant* r = g_dbus_connection_call_sync(bus, dest, path, iface, method, args, nullptr,
-                                            G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+  GVariant* r = g_dbus_connection_call_sync(bus, dest, path, iface, method, args, nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                            10000, nullptr, &error);
   if (error) {
     ADD_FAILURE() << method << ": " << error->message;
     g_error_free(error);
@@ -99,16 +99,16 @@ void lock_login() {
 // Unlocks the login collection with its password, without a prompt (gnome-keyring's own
 // interface for this; the session lives on the shared connection).
 void unlock_login() {
-  GVariant* opened = bus_call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
-                              "OpenSession", g_variant_new("(sv)", "plain", g_variant_new_string("")));
+  GVariant* opened = bus_call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "OpenSession",
+                              g_variant_new("(sv)", "plain", g_variant_new_string("")));
   ASSERT_NE(opened, nullptr);
   const char* session = nullptr;
   GVariant* output = nullptr;
   g_variant_get(opened, "(v&o)", &output, &session);
   static const char password[] = "wexa-test";
-  GVariant* secret = g_variant_new(
-      "(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
-      g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password, sizeof password - 1, 1), "text/plain");
+  GVariant* secret =
+      g_variant_new("(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+                    g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password, sizeof password - 1, 1), "text/plain");
   GVariant* r = bus_call("/org/freedesktop/secrets", "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
                          "UnlockWithMasterPassword", g_variant_new("(o@(oayays))", kLogin, secret));
   if (r) g_variant_unref(r);

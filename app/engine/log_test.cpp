@@ -52,8 +52,9 @@ TEST(ServiceLog, NoSecretInTheLogFile) {
   ASSERT_TRUE(e.call("/usage/public/1.0/report", json::Value{{"day", "2026-12-15"}}).has_value());
   fake.command({{"op", "expire"}});  // the service ends the token early: renewed and repeated
   ASSERT_TRUE(e.register_device().has_value());
-  fake.script("/usage/public/1.0/report",
-              json::Value::array({{{"drop", "before"}}, {{"status", 503}, {"errorCode", "90006"}}, {{"bodySize", 5000000}}}));
+  fake.script(
+      "/usage/public/1.0/report",
+      json::Value::array({{{"drop", "before"}}, {{"status", 503}, {"errorCode", "90006"}}, {{"bodySize", 5000000}}}));
   EXPECT_FALSE(e.call("/usage/public/1.0/report", json::Value{{"day", 1}}).has_value());
   EXPECT_FALSE(e.call("/usage/public/1.0/report", json::Value{{"day", 2}}).has_value());
 

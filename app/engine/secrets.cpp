@@ -15,14 +15,12 @@ namespace wexa_app::engine {
 constexpr auto fields(std::type_identity<Session>) {
   using namespace wexa_core::json;
   return std::tuple{required("access", &Session::access), required("refresh", &Session::refresh),
-                    required("user", &Session::user),
-                    required("accessExpiresAt", &Session::accessExpiresAt)};
+                    required("user", &Session::user), required("accessExpiresAt", &Session::accessExpiresAt)};
 }
 
 constexpr auto fields(std::type_identity<Secrets>) {
   using namespace wexa_core::json;
-  return std::tuple{required("deviceId", &Secrets::deviceId),
-                    required("deviceKey", &Secrets::deviceKey),
+  return std::tuple{required("deviceId", &Secrets::deviceId), required("deviceKey", &Secrets::deviceKey),
                     optional("session", &Secrets::session), defaulted("pending", &Secrets::pending)};
 }
 
@@ -68,13 +66,14 @@ std::string uuid_v4() {
 std::string base64url(std::string_view bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
   int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()),
-                          static_cast<int>(bytes.size()));
+                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
   out.resize(static_cast<std::size_t>(n));
   while (!out.empty() && out.back() == '=') out.pop_back();
   for (char& c : out) {
-    if (c == '+') c = '-';
-    else if (c == '/') c = '_';
+    if (c == '+')
+      c = '-';
+    else if (c == '/')
+      c = '_';
   }
   return out;
 }

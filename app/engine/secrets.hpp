@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/json/fwd.hpp"
 #include <nlohmann/json.hpp>
+#include "core/json/fwd.hpp"
 
 namespace wexa_app::engine {
 

@@ -18,11 +18,9 @@ class Service {
 
   // An authenticated call: the answer's content, or an error (401 "auth.session.ended" at
   // once without a stored session). One call at a time.
-  virtual Outcome<wexa_core::json::Value> call(std::string_view path,
-                                               const wexa_core::json::Value& body) = 0;
+  virtual Outcome<wexa_core::json::Value> call(std::string_view path, const wexa_core::json::Value& body) = 0;
   // One call without the session logic (bearer given or none).
-  virtual Outcome<wexa_core::json::Value> send(std::string_view path,
-                                               const wexa_core::json::Value& body,
+  virtual Outcome<wexa_core::json::Value> send(std::string_view path, const wexa_core::json::Value& body,
                                                const std::optional<std::string>& bearer) = 0;
   // Redeems a pairing code; the paired child's user record.
   virtual Outcome<wexa_core::json::Value> pair(std::string_view code, std::string_view captcha) = 0;

@@ -11,8 +11,8 @@
 #include <tuple>
 
 #include "app/engine/engine.hpp"
-#include "core/vault/testing/fake_keyring.hpp"
 #include "core/json/value.hpp"
+#include "core/vault/testing/fake_keyring.hpp"
 #include "tests/fake_service/fake_service.hpp"
 #include "tests/support/slowdown.hpp"
 
@@ -54,8 +54,8 @@ class Service : public ::testing::Test {
 
   void SetUp() override {
     fake().clear();
-    fake().command({{"op", "set"}, {"role", "SLAVE"}, {"user", nullptr}, {"access_ttl", 3600},
-                    {"expires_text", nullptr}});
+    fake().command(
+        {{"op", "set"}, {"role", "SLAVE"}, {"user", nullptr}, {"access_ttl", 3600}, {"expires_text", nullptr}});
     keyring_ = std::make_shared<wexa_core::vault::FakeKeyring>();
     UPGRADE_REQUIRED = false;
   }
@@ -141,8 +141,8 @@ TEST_F(Service, HeadersOfEveryCall) {
   auto all = fake().requests();
   ASSERT_EQ(all.size(), 3u);
   const std::vector<std::string> base = {
-      "Content-Type", "X-APP", "X-CLIENT-VERSION", "X-APP-BUILD", "X-DEVICE-MODEL", "X-OPERATING-SYSTEM",
-      "X-SYSTEM-VERSION", "X-DEVICE-NAME", "X-PLATFORM", "X-DEVICE-ID", "X-DEVICE-KEY"};
+      "Content-Type",     "X-APP",         "X-CLIENT-VERSION", "X-APP-BUILD", "X-DEVICE-MODEL", "X-OPERATING-SYSTEM",
+      "X-SYSTEM-VERSION", "X-DEVICE-NAME", "X-PLATFORM",       "X-DEVICE-ID", "X-DEVICE-KEY"};
   auto with = [&](std::vector<std::string> tail) {
     auto names = base;
     names.insert(names.end(), tail.begin(), tail.end());
@@ -151,8 +151,7 @@ TEST_F(Service, HeadersOfEveryCall) {
   // The pairing: a kept key, no bearer.
   EXPECT_EQ(own_header_names(all[0]), with({"Accept-Language", "X-TIMEZONE", "Idempotency-Key"}));
   // An authenticated call: the bearer last.
-  EXPECT_EQ(own_header_names(all[1]),
-            with({"Accept-Language", "X-TIMEZONE", "Idempotency-Key", "Authorization"}));
+  EXPECT_EQ(own_header_names(all[1]), with({"Accept-Language", "X-TIMEZONE", "Idempotency-Key", "Authorization"}));
   // An empty language sends no Accept-Language; a read path has no key.
   EXPECT_EQ(own_header_names(all[2]), with({"X-TIMEZONE"}));
 
@@ -365,7 +364,8 @@ TEST_F(Service, AnswerBodyCap) {
   ASSERT_TRUE(whole.has_value()) << whole.error();
   EXPECT_EQ(whole->get<std::string>().size(), 4194304u - 38);
 
-  const std::vector<json::Value> over = {{{"bodySize", 4194305}}, {{"bodySize", 4194305}, {"chunked", true}},
+  const std::vector<json::Value> over = {{{"bodySize", 4194305}},
+                                         {{"bodySize", 4194305}, {"chunked", true}},
                                          {{"bodySize", 64 * 1024 * 1024}, {"chunked", true}}};
   for (const auto& script : over) {
     SCOPED_TRACE(json::dump(script));
@@ -508,7 +508,9 @@ TEST_F(Service, RefreshKeepsTheUserAndChecksTokens) {
 
   // A refresh answer with a user of its own does not change the stored user.
   fake().script(kRefresh, json::Value::array({{{"content",
-                                                {{"access", "a2"}, {"refresh", "r2"}, {"accessExpiresAt", kExpiryText},
+                                                {{"access", "a2"},
+                                                 {"refresh", "r2"},
+                                                 {"accessExpiresAt", kExpiryText},
                                                  {"user", {{"role", "PARENT"}}}}}}}));
   fake().script(kMine, json::Value::array({{{"status", 200}}}));
   ASSERT_TRUE(e.call(kMine, json::Value::object()).has_value());
@@ -610,10 +612,9 @@ TEST_F(Service, PairingAChild) {
   auto redeems = fake().requests(kRedeem);
   ASSERT_EQ(redeems.size(), 1u);
   EXPECT_FALSE(redeems[0].has("Authorization"));
-  EXPECT_EQ(redeems[0].body,
-            R"({"appVersion":"1.0.0","captcha":"captcha-token","code":"ABCD2345","deviceId":")" +
-                e.secrets().deviceId + R"(","deviceName":")" + std::string(80, 'c') +
-                R"(","model":"MacBookPro18,3","osVersion":""})");
+  EXPECT_EQ(redeems[0].body, R"({"appVersion":"1.0.0","captcha":"captcha-token","code":"ABCD2345","deviceId":")" +
+                                 e.secrets().deviceId + R"(","deviceName":")" + std::string(80, 'c') +
+                                 R"(","model":"MacBookPro18,3","osVersion":""})");
   EXPECT_EQ(redeems[0].header("X-DEVICE-NAME"), std::string(80, 'c'));
   EXPECT_FALSE(redeems[0].has("X-SYSTEM-VERSION"));
 
@@ -626,11 +627,8 @@ TEST_F(Service, PairingAChild) {
 
 TEST_F(Service, PairingRefusesOtherAccounts) {
   const std::vector<std::pair<const char*, json::Value>> users = {
-      {"parent", {{"role", "MASTER"}}},
-      {"lower case", {{"role", "slave"}}},
-      {"no role", {{"displayName", "Ann"}}},
-      {"role not text", {{"role", 1}}},
-      {"user not an object", "SLAVE"},
+      {"parent", {{"role", "MASTER"}}}, {"lower case", {{"role", "slave"}}}, {"no role", {{"displayName", "Ann"}}},
+      {"role not text", {{"role", 1}}}, {"user not an object", "SLAVE"},
   };
   for (const auto& [what, user] : users) {
     SCOPED_TRACE(what);
@@ -745,7 +743,8 @@ TEST_F(Service, PairingFailures) {
   const Session before = *e.secrets().session;
 
   // A refused code: the service's error, nothing stored.
-  fake().script(kRedeem, json::Value::array({{{"status", 400}, {"messageKey", "pairing.code.invalid"}, {"errorCode", "40001"}}}));
+  fake().script(
+      kRedeem, json::Value::array({{{"status", 400}, {"messageKey", "pairing.code.invalid"}, {"errorCode", "40001"}}}));
   auto refused = e.pair("BADCODE1", "c");
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().key, "pairing.code.invalid");
@@ -811,7 +810,8 @@ TEST_F(Service, TlsAgainstTheTestCa) {
   using wexa_app::engine::TrustForTests;
   const auto limit = std::chrono::milliseconds(5000);
   {
-    Engine& e = open({.base = fake().https_url(), .client = TrustForTests::client(limit, "Wexa/1.0.0", fake().ca_file())});
+    Engine& e =
+        open({.base = fake().https_url(), .client = TrustForTests::client(limit, "Wexa/1.0.0", fake().ca_file())});
     auto got = e.send(kMine, json::Value::object(), std::nullopt);
     ASSERT_TRUE(got.has_value()) << got.error();
     auto sent = fake().requests(kMine);
@@ -884,7 +884,9 @@ TEST_F(Service, UnusableVaultAtStart) {
   const std::vector<Case> cases = {
       {"empty object", "{}", 0, 0, "Invalid device vault"},
       {"empty text", "", 0, 0, "Invalid device vault"},
-      {"session without user", R"({"deviceId":"d","deviceKey":"k","session":{"access":"a","refresh":"r","accessExpiresAt":"x"}})", 0, 0, "Invalid device vault"},
+      {"session without user",
+       R"({"deviceId":"d","deviceKey":"k","session":{"access":"a","refresh":"r","accessExpiresAt":"x"}})", 0, 0,
+       "Invalid device vault"},
       {"empty deviceId", R"({"deviceId":"","deviceKey":"k"})", 0, 0, "Missing device identity in vault"},
       {"empty deviceKey", R"({"deviceId":"d","deviceKey":""})", 0, 0, "Missing device identity in vault"},
       {"not UTF-8", std::string("{\"deviceId\":\"\xff\"}"), 0, 0, "Invalid device vault encoding"},
@@ -949,10 +951,8 @@ TEST_F(Service, KeyringThatCannotBeReadAtStartHoldsTheSecrets) {
     EXPECT_TRUE(e.paired());
     EXPECT_EQ(e.user(), json::Value());
     EXPECT_EQ(e.call(kMine, json::Value::object()), Outcome<json::Value>(std::unexpected(unavailable)));
-    EXPECT_EQ(e.send(kReport, json::Value{{"n", 1}}, std::nullopt),
-              Outcome<json::Value>(std::unexpected(unavailable)));
-    EXPECT_EQ(e.send(kMine, json::Value::object(), std::nullopt),
-              Outcome<json::Value>(std::unexpected(unavailable)));
+    EXPECT_EQ(e.send(kReport, json::Value{{"n", 1}}, std::nullopt), Outcome<json::Value>(std::unexpected(unavailable)));
+    EXPECT_EQ(e.send(kMine, json::Value::object(), std::nullopt), Outcome<json::Value>(std::unexpected(unavailable)));
     EXPECT_EQ(e.pair("ABCD2345", "c"), Outcome<json::Value>(std::unexpected(unavailable)));
     EXPECT_TRUE(fake().requests().empty());
     EXPECT_EQ(stored(), text);

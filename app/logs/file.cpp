@@ -13,9 +13,12 @@ namespace {
 std::error_code last_error() { return {errno, std::system_category()}; }
 }  // namespace
 
-RotatingFile::RotatingFile(std::filesystem::path dir, std::uint64_t max_bytes,
-                           std::chrono::milliseconds reopen_every)
-    : dir_(std::move(dir)), max_bytes_(max_bytes), reopen_every_(reopen_every) {}
+RotatingFile::RotatingFile(std::filesystem::path dir, std::uint64_t max_bytes, std::chrono::milliseconds reopen_every,
+                           std::shared_ptr<wexa_core::time::Clock> clock)
+    : dir_(std::move(dir)),
+      max_bytes_(max_bytes),
+      reopen_every_(reopen_every),
+      clock_(clock ? std::move(clock) : wexa_core::time::system_clock()) {}
 
 RotatingFile::~RotatingFile() {
   if (fd_ >= 0) ::close(fd_);
@@ -27,7 +30,7 @@ std::filesystem::path RotatingFile::name(unsigned n) const {
 }
 
 std::error_code RotatingFile::open() {
-  last_try_ = std::chrono::steady_clock::now();
+  last_try_ = clock_->uptime();
   int fd = ::open(name(0).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return last_error();
   struct stat st {};
@@ -58,7 +61,7 @@ std::error_code RotatingFile::line(std::string_view text) {
     // A reopen after a rotation (or a later retry) failed. Rotating again now would shift
     // the kept files once per line and delete the whole history within a few lines, so the
     // only thing tried is the open itself, not more than once per reopen_every.
-    if (std::chrono::steady_clock::now() - last_try_ < reopen_every_) return {};
+    if (clock_->uptime() - last_try_ < reopen_every_) return {};
     if (open()) return {};
   } else if (size_ != 0 && size_ + text.size() + 1 > max_bytes_) {
     rotate();

@@ -4,20 +4,25 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string_view>
 #include <system_error>
+
+#include "core/time/clock.hpp"
 
 namespace wexa_app::logs {
 
 class RotatingFile {
  public:
   static constexpr std::uint64_t kMaxBytes = 10485760;  // 10 MiB per file
-  static constexpr unsigned kKeep = 10;                  // "wexa.log" and nine rotations
+  static constexpr unsigned kKeep = 10;                 // "wexa.log" and nine rotations
   // After a failed open the file is tried again at most this often.
   static constexpr std::chrono::milliseconds kReopenEvery{1000};
 
+  // The retries go by the clock's uptime (the system's clock when none is given).
   explicit RotatingFile(std::filesystem::path dir, std::uint64_t max_bytes = kMaxBytes,
-                        std::chrono::milliseconds reopen_every = kReopenEvery);
+                        std::chrono::milliseconds reopen_every = kReopenEvery,
+                        std::shared_ptr<wexa_core::time::Clock> clock = nullptr);
   ~RotatingFile();
   RotatingFile(const RotatingFile&) = delete;
   RotatingFile& operator=(const RotatingFile&) = delete;
@@ -45,7 +50,8 @@ class RotatingFile {
   std::uint64_t size_ = 0;
   int fd_ = -1;
   std::chrono::milliseconds reopen_every_;
-  std::chrono::steady_clock::time_point last_try_{};
+  std::shared_ptr<wexa_core::time::Clock> clock_;
+  wexa_core::time::Uptime last_try_{};
 };
 
 }  // namespace wexa_app::logs

@@ -7,9 +7,9 @@
 
 #include <fstream>
 #include <sstream>
-#include <thread>
 #include <vector>
 
+#include "core/time/testing/fake_clock.hpp"
 #include "tests/fake_report/fake_report.hpp"
 
 namespace wexa_app::logs {
@@ -140,7 +140,8 @@ TEST(RotatingFile, FailedReopenKeepsTheHistory) {
   TempDir dir;
   for (int n = 1; n <= 9; ++n) write(dir.path() / ("wexa.log." + std::to_string(n)), "kept " + std::to_string(n));
   write(dir.path() / "wexa.log", std::string(90, 'c'));
-  RotatingFile f(dir.path(), 100, std::chrono::milliseconds(50));
+  auto clock = std::make_shared<wexa_core::time::FakeClock>();
+  RotatingFile f(dir.path(), 100, std::chrono::milliseconds(50), clock);
   ASSERT_FALSE(f.open());
   {
     NoDescriptors none(dir.path() / "wexa.log");
@@ -148,7 +149,7 @@ TEST(RotatingFile, FailedReopenKeepsTheHistory) {
     EXPECT_FALSE(f.is_open());
     // Twenty more lines while the file cannot be opened: dropped, and no further rotation.
     for (int i = 0; i < 20; ++i) EXPECT_FALSE(f.line("dropped"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    clock->advance(std::chrono::milliseconds(50));
     EXPECT_FALSE(f.line("dropped after a failed retry"));
     EXPECT_FALSE(f.is_open());
   }
@@ -159,7 +160,7 @@ TEST(RotatingFile, FailedReopenKeepsTheHistory) {
     EXPECT_EQ(read(dir.path() / ("wexa.log." + std::to_string(n))), "kept " + std::to_string(n - 1));
   }
   // Once descriptors are free again the retry (rate-limited) opens the file and lines flow.
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  clock->advance(std::chrono::milliseconds(50));
   EXPECT_FALSE(f.line("back"));
   EXPECT_TRUE(f.is_open());
   EXPECT_FALSE(f.line("again"));
@@ -170,15 +171,22 @@ TEST(RotatingFile, FailedReopenKeepsTheHistory) {
 TEST(RotatingFile, ReopenRetriesAreRateLimited) {
   TempDir dir;
   write(dir.path() / "wexa.log", std::string(90, 'c'));
-  RotatingFile f(dir.path(), 100, std::chrono::hours(1));
+  auto clock = std::make_shared<wexa_core::time::FakeClock>();
+  RotatingFile f(dir.path(), 100, std::chrono::hours(1), clock);
   ASSERT_FALSE(f.open());
   NoDescriptors none(dir.path() / "wexa.log");
   EXPECT_TRUE(f.line("rotates, then cannot reopen"));
   none.release();
   // Descriptors are free, but the next try is an hour away: lines are dropped meanwhile.
   EXPECT_FALSE(f.line("dropped"));
+  clock->advance(std::chrono::hours(1) - std::chrono::nanoseconds(1));
+  EXPECT_FALSE(f.line("dropped"));
   EXPECT_FALSE(f.is_open());
   EXPECT_FALSE(fs::exists(dir.path() / "wexa.log"));
+  // An hour after the failed try, the next line opens the file again.
+  clock->advance(std::chrono::nanoseconds(1));
+  EXPECT_FALSE(f.line("back"));
+  EXPECT_EQ(read(dir.path() / "wexa.log"), "back\n");
 }
 
 }  // namespace

@@ -8,9 +8,8 @@
 
 namespace wexa_app::logs {
 
-void http(std::string_view method, std::string_view path, std::uint16_t status,
-          std::uint64_t duration_ms, std::span<const Header> headers,
-          std::string_view request_body, std::string_view response_body) noexcept {
+void http(std::string_view method, std::string_view path, std::uint16_t status, std::uint64_t duration_ms,
+          std::span<const Header> headers, std::string_view request_body, std::string_view response_body) noexcept {
   try {
     if (!switch_on(WEXA_LOG_HTTP)) return;
     constexpr std::string_view kTarget = "wexa_app::logs";
@@ -20,8 +19,7 @@ void http(std::string_view method, std::string_view path, std::uint16_t status,
     if (!summary && !bodies) return;
 
     const std::string path_text = masked_path(path);
-    const std::string line =
-        fmt::format("{} {} -> {} in {} ms", method, path_text, status, duration_ms);
+    const std::string line = fmt::format("{} {} -> {} in {} ms", method, path_text, status, duration_ms);
     if (summary) {
       // Joined by position, not by what came before: an empty name still takes its place.
       std::string names;

@@ -93,8 +93,7 @@ std::string int128_text(T v) {
   u128 u;
   if constexpr (std::is_signed_v<T>) {
     neg = v < 0;
-    u = neg ? static_cast<u128>(0) - static_cast<u128>(v)
-            : static_cast<u128>(v);
+    u = neg ? static_cast<u128>(0) - static_cast<u128>(v) : static_cast<u128>(v);
   } else {
     u = v;
   }
@@ -117,11 +116,16 @@ void put_text(char* buf, std::uint8_t& len, std::size_t cap, const std::string& 
 
 std::string_view level_text(Level level) noexcept {
   switch (level) {
-    case Level::Trace: return "trace";
-    case Level::Debug: return "debug";
-    case Level::Info: return "info";
-    case Level::Warn: return "warn";
-    case Level::Error: return "error";
+    case Level::Trace:
+      return "trace";
+    case Level::Debug:
+      return "debug";
+    case Level::Info:
+      return "info";
+    case Level::Warn:
+      return "warn";
+    case Level::Error:
+      return "error";
   }
   return "info";
 }
@@ -151,17 +155,26 @@ FieldValue::FieldValue(u128 v) noexcept : kind_(Kind::Debug), u64_(0) {
 
 void Fields::visit(const Field& field) {
   const FieldValue& v = field.value;
-  if (field.name == "message" &&
-      (v.kind() == FieldValue::Kind::Text || v.kind() == FieldValue::Kind::Debug)) {
+  if (field.name == "message" && (v.kind() == FieldValue::Kind::Text || v.kind() == FieldValue::Kind::Debug)) {
     message = std::string(v.text());
     return;
   }
   switch (v.kind()) {
-    case FieldValue::Kind::I64: record_i64(field.name, v.i64()); break;
-    case FieldValue::Kind::U64: record_u64(field.name, v.u64()); break;
-    case FieldValue::Kind::Bool: record_bool(field.name, v.boolean()); break;
-    case FieldValue::Kind::Text: record_str(field.name, v.text()); break;
-    case FieldValue::Kind::Debug: record_debug(field.name, v.text()); break;
+    case FieldValue::Kind::I64:
+      record_i64(field.name, v.i64());
+      break;
+    case FieldValue::Kind::U64:
+      record_u64(field.name, v.u64());
+      break;
+    case FieldValue::Kind::Bool:
+      record_bool(field.name, v.boolean());
+      break;
+    case FieldValue::Kind::Text:
+      record_str(field.name, v.text());
+      break;
+    case FieldValue::Kind::Debug:
+      record_debug(field.name, v.text());
+      break;
     case FieldValue::Kind::Bytes: {
       static constexpr char kHex[] = "0123456789abcdef";
       std::string s = "[";
@@ -225,9 +238,8 @@ void Sinks::on_event(Level level, std::string_view target, std::string_view mess
     (void)file->line(wexa_core::json::dump(line));
   }
 
-  if (upload && diag::ENABLED.load(std::memory_order_relaxed) &&
-      diag::DECIDED.load(std::memory_order_relaxed) && level >= upload_level &&
-      target != "wexa_body") {
+  if (upload && diag::ENABLED.load(std::memory_order_relaxed) && diag::DECIDED.load(std::memory_order_relaxed) &&
+      level >= upload_level && target != "wexa_body") {
     Record r;
     r.message = wexa_core::json::valid_utf8(collected.message);
     r.level = std::string(level_name);
@@ -246,8 +258,7 @@ bool enabled(Level level, std::string_view target) noexcept {
   Level min = kOtherMin;
   if (target.starts_with("wexa_body")) {
     min = static_cast<Level>(g_body_min.load(std::memory_order_relaxed));
-  } else if (target.starts_with("wexa_app") || target.starts_with("wexa_core") ||
-             target.starts_with("window")) {
+  } else if (target.starts_with("wexa_app") || target.starts_with("wexa_core") || target.starts_with("window")) {
     min = static_cast<Level>(g_own_min.load(std::memory_order_relaxed));
   }
   return level >= min;
@@ -267,9 +278,7 @@ void event(Level level, std::string_view target, std::string_view message,
   t_in_event = false;
 }
 
-void on_folder_ready(FolderListener listener) noexcept {
-  g_folder_listener.store(listener, std::memory_order_release);
-}
+void on_folder_ready(FolderListener listener) noexcept { g_folder_listener.store(listener, std::memory_order_release); }
 
 void init(const std::filesystem::path& dir) noexcept {
   if (sinks()) return;
@@ -426,8 +435,7 @@ bool Channel::try_send(Record record) {
   return true;
 }
 
-std::optional<Record> Channel::receive(
-    std::optional<std::chrono::steady_clock::time_point> deadline) {
+std::optional<Record> Channel::receive(std::optional<std::chrono::steady_clock::time_point> deadline) {
   std::unique_lock lock(lock_);
   auto has = [this] { return !queue_.empty() || closed_; };
   if (deadline) {

@@ -48,11 +48,11 @@ class FieldValue {
 
   FieldValue(bool v) noexcept : kind_(Kind::Bool), b_(v) {}
   template <std::signed_integral T>
-    requires(!std::same_as<T, char>)
-  FieldValue(T v) noexcept : kind_(Kind::I64), i64_(v) {}
+  requires(!std::same_as<T, char>) FieldValue(T v)
+  noexcept : kind_(Kind::I64), i64_(v) {}
   template <std::unsigned_integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-  FieldValue(T v) noexcept : kind_(Kind::U64), u64_(v) {}
+  requires(!std::same_as<T, bool> && !std::same_as<T, char>) FieldValue(T v)
+  noexcept : kind_(Kind::U64), u64_(v) {}
   FieldValue(double v) noexcept;  // written as a string of its shortest form, e.g. "1.5"
   FieldValue(float v) noexcept : FieldValue(static_cast<double>(v)) {}
   FieldValue(i128 v) noexcept;
@@ -80,9 +80,7 @@ class FieldValue {
   std::uint64_t u64() const noexcept { return u64_; }
   bool boolean() const noexcept { return b_; }
   // Text, Debug and Bytes: the text or the raw bytes.
-  std::string_view text() const noexcept {
-    return buf_len_ ? std::string_view(buf_, buf_len_) : text_;
-  }
+  std::string_view text() const noexcept { return buf_len_ ? std::string_view(buf_, buf_len_) : text_; }
 
  private:
   Kind kind_;
@@ -119,12 +117,10 @@ inline void debug(std::string_view target, std::string_view message,
                   std::initializer_list<Field> fields = {}) noexcept {
   event(Level::Debug, target, message, fields);
 }
-inline void info(std::string_view target, std::string_view message,
-                 std::initializer_list<Field> fields = {}) noexcept {
+inline void info(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) noexcept {
   event(Level::Info, target, message, fields);
 }
-inline void warn(std::string_view target, std::string_view message,
-                 std::initializer_list<Field> fields = {}) noexcept {
+inline void warn(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) noexcept {
   event(Level::Warn, target, message, fields);
 }
 inline void error(std::string_view target, std::string_view message,
@@ -136,11 +132,10 @@ inline void error(std::string_view target, std::string_view message,
 
 // WEXA_LOG(level, target, message, {"name", value}...): the message and the fields are
 // evaluated only when the event passes the filter.
-#define WEXA_LOG(level, target, message, ...)                                        \
-  do {                                                                               \
-    const ::wexa_app::logs::Level wexa_log_level_ = (level);                         \
-    const ::std::string_view wexa_log_target_ = (target);                            \
-    if (::wexa_app::logs::enabled(wexa_log_level_, wexa_log_target_))                \
-      ::wexa_app::logs::event(wexa_log_level_, wexa_log_target_, (message),          \
-                              {__VA_ARGS__});                                        \
+#define WEXA_LOG(level, target, message, ...)                                               \
+  do {                                                                                      \
+    const ::wexa_app::logs::Level wexa_log_level_ = (level);                                \
+    const ::std::string_view wexa_log_target_ = (target);                                   \
+    if (::wexa_app::logs::enabled(wexa_log_level_, wexa_log_target_))                       \
+      ::wexa_app::logs::event(wexa_log_level_, wexa_log_target_, (message), {__VA_ARGS__}); \
   } while (0)

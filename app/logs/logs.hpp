@@ -36,9 +36,8 @@ using Header = std::pair<std::string, std::string>;
 // above) with target "wexa_app::logs" and the masked path and the names of the headers whose
 // values are not secret; and, only when DEBUG lines of target "wexa_body" are recorded, a
 // second event with every header value and both bodies masked and cut to 4096 characters.
-void http(std::string_view method, std::string_view path, std::uint16_t status,
-          std::uint64_t duration_ms, std::span<const Header> headers,
-          std::string_view request_body, std::string_view response_body) noexcept;
+void http(std::string_view method, std::string_view path, std::uint16_t status, std::uint64_t duration_ms,
+          std::span<const Header> headers, std::string_view request_body, std::string_view response_body) noexcept;
 
 // Seconds since 1970 as "YYYY-MM-DDTHH:MM:SS.mmmZ" (UTC; milliseconds cut, not rounded).
 std::string iso(double seconds);

@@ -74,11 +74,16 @@ TEST(Log, PerTargetFilter) {
     const char* target;
     bool recorded;
   } cases[] = {
-      {Level::Debug, "wexa_app::agent", true},   {Level::Trace, "wexa_app::agent", false},
-      {Level::Debug, "wexa_core::usage", true},  {Level::Debug, "window", true},
-      {Level::Debug, "wexa_body", true},         {Level::Trace, "wexa_body", false},
-      {Level::Info, "gtk", false},               {Level::Warn, "gtk", true},
-      {Level::Error, "webkit::net", true},       {Level::Debug, "wexa", false},
+      {Level::Debug, "wexa_app::agent", true},
+      {Level::Trace, "wexa_app::agent", false},
+      {Level::Debug, "wexa_core::usage", true},
+      {Level::Debug, "window", true},
+      {Level::Debug, "wexa_body", true},
+      {Level::Trace, "wexa_body", false},
+      {Level::Info, "gtk", false},
+      {Level::Warn, "gtk", true},
+      {Level::Error, "webkit::net", true},
+      {Level::Debug, "wexa", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(enabled(c.level, c.target), c.recorded) << c.target;
@@ -95,13 +100,11 @@ TEST(Log, PerTargetFilter) {
 
 TEST(Log, LineLayout) {
   Mark m;
-  event(Level::Info, "wexa_app::t", "",
-        {{"zeta", "last"}, {"alpha", 1}, {"level", "x"}, {"target", "y"}, {"ts", "z"}});
+  event(Level::Info, "wexa_app::t", "", {{"zeta", "last"}, {"alpha", 1}, {"level", "x"}, {"target", "y"}, {"ts", "z"}});
   auto raw = m.raw();
   ASSERT_EQ(raw.size(), 1u);
   // Keys in byte order, the event's own level, message, target and time replacing fields.
-  const std::string head =
-      R"({"alpha":1,"level":"info","message":"","target":"wexa_app::t","ts":")";
+  const std::string head = R"({"alpha":1,"level":"info","message":"","target":"wexa_app::t","ts":")";
   const std::string tail = R"(","zeta":"last"})";
   ASSERT_TRUE(raw[0].starts_with(head) && raw[0].ends_with(tail)) << raw[0];
   std::string ts = raw[0].substr(head.size(), raw[0].size() - head.size() - tail.size());
@@ -221,8 +224,7 @@ TEST(Http, SummaryLevelByStatus) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0]["level"], c.level) << c.status;
     EXPECT_EQ(lines[0]["target"], "wexa_app::logs");
-    EXPECT_EQ(lines[0]["message"],
-              "POST /policy/public/1.0/mine -> " + std::to_string(c.status) + " in 183 ms");
+    EXPECT_EQ(lines[0]["message"], "POST /policy/public/1.0/mine -> " + std::to_string(c.status) + " in 183 ms");
     EXPECT_EQ(lines[0]["http.status"], c.status);
     EXPECT_EQ(lines[0]["http.duration_ms"], 183);
     EXPECT_EQ(lines[1]["level"], "debug");
@@ -234,8 +236,8 @@ TEST(Http, SecretHeadersAndBodies) {
   std::vector<Header> headers = {{"Authorization", "Bearer abc"},
                                  {"Idempotency-Key", "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"}};
   Mark m;
-  http("POST", "/usage/public/0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0/icon?size=128", 200, 7,
-       headers, R"({"label":"Mail","icon":"iVBORw0KGgo"})", R"({"code":200,"content":null})");
+  http("POST", "/usage/public/0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0/icon?size=128", 200, 7, headers,
+       R"({"label":"Mail","icon":"iVBORw0KGgo"})", R"({"code":200,"content":null})");
   auto lines = m.lines();
   ASSERT_EQ(lines.size(), 2u);
   const json& summary = lines[0];
@@ -253,10 +255,8 @@ TEST(Http, SecretHeadersAndBodies) {
 }
 
 TEST(Http, HeaderNamesOfOrdinaryHeaders) {
-  std::vector<Header> headers = {{"X-PLATFORM", "MACOS"},
-                                 {"X-DEVICE-KEY", "k"},
-                                 {"Accept-Language", "de"},
-                                 {"Content-Type", "application/json"}};
+  std::vector<Header> headers = {
+      {"X-PLATFORM", "MACOS"}, {"X-DEVICE-KEY", "k"}, {"Accept-Language", "de"}, {"Content-Type", "application/json"}};
   Mark m;
   http("POST", "/device/public/1.0/register", 200, 1, headers, "{}", "");
   auto lines = m.lines();
@@ -299,11 +299,11 @@ TEST(Secrets, NoTokenOrDeviceKeyInAnyLogLine) {
   const std::string device_id = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
 
   auto headers = [&](const std::string& bearer, const std::string& key) {
-    std::vector<Header> h = {{"X-APP-VERSION", "1.0.0"},     {"X-DEVICE-MODEL", "ThinkPad"},
-                             {"X-DEVICE-NAME", "Kid%27s%20PC"}, {"X-PLATFORM", "MACOS"},
-                             {"X-DEVICE-ID", device_id},     {"X-DEVICE-KEY", device_key},
-                             {"Accept-Language", "en"},      {"X-TIMEZONE", "Europe/Berlin"},
-                             {"Content-Type", "application/json"}, {"Idempotency-Key", key}};
+    std::vector<Header> h = {
+        {"X-APP-VERSION", "1.0.0"}, {"X-DEVICE-MODEL", "ThinkPad"},  {"X-DEVICE-NAME", "Kid%27s%20PC"},
+        {"X-PLATFORM", "MACOS"},    {"X-DEVICE-ID", device_id},      {"X-DEVICE-KEY", device_key},
+        {"Accept-Language", "en"},  {"X-TIMEZONE", "Europe/Berlin"}, {"Content-Type", "application/json"},
+        {"Idempotency-Key", key}};
     if (!bearer.empty()) h.push_back({"Authorization", "Bearer " + bearer});
     return h;
   };
@@ -311,8 +311,10 @@ TEST(Secrets, NoTokenOrDeviceKeyInAnyLogLine) {
   // Pairing.
   http("POST", "/pairing/public/1.0/redeem", 200, 412, headers("", "idem-1"),
        R"({"appVersion":"1.0.0","captcha":"P1_eyJ0eXAiOiJKV1QifQ","code":"AB12CD34",)"
-       R"("deviceId":")" + device_id + R"(","deviceName":"Kid's PC","model":"ThinkPad",)"
-       R"("osVersion":"12"})",
+       R"("deviceId":")" +
+           device_id +
+           R"(","deviceName":"Kid's PC","model":"ThinkPad",)"
+           R"("osVersion":"12"})",
        R"({"code":200,"content":{"tokens":{"access":")" + access + R"(","refresh":")" + refresh +
            R"(","accessExpiresAt":"2030-01-01T00:00:00Z"},"user":{"role":"SLAVE","name":"Kid"}}})");
   // Token refresh, the old refresh token in the body, new tokens in the answer; once with a
@@ -336,11 +338,9 @@ TEST(Secrets, NoTokenOrDeviceKeyInAnyLogLine) {
   http("POST", "/realtime/public/1.0/ticket/" + access2, 401, 12, headers(access2, ""), "{}",
        R"({"code":401,"message":"session expired"})");
   // What the client logs besides the exchanges.
-  warn("wexa_app::engine", "request failed",
-       {{"error", "Bearer " + access2 + " rejected"}, {"reached", true}});
+  warn("wexa_app::engine", "request failed", {{"error", "Bearer " + access2 + " rejected"}, {"reached", true}});
   warn("wexa_app::engine", "reply not read", {{"error", "token " + refresh2}});
-  diag::report_error(diag::AppError("Authorization: Bearer " + access2).context("refreshing"),
-                     false, "shell");
+  diag::report_error(diag::AppError("Authorization: Bearer " + access2).context("refreshing"), false, "shell");
 
   std::string all;
   for (const auto& e : fs::directory_iterator(log_dir())) {

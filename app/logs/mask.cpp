@@ -12,11 +12,10 @@ namespace wexa_app::logs {
 
 namespace {
 
-constexpr std::array<std::string_view, 14> kSensitive = {
-    "password", "token", "secret", "code",  "key",  "authorization", "ticket",
-    "refresh",  "access", "email", "name", "phone", "cookie",        "captcha"};
-constexpr std::array<std::string_view, 5> kLabels = {"code", "token", "bearer", "secret",
-                                                     "password"};
+constexpr std::array<std::string_view, 14> kSensitive = {"password",      "token",  "secret",  "code",   "key",
+                                                         "authorization", "ticket", "refresh", "access", "email",
+                                                         "name",          "phone",  "cookie",  "captcha"};
+constexpr std::array<std::string_view, 5> kLabels = {"code", "token", "bearer", "secret", "password"};
 // Keys of body members that hold where the computer is. Matched whole (a substring rule
 // would catch "platform" and "translate").
 constexpr std::array<std::string_view, 2> kPlace = {"lat", "lng"};
@@ -36,8 +35,7 @@ bool is_label(std::string_view word) {
 
 // A label written as a bare word (not a quoted string, object or array).
 bool is_bare_label(std::string_view value) {
-  return !value.empty() && value.front() != '"' && value.front() != '{' && value.front() != '[' &&
-         is_label(value);
+  return !value.empty() && value.front() != '"' && value.front() != '{' && value.front() != '[' && is_label(value);
 }
 
 bool is_place(std::string_view key) {
@@ -53,8 +51,7 @@ bool masks_word(std::string_view word, bool after_label) {
   if (word.starts_with("eyJ")) return true;
   if (word.find('@') != std::string_view::npos) return true;
   std::size_t sep = word.find_first_of(":=");
-  if (sep != std::string_view::npos && sep + 1 < word.size() && is_sensitive(word.substr(0, sep)))
-    return true;
+  if (sep != std::string_view::npos && sep + 1 < word.size() && is_sensitive(word.substr(0, sep))) return true;
   return false;
 }
 
@@ -100,8 +97,10 @@ std::size_t value_end(std::string_view text, std::size_t i) {
     for (std::size_t k = i; k < text.size(); ++k) {
       char c = text[k];
       if (in_string) {
-        if (c == '\\') ++k;
-        else if (c == '"') in_string = false;
+        if (c == '\\')
+          ++k;
+        else if (c == '"')
+          in_string = false;
       } else if (c == '"') {
         in_string = true;
       } else if (c == '{' || c == '[') {
@@ -113,8 +112,8 @@ std::size_t value_end(std::string_view text, std::size_t i) {
     return text.size();
   }
   std::size_t k = i;
-  while (k < text.size() && text[k] != ',' && text[k] != '}' && text[k] != ']' &&
-         text[k] != ' ' && text[k] != '\n' && text[k] != '\r' && text[k] != '\t')
+  while (k < text.size() && text[k] != ',' && text[k] != '}' && text[k] != ']' && text[k] != ' ' && text[k] != '\n' &&
+         text[k] != '\r' && text[k] != '\t')
     ++k;
   return k;
 }
@@ -137,16 +136,16 @@ std::string mask_fragment(std::string_view text) {
     }
     if (close >= text.size()) break;
     std::size_t colon = close + 1;
-    while (colon < text.size() && (text[colon] == ' ' || text[colon] == '\t' ||
-                                   text[colon] == '\n' || text[colon] == '\r'))
+    while (colon < text.size() &&
+           (text[colon] == ' ' || text[colon] == '\t' || text[colon] == '\n' || text[colon] == '\r'))
       ++colon;
     if (colon >= text.size() || text[colon] != ':') {
       i = close + 1;  // a string value, not a key
       continue;
     }
     std::size_t start = colon + 1;
-    while (start < text.size() && (text[start] == ' ' || text[start] == '\t' ||
-                                   text[start] == '\n' || text[start] == '\r'))
+    while (start < text.size() &&
+           (text[start] == ' ' || text[start] == '\t' || text[start] == '\n' || text[start] == '\r'))
       ++start;
     std::string_view key = text.substr(open + 1, close - open - 1);
     if ((is_sensitive(key) || is_place(key)) && !text.substr(start).starts_with("null")) {
@@ -193,8 +192,7 @@ std::string mask_text(std::string_view text) {
   std::size_t start = 0;
   while (true) {
     std::size_t end = text.find(' ', start);
-    std::string_view word =
-        text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    std::string_view word = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (!word.empty()) {
       if (masks_word(word, after_label)) {
         out.append(kMask);
@@ -212,12 +210,10 @@ std::string mask_text(std::string_view text) {
 
 std::string mask_path(std::string_view segment) {
   if (segment.size() == 36 && all_of(segment, [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') ||
-               c == '-';
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-';
       }))
     return "[id]";
-  if (segment.size() > 5 && all_of(segment, [](char c) { return c >= '0' && c <= '9'; }))
-    return "[id]";
+  if (segment.size() > 5 && all_of(segment, [](char c) { return c >= '0' && c <= '9'; })) return "[id]";
   if (segment.size() >= 24) return "[token]";
   return std::string(segment);
 }

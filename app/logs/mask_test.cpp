@@ -17,9 +17,9 @@ struct Case {
 TEST(MaskText, Words) {
   const Case cases[] = {
       {"", ""},
-      {"plain  words", "plain  words"},                      // both blanks kept
-      {"Bearer  abc.def x", "Bearer  *** x"},               // label reaches over blanks
-      {"token: abc", "token: ***"},                          // label with colon; nothing after it
+      {"plain  words", "plain  words"},        // both blanks kept
+      {"Bearer  abc.def x", "Bearer  *** x"},  // label reaches over blanks
+      {"token: abc", "token: ***"},            // label with colon; nothing after it
       {"Authorization: Bearer abc", "Authorization: Bearer ***"},
       {"mail me at kid@example.org now", "mail me at *** now"},
       {"x@", "***"},
@@ -28,20 +28,20 @@ TEST(MaskText, Words) {
       {"note:value", "note:value"},
       {"apikey=123", "***"},
       {"size=123", "size=123"},
-      {"password=", "password="},                            // nothing follows the separator
+      {"password=", "password="},  // nothing follows the separator
       {"Authorization:xyz", "***"},
       {"refreshToken:abc", "***"},
-      {"a=b:c", "a=b:c"},                                    // the first separator decides
-      {"secret\tvalue", "secret\tvalue"},                    // only U+0020 separates words
+      {"a=b:c", "a=b:c"},                  // the first separator decides
+      {"secret\tvalue", "secret\tvalue"},  // only U+0020 separates words
       {"CODE: 1234 later", "CODE: *** later"},
-      {"code:: 1234", "*** ***"},                           // a colon follows the first one
+      {"code:: 1234", "*** ***"},  // a colon follows the first one
   };
   for (const auto& c : cases) EXPECT_EQ(mask_text(c.in), c.out) << c.in;
 }
 
 TEST(IsSensitive, SubstringOfAnyWord) {
-  for (const char* k : {"Authorization", "X-DEVICE-KEY", "Idempotency-Key", "refreshToken",
-                        "username", "keyboard", "PHONE", "captcha_id"}) {
+  for (const char* k : {"Authorization", "X-DEVICE-KEY", "Idempotency-Key", "refreshToken", "username", "keyboard",
+                        "PHONE", "captcha_id"}) {
     EXPECT_TRUE(is_sensitive(k)) << k;
   }
   for (const char* k : {"", "Content-Type", "X-PLATFORM", "lat", "http.path"}) {
@@ -53,40 +53,35 @@ TEST(MaskPath, Segments) {
   const Case cases[] = {
       {"12345", "12345"},
       {"123456", "[id]"},
-      {"abcdefghijklmnopqrstuvw", "abcdefghijklmnopqrstuvw"},   // 23
-      {"abcdefghijklmnopqrstuvwx", "[token]"},                  // 24
+      {"abcdefghijklmnopqrstuvw", "abcdefghijklmnopqrstuvw"},  // 23
+      {"abcdefghijklmnopqrstuvwx", "[token]"},                 // 24
       {"0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", "[id]"},
-      {"----0f1e2d3c4b5a69788796A5B4C3D2E1F0", "[id]"},         // dashes anywhere
-      {"0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1fg", "[token]"},      // not hexadecimal
+      {"----0f1e2d3c4b5a69788796A5B4C3D2E1F0", "[id]"},     // dashes anywhere
+      {"0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1fg", "[token]"},  // not hexadecimal
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(mask_path(c.in), c.out) << c.in;
 }
 
 TEST(MaskedPath, KeepsShapeDropsQuery) {
-  EXPECT_EQ(masked_path("/usage/public/0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0/icon?size=128"),
-            "/usage/public/[id]/icon");
+  EXPECT_EQ(masked_path("/usage/public/0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0/icon?size=128"), "/usage/public/[id]/icon");
   EXPECT_EQ(masked_path("/policy/public/1.0/mine"), "/policy/public/1.0/mine");
   EXPECT_EQ(masked_path("/a/1234567/b c"), "/a/[id]/b");
 }
 
 TEST(MaskBody, JsonMembersBySensitiveKey) {
-  std::string body =
-      R"({"b":1,"a":{"Token":"t0k3n","list":[{"password":null,"x":"me@example.org"}]}})";
+  std::string body = R"({"b":1,"a":{"Token":"t0k3n","list":[{"password":null,"x":"me@example.org"}]}})";
   auto got = wexa_core::json::parse(mask_body(body));
   ASSERT_TRUE(got);
   // Independent check of key order on the text itself.
-  EXPECT_EQ(mask_body(body),
-            R"({"a":{"Token":"***","list":[{"password":null,"x":"me@example.org"}]},"b":1})");
+  EXPECT_EQ(mask_body(body), R"({"a":{"Token":"***","list":[{"password":null,"x":"me@example.org"}]},"b":1})");
 }
 
 TEST(MaskBody, WholeValuesOfSecretsAndCoordinates) {
-  std::string body =
-      R"({"accessToken":"aaa","refreshToken":"bbb","session":{"expiresAt":"2030"},)"
-      R"("deviceKey":{"nested":1},"lat":48.8566,"lng":2.3522,"accuracyM":65.0,"platform":"MACOS"})";
-  EXPECT_EQ(mask_body(body),
-            R"({"accessToken":"***","accuracyM":65.0,"deviceKey":"***","lat":"***","lng":"***",)"
-            R"("platform":"MACOS","refreshToken":"***","session":{"expiresAt":"2030"}})");
+  std::string body = R"({"accessToken":"aaa","refreshToken":"bbb","session":{"expiresAt":"2030"},)"
+                     R"("deviceKey":{"nested":1},"lat":48.8566,"lng":2.3522,"accuracyM":65.0,"platform":"MACOS"})";
+  EXPECT_EQ(mask_body(body), R"({"accessToken":"***","accuracyM":65.0,"deviceKey":"***","lat":"***","lng":"***",)"
+                             R"("platform":"MACOS","refreshToken":"***","session":{"expiresAt":"2030"}})");
 }
 
 TEST(MaskBody, JsonCutShort) {
@@ -96,8 +91,7 @@ TEST(MaskBody, JsonCutShort) {
   } cases[] = {
       {R"({"content":{"access":"abc","refresh":"de\"f","accessExp)",
        R"({"content":{"access":"***","refresh":"***","accessExp)"},
-      {R"({"content": {"tokens": {"access": "abc", "refresh": "de)",
-       R"({"content": {"tokens": "***")"},
+      {R"({"content": {"tokens": {"access": "abc", "refresh": "de)", R"({"content": {"tokens": "***")"},
       {R"({"a":"say\"token\":hi","password":null,"lat":48.1,"pin":12)",
        R"({"a":"say\"token\":hi","password":null,"lat":"***","pin":12)"},
       {R"({"code":200,"content":{"x":1})", R"(***)"},  // then the word rule, as for any text
@@ -168,11 +162,20 @@ TEST(Folder, StateHomeThenHome) {
   bool had_state = std::getenv("XDG_STATE_HOME") != nullptr;
   std::string old_home = std::getenv("HOME") ? std::getenv("HOME") : "";
   for (const auto& c : cases) {
-    if (c.state) ::setenv("XDG_STATE_HOME", c.state, 1); else ::unsetenv("XDG_STATE_HOME");
-    if (c.home) ::setenv("HOME", c.home, 1); else ::unsetenv("HOME");
+    if (c.state)
+      ::setenv("XDG_STATE_HOME", c.state, 1);
+    else
+      ::unsetenv("XDG_STATE_HOME");
+    if (c.home)
+      ::setenv("HOME", c.home, 1);
+    else
+      ::unsetenv("HOME");
     EXPECT_EQ(folder().string(), c.folder);
   }
-  if (had_state) ::setenv("XDG_STATE_HOME", old_state.c_str(), 1); else ::unsetenv("XDG_STATE_HOME");
+  if (had_state)
+    ::setenv("XDG_STATE_HOME", old_state.c_str(), 1);
+  else
+    ::unsetenv("XDG_STATE_HOME");
   ::setenv("HOME", old_home.c_str(), 1);
 }
 

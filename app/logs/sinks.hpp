@@ -51,8 +51,7 @@ class Channel {
   bool try_send(Record record);
   // Waits for a record until the deadline (without a deadline: for ever). None when the wait
   // timed out or the channel is closed and empty.
-  std::optional<Record> receive(
-      std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+  std::optional<Record> receive(std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
   void close();
   std::size_t size();
 
@@ -76,8 +75,7 @@ struct Sinks {
   Level file_level = Level::Debug;
   Level upload_level = Level::Info;
 
-  void on_event(Level level, std::string_view target, std::string_view message,
-                std::initializer_list<Field> fields);
+  void on_event(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields);
 };
 
 // The sinks of the process, or null before init.
@@ -93,13 +91,11 @@ double now_seconds() noexcept;
 
 // Upload: one batch of 1 to max records (waits without limit for the first, then until the
 // window after it has passed or the batch is full); none when the channel is closed.
-std::optional<std::vector<Record>> next_batch(Channel& channel, std::size_t max,
-                                              std::chrono::milliseconds window);
+std::optional<std::vector<Record>> next_batch(Channel& channel, std::size_t max, std::chrono::milliseconds window);
 // One log item of the error-report protocol.
 wexa_core::json::Value log_item(const Record& record, std::string_view trace_id);
 // The envelope of one batch: header, item header, {"items": [...]}, each on its own line.
-std::string log_envelope(std::string_view dsn, std::string_view trace_id,
-                         const std::vector<Record>& records);
+std::string log_envelope(std::string_view dsn, std::string_view trace_id, const std::vector<Record>& records);
 // The body of the upload thread: batches, and posts them while the user allows it.
 void start_sender(std::shared_ptr<Channel> channel);
 

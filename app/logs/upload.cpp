@@ -10,14 +10,12 @@ using wexa_core::json::Value;
 namespace {
 
 bool allowed() {
-  return diag::ENABLED.load(std::memory_order_relaxed) &&
-         diag::DECIDED.load(std::memory_order_relaxed);
+  return diag::ENABLED.load(std::memory_order_relaxed) && diag::DECIDED.load(std::memory_order_relaxed);
 }
 
 bool kept_as_recorded(std::string_view name) {
   // Already masked by the HTTP exchange log.
-  return name == "http.method" || name == "http.path" || name == "http.status" ||
-         name == "http.headers";
+  return name == "http.method" || name == "http.path" || name == "http.status" || name == "http.headers";
 }
 
 Value typed(const Value& v) {
@@ -49,21 +47,18 @@ Value log_item(const Record& record, std::string_view trace_id) {
           {"trace_id", trace_id}};
 }
 
-std::string log_envelope(std::string_view dsn, std::string_view trace_id,
-                         const std::vector<Record>& records) {
+std::string log_envelope(std::string_view dsn, std::string_view trace_id, const std::vector<Record>& records) {
   Value items = Value::array();
   for (const auto& r : records) items.push_back(log_item(r, trace_id));
   Value header = {{"dsn", dsn}};
-  Value item_header = {{"content_type", "application/vnd.sentry.items.log+json"},
-                       {"item_count", records.size()},
-                       {"type", "log"}};
+  Value item_header = {
+      {"content_type", "application/vnd.sentry.items.log+json"}, {"item_count", records.size()}, {"type", "log"}};
   Value body = {{"items", std::move(items)}};
   return wexa_core::json::dump(header) + "\n" + wexa_core::json::dump(item_header) + "\n" +
          wexa_core::json::dump(body) + "\n";
 }
 
-std::optional<std::vector<Record>> next_batch(Channel& channel, std::size_t max,
-                                              std::chrono::milliseconds window) {
+std::optional<std::vector<Record>> next_batch(Channel& channel, std::size_t max, std::chrono::milliseconds window) {
   auto first = channel.receive();
   if (!first) return std::nullopt;
   std::vector<Record> batch;

@@ -10,14 +10,14 @@
 #include <set>
 
 #include <boost/asio/connect.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
@@ -147,8 +147,8 @@ bool connect(Runner& r, tcp::socket& socket, const Target& t) {
 
 // The connected part of a session: handshake and the reading loop over a plain or TLS stream.
 template <class Stream>
-void converse(Runner& r, websocket::stream<Stream>& ws, const Target& t, std::uint64_t& attempt,
-              engine::Engine& engine, agent::Hooks& hooks) {
+void converse(Runner& r, websocket::stream<Stream>& ws, const Target& t, std::uint64_t& attempt, engine::Engine& engine,
+              agent::Hooks& hooks) {
   auto cut = [&] {
     error_code ec;
     beast::get_lowest_layer(ws).close(ec);
@@ -233,8 +233,10 @@ engine::Outcome<void> session(std::uint64_t& attempt, const Setup& s) {
 
   asio::ssl::context tls(asio::ssl::context::tls_client);
   error_code ec;
-  if (s.ca_file.empty()) tls.set_default_verify_paths(ec);
-  else tls.load_verify_file(s.ca_file, ec);
+  if (s.ca_file.empty())
+    tls.set_default_verify_paths(ec);
+  else
+    tls.load_verify_file(s.ca_file, ec);
   if (ec) return {};
   tls.set_verify_mode(asio::ssl::verify_peer);
 

@@ -11,14 +11,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
 #include "app/engine/engine.hpp"
-#include "app/realtime/testing/hooks_fake.hpp"
 #include "app/realtime/realtime.hpp"
+#include "app/realtime/testing/hooks_fake.hpp"
 #include "core/json/value.hpp"
 #include "core/vault/testing/fake_keyring.hpp"
 #include "tests/fake_service/fake_service.hpp"
@@ -83,8 +83,8 @@ class Hooks : public agent::RecordingHooks {
   }
   bool wait_count(std::string_view name, std::size_t n) {
     return wait_for(kPatience, [&](const std::vector<Call>& calls) {
-      return static_cast<std::size_t>(std::count_if(calls.begin(), calls.end(),
-                                                    [&](const Call& c) { return c.name == name; })) >= n;
+      return static_cast<std::size_t>(
+                 std::count_if(calls.begin(), calls.end(), [&](const Call& c) { return c.name == name; })) >= n;
     });
   }
 
@@ -107,8 +107,8 @@ class Channel : public ::testing::TestWithParam<bool> {
   void SetUp() override {
     fake().clear();
     fake().command({{"op", "ws.clear"}});
-    fake().command({{"op", "set"}, {"role", "SLAVE"}, {"user", nullptr}, {"access_ttl", 3600},
-                    {"expires_text", nullptr}});
+    fake().command(
+        {{"op", "set"}, {"role", "SLAVE"}, {"user", nullptr}, {"access_ttl", 3600}, {"expires_text", nullptr}});
     engine::EngineSetup s;
     s.store = wexa_core::vault::Vault::keychain("Wexa device", std::make_shared<wexa_core::vault::FakeKeyring>());
     s.base = tls() ? fake().https_url() : fake().http_url();
@@ -202,7 +202,8 @@ FakeService* Channel::fake_ = nullptr;
 ::testing::AssertionResult waited(Clock::duration slept, std::chrono::milliseconds wait) {
   auto most = std::chrono::milliseconds((wait.count() + 249) / 250 * 250);
   if (slept <= most && slept > wait - 250ms) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "slept " << std::chrono::duration_cast<std::chrono::milliseconds>(slept).count()
+  return ::testing::AssertionFailure() << "slept "
+                                       << std::chrono::duration_cast<std::chrono::milliseconds>(slept).count()
                                        << " ms for a wait of " << wait.count() << " ms";
 }
 
@@ -239,9 +240,11 @@ TEST_P(Channel, NoticesReachTheAgent) {
       {R"({"type":"grant.created","data":{}})", {"queue"}, Work::Sync},
       {R"({"type":"policy.updated"})", {"queue"}, Work::Sync},
       {R"({"type":"request.decided","data":{"request":{"id":"r-9","status":"DENIED"}}})",
-       {"queue", "decided_notice", "notify"}, Work::Sync},
+       {"queue", "decided_notice", "notify"},
+       Work::Sync},
       {R"({"type":"request.decided","data":{"request":{"id":"r-9","status":"WHO"}}})",
-       {"queue", "decided_notice"}, Work::Sync},
+       {"queue", "decided_notice"},
+       Work::Sync},
       {R"({"type":"POLICY.UPDATED"})", {}, std::nullopt},
       {R"(not json)", {}, std::nullopt},
       {R"({"data":{"type":"policy.updated"}})", {}, std::nullopt},
@@ -296,7 +299,8 @@ TEST_P(Channel, AProcessStartedMeanwhileHoldsNoneOfTheSockets) {
     ++sockets;
     EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << "socket " << fd;
     for (int t : theirs)
-      EXPECT_NE(::syscall(SYS_kcmp, ::getpid(), child, KCMP_FILE, fd, t), 0) << "socket " << fd << " is the child's " << t;
+      EXPECT_NE(::syscall(SYS_kcmp, ::getpid(), child, KCMP_FILE, fd, t), 0)
+          << "socket " << fd << " is the child's " << t;
   }
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
@@ -309,7 +313,9 @@ TEST_P(Channel, FrameSplitAcrossChecksArrivesWhole) {
   ensure_socket(channel());
   ASSERT_TRUE(hooks_.wait_count("connected", 1));
   // Half a frame, then a pause of several read checks, then the rest.
-  fake().command({{"op", "ws.split"}, {"text", R"({"type":"game.updated","data":{"pad":")" + std::string(300, 'x') + R"("}})"}, {"pause", 0.6}});
+  fake().command({{"op", "ws.split"},
+                  {"text", R"({"type":"game.updated","data":{"pad":")" + std::string(300, 'x') + R"("}})"},
+                  {"pause", 0.6}});
   ASSERT_TRUE(hooks_.wait_count("queue", 1));
   EXPECT_EQ(notices().at(0).work, Work::Game);
   EXPECT_EQ(hooks_.count("disconnected"), 0u);
@@ -354,8 +360,7 @@ TEST_P(Channel, BackoffDoublesWhileTheServiceIsDownAndResetsAfterAConnection) {
 
   auto waits = hooks_.waits();
   auto calls = hooks_.names();
-  std::size_t failures = static_cast<std::size_t>(
-      std::find(calls.begin(), calls.end(), "connected") - calls.begin());
+  std::size_t failures = static_cast<std::size_t>(std::find(calls.begin(), calls.end(), "connected") - calls.begin());
   ASSERT_GE(failures, 8u);
   ASSERT_GT(waits.size(), failures);
   const std::uint64_t seconds[] = {1, 2, 4, 8, 16, 32, 60, 60, 60, 60, 60, 60};
@@ -402,7 +407,8 @@ TEST_P(Channel, AnIdleConnectionClosesAtOnceWhenWokenAfterUnpairing) {
 
 TEST_P(Channel, RefusedTicketReachesFailedAndUnpairingEndsTheThread) {
   // The engine renews its token once on a 401 and repeats; the repeat is refused too.
-  const json::Value refusal = {{"status", 401}, {"code", 401}, {"messageKey", "auth.session.ended"}, {"errorCode", "40100"}};
+  const json::Value refusal = {
+      {"status", 401}, {"code", 401}, {"messageKey", "auth.session.ended"}, {"errorCode", "40100"}};
   fake().script("/realtime/public/1.0/ticket", {refusal, refusal});
   ensure_socket(channel());
   ASSERT_TRUE(thread_ended());

@@ -46,8 +46,7 @@ class Hooks {
   virtual void disconnected() = 0;
   // The title and body telling the child how a request was decided, in the language given
   // (its first two letters choose the catalogue), or none.
-  virtual std::optional<Notice> decided_notice(const wexa_core::json::Value& request,
-                                               std::string_view language) = 0;
+  virtual std::optional<Notice> decided_notice(const wexa_core::json::Value& request, std::string_view language) = 0;
   // Shows one system notification; a failure is ignored.
   virtual void notify(const Notice& notice) = 0;
 };

@@ -89,9 +89,7 @@ std::chrono::milliseconds backoff(std::uint64_t attempt, std::uint16_t random, s
   return unit * static_cast<std::int64_t>(attempt) + std::chrono::milliseconds(random % 1000);
 }
 
-std::uint64_t next_attempt(std::uint64_t attempt) {
-  return attempt >= MAX_ATTEMPT / 2 ? MAX_ATTEMPT : attempt * 2;
-}
+std::uint64_t next_attempt(std::uint64_t attempt) { return attempt >= MAX_ATTEMPT / 2 ? MAX_ATTEMPT : attempt * 2; }
 
 void dispatch(const json::Value& message, agent::Hooks& hooks, const std::function<std::string()>& language) {
   std::string_view type;
@@ -115,8 +113,10 @@ void socket_loop(const Setup& s) {
   engine::Engine& engine = s.engine ? *s.engine : *engine::ENGINE;
   auto now = [&] { return s.now ? s.now() : Clock::now(); };
   auto sleep = [&](Clock::duration d) {
-    if (s.sleep) s.sleep(d);
-    else std::this_thread::sleep_for(d);  // resumes after a signal until the whole slice has passed
+    if (s.sleep)
+      s.sleep(d);
+    else
+      std::this_thread::sleep_for(d);  // resumes after a signal until the whole slice has passed
   };
 
   std::uint64_t attempt = 1;

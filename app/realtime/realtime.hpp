@@ -47,17 +47,18 @@ struct Limits {
 struct Setup {
   engine::Engine* engine = nullptr;  // engine::ENGINE when null
   agent::Hooks* hooks = nullptr;
-  std::string ca_file{engine::service_ca_file()};  // trust only this CA file (tests, demo builds); the system's store when empty
+  std::string ca_file{
+      engine::service_ca_file()};  // trust only this CA file (tests, demo builds); the system's store when empty
   Limits limits;
-  std::function<Clock::time_point()> now;                  // Clock::now when empty
-  std::function<void(Clock::duration)> sleep;              // std::this_thread::sleep_for when empty
-  std::function<std::optional<std::uint16_t>()> random;    // getentropy (2 bytes) when empty
+  std::function<Clock::time_point()> now;                // Clock::now when empty
+  std::function<void(Clock::duration)> sleep;            // std::this_thread::sleep_for when empty
+  std::function<std::optional<std::uint16_t>()> random;  // getentropy (2 bytes) when empty
 };
 
 // Where the socket is, made from the engine's base URL and a ticket's path.
 struct Target {
   bool tls = false;
-  std::string host;       // as written in the authority ("[::1]" keeps its brackets)
+  std::string host;  // as written in the authority ("[::1]" keeps its brackets)
   std::uint16_t port = 0;
   std::string authority;  // host and port as written in the base URL (the Host header)
   std::string path;       // the ticket's path with its query
@@ -76,8 +77,7 @@ std::chrono::milliseconds backoff(std::uint64_t attempt, std::uint16_t random,
 std::uint64_t next_attempt(std::uint64_t attempt);
 // Acts on one parsed notice: work for the agent's queue and, for a decided request, the
 // notification in the given language (asked for only then).
-void dispatch(const wexa_core::json::Value& message, agent::Hooks& hooks,
-              const std::function<std::string()>& language);
+void dispatch(const wexa_core::json::Value& message, agent::Hooks& hooks, const std::function<std::string()>& language);
 
 // One ticket, one connection, one reading loop. Only the ticket and the checks of its path
 // and of the base URL give errors; every later failure ends the session with success.

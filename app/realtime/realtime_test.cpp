@@ -2,8 +2,8 @@
 // and the dispatch of notices to the agent.
 #include <gtest/gtest.h>
 
-#include "app/realtime/testing/hooks_fake.hpp"
 #include "app/realtime/realtime.hpp"
+#include "app/realtime/testing/hooks_fake.hpp"
 #include "core/json/value.hpp"
 
 namespace wexa_app::realtime {
@@ -46,10 +46,14 @@ TEST(SocketTarget, Table) {
     std::optional<Target> want;  // none: the "engine.reply" error
   };
   const Case cases[] = {
-      {"https://api.example.com", "/ws?t=1", Target{true, "api.example.com", 443, "api.example.com", "/ws?t=1", "wss://api.example.com/ws?t=1"}},
-      {"http://api.example.com", "/", Target{false, "api.example.com", 80, "api.example.com", "/", "ws://api.example.com/"}},
-      {"http://127.0.0.1:8080/base/v1", "/s", Target{false, "127.0.0.1", 8080, "127.0.0.1:8080", "/s", "ws://127.0.0.1:8080/s"}},
-      {"https://h.example:+8443", "/s", Target{true, "h.example", 8443, "h.example:+8443", "/s", "wss://h.example:+8443/s"}},
+      {"https://api.example.com", "/ws?t=1",
+       Target{true, "api.example.com", 443, "api.example.com", "/ws?t=1", "wss://api.example.com/ws?t=1"}},
+      {"http://api.example.com", "/",
+       Target{false, "api.example.com", 80, "api.example.com", "/", "ws://api.example.com/"}},
+      {"http://127.0.0.1:8080/base/v1", "/s",
+       Target{false, "127.0.0.1", 8080, "127.0.0.1:8080", "/s", "ws://127.0.0.1:8080/s"}},
+      {"https://h.example:+8443", "/s",
+       Target{true, "h.example", 8443, "h.example:+8443", "/s", "wss://h.example:+8443/s"}},
       {"https://[::1]:8443/x", "/s", Target{true, "[::1]", 8443, "[::1]:8443", "/s", "wss://[::1]:8443/s"}},
       {"https://h:0", "/s", Target{true, "h", 0, "h:0", "/s", "wss://h:0/s"}},
       {"https://h:65535", "/s", Target{true, "h", 65535, "h:65535", "/s", "wss://h:65535/s"}},
@@ -96,8 +100,8 @@ TEST(Backoff, WaitIsAttemptSecondsPlusRandomModuloThousand) {
     std::chrono::milliseconds want;
   };
   const Case cases[] = {
-      {1, 0, 1000ms},    {1, 999, 1999ms},  {1, 1000, 1000ms},   {2, 1234, 2234ms},
-      {16, 7, 16007ms},  {60, 65535, 60535ms}, {60, 65000, 60000ms},
+      {1, 0, 1000ms},   {1, 999, 1999ms},     {1, 1000, 1000ms},    {2, 1234, 2234ms},
+      {16, 7, 16007ms}, {60, 65535, 60535ms}, {60, 65000, 60000ms},
   };
   for (const auto& c : cases) EXPECT_EQ(backoff(c.attempt, c.random), c.want) << c.attempt << " " << c.random;
   EXPECT_EQ(backoff(4, 250, 10ms), 290ms);
@@ -124,7 +128,8 @@ TEST(Dispatch, Table) {
       {R"({"type":"grant.created","data":{"id":"g"}})", {"queue"}, Work::Sync},
       {R"({"type":"policy.updated","data":null})", {"queue"}, Work::Sync},
       {R"({"type":"request.decided","data":{"request":{"id":"r-1","status":"APPROVED","minutes":15}}})",
-       {"queue", "decided_notice", "notify"}, Work::Sync},
+       {"queue", "decided_notice", "notify"},
+       Work::Sync},
       {R"({"type":"request.decided"})", {"queue", "decided_notice"}, Work::Sync},
       {R"({"type":"request.decided","data":[1]})", {"queue", "decided_notice"}, Work::Sync},
       {R"({"type":"Policy.Updated"})", {}, std::nullopt},

@@ -44,9 +44,8 @@ void post_envelope(const std::string& text) {
 
   Easy easy;
   if (!easy.h) return;
-  std::string auth = fmt::format(
-      "X-Sentry-Auth: Sentry sentry_version=7, sentry_key={}, sentry_client=wexa/2",
-      target->public_key);
+  std::string auth =
+      fmt::format("X-Sentry-Auth: Sentry sentry_version=7, sentry_key={}, sentry_client=wexa/2", target->public_key);
   easy.headers = curl_slist_append(easy.headers, "Content-Type: application/x-sentry-envelope");
   easy.headers = curl_slist_append(easy.headers, auth.c_str());
   // No "Expect: 100-continue" round trip for bodies above 1 KiB.

@@ -16,8 +16,7 @@ std::atomic<bool> DECIDED{false};
 namespace {
 
 // The error-report service of this program: public key, host and project.
-constexpr std::string_view kDsn =
-    "https://5e0d7c93a1f84b26b0c7e19d42af3c58@reports.tarnilo.app/16";
+constexpr std::string_view kDsn = "https://5e0d7c93a1f84b26b0c7e19d42af3c58@reports.tarnilo.app/16";
 
 std::mutex g_target_lock;
 std::string g_target_dsn;  // empty: the built-in one

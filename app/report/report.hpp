@@ -26,7 +26,7 @@ extern std::atomic<bool> DECIDED;
 std::string scrub(std::string_view text);
 
 struct Dsn {
-  std::string endpoint;    // https://<host>/api/<project>/envelope/
+  std::string endpoint;  // https://<host>/api/<project>/envelope/
   std::string public_key;
 };
 std::optional<Dsn> parse_dsn(std::string_view dsn);

@@ -17,8 +17,8 @@ constexpr std::string_view kMask = "***";
 constexpr std::string_view kRedacted = "<redacted>";
 
 bool token_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
-         c == '-' || c == '=' || c == '_';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+         c == '=' || c == '_';
 }
 
 using wexa_core::text::ascii_lower;
@@ -86,9 +86,7 @@ bool alnum(char32_t c) {
   return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
 }
 
-bool email_char(char32_t c) {
-  return c == '%' || c == '+' || c == '-' || c == '.' || c == '_' || alnum(c);
-}
+bool email_char(char32_t c) { return c == '%' || c == '+' || c == '-' || c == '.' || c == '_' || alnum(c); }
 
 bool white(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
 
@@ -109,8 +107,7 @@ std::u32string emails(const std::u32string& s) {
     std::size_t dend = end;
     while (dend > i + 1 && s[dend - 1] == U'.') --dend;
     std::u32string_view domain(s.data() + i + 1, dend - (i + 1));
-    if (start < i && !domain.empty() && domain.find(U'.') != std::u32string_view::npos &&
-        domain.front() != U'.') {
+    if (start < i && !domain.empty() && domain.find(U'.') != std::u32string_view::npos && domain.front() != U'.') {
       out.append(s, copied, start - copied);
       out.append(U"<email>");
       copied = dend;
@@ -179,8 +176,7 @@ std::string words(const std::u32string& s) {
     std::size_t j = i;
     while (j < s.size() && !white(s[j])) ++j;
     std::u32string_view word(s.data() + i, j - i);
-    bool redact = after_label || word.find_first_of(U"/\\@=") != std::u32string_view::npos ||
-                  word.starts_with(U"eyJ");
+    bool redact = after_label || word.find_first_of(U"/\\@=") != std::u32string_view::npos || word.starts_with(U"eyJ");
     if (!out.empty()) out.push_back(' ');
     if (redact) {
       out.append(kRedacted);

@@ -1,21 +1,20 @@
 // Application mode's entry in libwexa_app.so, called by the wexa executable.
 #include <pthread.h>
 
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
-#include <unistd.h>
 
 #include "app/agent/agent.hpp"
-#include "app/agent/goodbye.hpp"
-#include "core/icon/icon.hpp"
 #include "app/agent/commands/dispatch.hpp"
+#include "app/agent/goodbye.hpp"
 #include "app/agent/ports.hpp"
 #include "app/agent/socket.hpp"
 #include "app/diag/diag.hpp"
@@ -36,9 +35,9 @@
 #include "app/updater/install.hpp"
 #include "app/updater/updater.hpp"
 #include "core/build/build.hpp"
+#include "core/icon/icon.hpp"
 #include "core/json/value.hpp"
 #include "core/login/login.hpp"
-#include "core/os/system.hpp"
 #include "core/web/web.hpp"
 #include "platform/linux/shell/application.hpp"
 
@@ -86,7 +85,6 @@ const char*& forced_engine_failure() {
 }
 const char* test_engine_failure() { return forced_engine_failure(); }
 
-
 bool paired() { return engine::ENGINE.ready() && engine::ENGINE->paired(); }
 
 }  // namespace
@@ -114,7 +112,7 @@ std::expected<void, std::string> setup(shell::Desktop& desktop, const Switches& 
     agent::queue(agent::Work::Full);
     agent::emit();
   });
-  wexa_core::os::imp::on_power([](std::string_view why) { agent::goodbye(why); }, [] { agent::woke(); });
+  on_power([](std::string_view why) { agent::goodbye(why); }, [] { agent::woke(); });
   // A build without an update address (the demo's) never asks for updates.
   if (!updater::build_settings().endpoints.empty())
     updater::start(updater::production([] { agent::emit(); }, [d = &desktop] { d->restart(); }));
@@ -199,8 +197,8 @@ extern "C" __attribute__((visibility("default"))) int wexa_app_main(int argc, ch
   const std::optional<std::filesystem::path> start_exe = updater::running_executable();
   run::stack_trace_switch();
   diag::install_panic_hook();
-  run::Switches sw = run::switches(std::span<const char* const>(argv, static_cast<std::size_t>(argc)),
-                                   WEXA_TEST_SWITCHES != 0);
+  run::Switches sw =
+      run::switches(std::span<const char* const>(argv, static_cast<std::size_t>(argc)), WEXA_TEST_SWITCHES != 0);
   if (sw.automation) run::test_settings();
   run::install_platform();
   if (wexa_core::login::hand_over()) return 0;
@@ -235,21 +233,18 @@ extern "C" __attribute__((visibility("default"))) int wexa_app_main(int argc, ch
   commands::Context reach;
   // captcha_open runs on the dispatcher's pool: the view is made on the main loop, and the
   // command waits for the outcome there.
-  reach.captcha_open = [desktop](std::string url, std::optional<commands::Rect> slot) -> std::expected<void, std::string> {
-    std::optional<captcha::Slot> s;
-    if (slot) s = captcha::Slot{slot->x, slot->y, slot->width, slot->height};
+  reach.captcha_open = [desktop](std::string url, std::optional<shell::Slot> slot) -> std::expected<void, std::string> {
     auto done = std::make_shared<std::promise<std::optional<std::string>>>();
     auto outcome = done->get_future();
-    desktop->post([desktop, done, url = std::move(url), s] { done->set_value(captcha::captcha_open(*desktop, url, s)); });
+    desktop->post(
+        [desktop, done, url = std::move(url), slot] { done->set_value(captcha::captcha_open(*desktop, url, slot)); });
     // A main loop that has ended answers no more: the command gives up instead of waiting.
     if (outcome.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
       return std::unexpected(std::string("the challenge view was not made"));
     if (auto error = outcome.get()) return std::unexpected(*error);
     return {};
   };
-  reach.captcha_place = [desktop](commands::Rect slot, bool visible) {
-    captcha::captcha_place(*desktop, captcha::Slot{slot.x, slot.y, slot.width, slot.height}, visible);
-  };
+  reach.captcha_place = [desktop](shell::Slot slot, bool visible) { captcha::captcha_place(*desktop, slot, visible); };
   reach.captcha_close = [desktop] { captcha::captcha_close(*desktop); };
   reach.hide_main = [desktop] { desktop->hide("main"); };
   // An answer that comes after the event loop has ended has no page to go to: dropped.
@@ -270,8 +265,9 @@ extern "C" __attribute__((visibility("default"))) int wexa_app_main(int argc, ch
     return parsed && parsed->scheme == run::OWN_SCHEME && run::own_origin(*parsed);
   };
   hooks.tray_menu = [desktop](const std::string& id) {
-    tray::on_menu(*desktop, id, tray::Actions{[] { return engine::ENGINE.ready() && engine::ENGINE->paired(); },
-                                              [] { updater::install_now(); }});
+    tray::on_menu(*desktop, id,
+                  tray::Actions{[] { return engine::ENGINE.ready() && engine::ENGINE->paired(); },
+                                [] { updater::install_now(); }});
   };
   // A click on a notification or on its action: main comes forward, and a warning's "ask"
   // text goes to it.

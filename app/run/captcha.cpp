@@ -42,7 +42,9 @@ std::optional<std::string> message(const shell::Url& url) {
 
 std::string bridge_script() {
   return "(function () {\n"
-         "  var prefix = '" + std::string(MESSAGE_PREFIX) + "';\n"
+         "  var prefix = '" +
+         std::string(MESSAGE_PREFIX) +
+         "';\n"
          "  window.captcha = {\n"
          "    postMessage: function (m) {\n"
          "      location.href = prefix + '?m=' + encodeURIComponent(String(m));\n"
@@ -98,7 +100,7 @@ bool on_navigation(shell::Desktop& desktop, const std::string& text) {
 Slot sized(const std::optional<Slot>& slot) {
   Slot s = slot.value_or(Slot{});
   // The page's numbers may be anything a double holds: whole pixels within range first.
-  auto p = commands::pixels(commands::Rect{s.x, s.y, s.width, s.height});
+  auto p = commands::pixels(s);
   return Slot{static_cast<double>(p.x), static_cast<double>(p.y), std::max(static_cast<double>(p.width), MIN_WIDTH),
               std::max(static_cast<double>(p.height), MIN_HEIGHT)};
 }

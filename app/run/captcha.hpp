@@ -24,12 +24,8 @@ inline constexpr double HIDDEN = -10000;
 
 extern std::atomic<std::uint32_t> OPENED;
 
-struct Slot {
-  double x = 0;
-  double y = 0;
-  double width = 0;
-  double height = 0;
-};
+// Where the page wants the challenge view: the shell's record.
+using shell::Slot;
 
 // The family service's base address (the service client's setting) and the challenge
 // provider's host (a setting of the build).

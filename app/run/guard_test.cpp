@@ -205,12 +205,12 @@ TEST(Guard, OnlyTheFrontEndsWindowsAreKeptOnTheirPages) {
     const shell::Url& url;
     bool allowed;
   } cases[] = {
-      {"main", outside, false},        {"block", outside, false},       {"main", own, true},
-      {"block", blank, true},          {"block", blank_fragment, false}, {"main", local_http, false},
-      {"Main", outside, true},         {"main2", outside, true},        {"captcha-1", outside, true},
-      {"", outside, true},
+      {"main", outside, false},         {"block", outside, false},   {"main", own, true},     {"block", blank, true},
+      {"block", blank_fragment, false}, {"main", local_http, false}, {"Main", outside, true}, {"main2", outside, true},
+      {"captcha-1", outside, true},     {"", outside, true},
   };
-  for (const auto& c : cases) EXPECT_EQ(run::guard_navigation(c.label, c.url), c.allowed) << c.label << " " << c.url.href;
+  for (const auto& c : cases)
+    EXPECT_EQ(run::guard_navigation(c.label, c.url), c.allowed) << c.label << " " << c.url.href;
 }
 
 TEST(Captcha, TheViewIsAtLeast300By72) {
@@ -280,9 +280,9 @@ TEST(Captcha, TheSlotReachesTheShellInWholePixelsWithinRange) {
   }
   // The view is made parked, at the slot's size.
   Placed d;
-  EXPECT_EQ(captcha::captcha_open(d, std::string(captcha::api_base()) + "/captcha/mobile",
-                                  captcha::Slot{0, 0, inf, nan}),
-            std::nullopt);
+  EXPECT_EQ(
+      captcha::captcha_open(d, std::string(captcha::api_base()) + "/captcha/mobile", captcha::Slot{0, 0, inf, nan}),
+      std::nullopt);
   ASSERT_EQ(d.places.size(), 1u);
   EXPECT_EQ(d.places[0], (std::array<double, 4>{captcha::HIDDEN, captcha::HIDDEN, 1e6, 72}));
 }

@@ -1,9 +1,9 @@
+#include <unistd.h>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <string>
-#include <unistd.h>
 
 #include "app/run/run.hpp"
 #include "core/json/value.hpp"

@@ -1,10 +1,10 @@
 // The wexa executable: a browser's native-messaging host, or the application.
+#include <dlfcn.h>
+#include <unistd.h>
 #include <csignal>
 #include <cstdio>
-#include <dlfcn.h>
 #include <span>
 #include <string>
-#include <unistd.h>
 
 #include "app/run/run.hpp"
 #include "core/web/web.hpp"

@@ -87,14 +87,24 @@ class Notifier {
   virtual void notify(Notice notice) = 0;
 };
 
+// A place on a window's content area, in logical pixels, as the front end gives it: where the
+// challenge view of pairing goes.
+struct Slot {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  bool operator==(const Slot&) const = default;
+};
+
 // A web view inside a window, over its front end: the challenge page of pairing. It has no
 // command bridge; every navigation it is about to make goes to on_navigation first.
 struct ChildView {
   std::string label;
   std::string url;
-  std::string script;  // runs before the page's own scripts
+  std::string script;                                         // runs before the page's own scripts
   std::function<bool(const std::string& url)> on_navigation;  // false cancels
-  double x = 0, y = 0, width = 0, height = 0;  // logical pixels of the window's content area
+  double x = 0, y = 0, width = 0, height = 0;                 // logical pixels of the window's content area
 };
 
 // The whole desktop: the windows, the tray and notifications, and what only the program's

@@ -98,11 +98,21 @@ TEST(Gate, CallsPassOnlyWhileOpen) {
   auto [has, made] = every_call(gate);
   EXPECT_TRUE(has);
   EXPECT_EQ(made, std::nullopt);
-  const std::vector<std::string> all = {"post",        "emit agent",      "emit_to main agent",
-                                        "open_window block", "show main",  "hide main",
-                                        "close block", "has_window main", "add_child_view main captcha-1",
-                                        "place_child_view captcha-1", "close_child_views captcha",
-                                        "set_tray Wexa", "notify Time is up", "exit 0", "restart"};
+  const std::vector<std::string> all = {"post",
+                                        "emit agent",
+                                        "emit_to main agent",
+                                        "open_window block",
+                                        "show main",
+                                        "hide main",
+                                        "close block",
+                                        "has_window main",
+                                        "add_child_view main captcha-1",
+                                        "place_child_view captcha-1",
+                                        "close_child_views captcha",
+                                        "set_tray Wexa",
+                                        "notify Time is up",
+                                        "exit 0",
+                                        "restart"};
   EXPECT_EQ(desktop.calls(), all);
 
   gate.shut();

@@ -174,16 +174,22 @@ int main(int argc, char** argv) {
   // The blob is linked in by the assembler; its digest in the source makes a changed blob a
   // changed source for compiler caches, which do not see the .incbin.
   std::string digest = sha256_hash(blob);
-  std::string incbin = "\n// The compressed files, one after another.\n"
-                       "extern \"C\" const char wexa_assets_digest[] = " + c_literal(digest) + ";\n"
-                       "__asm__(\".section .rodata\\n\"\n"
-                       "        \".global wexa_assets_blob\\n\"\n"
-                       "        \".hidden wexa_assets_blob\\n\"\n"
-                       "        \".balign 16\\n\"\n"
-                       "        \"wexa_assets_blob:\\n\"\n"
-                       "        \".incbin \\\"" + (out / "assets.bin").string() + "\\\"\\n\"\n"
-                       "        \".byte 0\\n\"\n"
-                       "        \".previous\\n\");\n";
-  bool ok = write_if_changed(out / "assets.bin", blob) && write_if_changed(out / "assets_table.cpp", table.str() + incbin);
+  std::string incbin =
+      "\n// The compressed files, one after another.\n"
+      "extern \"C\" const char wexa_assets_digest[] = " +
+      c_literal(digest) +
+      ";\n"
+      "__asm__(\".section .rodata\\n\"\n"
+      "        \".global wexa_assets_blob\\n\"\n"
+      "        \".hidden wexa_assets_blob\\n\"\n"
+      "        \".balign 16\\n\"\n"
+      "        \"wexa_assets_blob:\\n\"\n"
+      "        \".incbin \\\"" +
+      (out / "assets.bin").string() +
+      "\\\"\\n\"\n"
+      "        \".byte 0\\n\"\n"
+      "        \".previous\\n\");\n";
+  bool ok =
+      write_if_changed(out / "assets.bin", blob) && write_if_changed(out / "assets_table.cpp", table.str() + incbin);
   return ok ? 0 : 1;
 }

@@ -47,7 +47,7 @@ struct SmallTable {
   std::vector<std::string> blobs;
   std::vector<Asset> entries;
   std::vector<std::pair<std::string_view, std::string_view>> policy = {{"default-src", "'self'"},
-                                                                         {"script-src", "'self'"}};
+                                                                       {"script-src", "'self'"}};
   AssetTable table;
   SmallTable() {
     blobs.reserve(files.size());
@@ -73,7 +73,9 @@ TEST(Assets, RequestPathsFallBackToPagesAndTheEntryPage) {
       {"/about", "/about.html", {"/about"}},
       {"/docs", "/docs/index.html", {"/docs", "/docs.html"}},
       {"/assets/app-1.js", "/assets/app-1.js", {}},
-      {"/assets/missing.js", "/index.html", {"/assets/missing.js", "/assets/missing.js.html", "/assets/missing.js/index.html"}},
+      {"/assets/missing.js",
+       "/index.html",
+       {"/assets/missing.js", "/assets/missing.js.html", "/assets/missing.js/index.html"}},
       {"/ABOUT", "/index.html", {"/ABOUT", "/ABOUT.html", "/ABOUT/index.html"}},
   };
   for (const auto& c : cases) {
@@ -213,9 +215,9 @@ TEST(Permissions, TheGrantHoldsTheModulesOfTheFrontEndsWindows) {
     ASSERT_TRUE(c.starts_with("plugin:")) << c;
     per_module[std::string(c.substr(7, c.find('|') - 7))]++;
   }
-  std::map<std::string, int> want = {{"app", 8},   {"event", 4},     {"image", 5}, {"menu", 22},
-                                     {"opener", 1}, {"path", 8},     {"resources", 1}, {"store", 14},
-                                     {"tray", 12}, {"webview", 4},   {"window", 29}};
+  std::map<std::string, int> want = {{"app", 8},    {"event", 4},   {"image", 5},     {"menu", 22},
+                                     {"opener", 1}, {"path", 8},    {"resources", 1}, {"store", 14},
+                                     {"tray", 12},  {"webview", 4}, {"window", 29}};
   EXPECT_EQ(per_module, want);
   EXPECT_EQ(allowed_commands().size(), 108u);
   EXPECT_TRUE(std::ranges::adjacent_find(allowed_commands()) == allowed_commands().end());

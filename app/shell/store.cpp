@@ -95,9 +95,12 @@ Answer Store::handle(std::string_view command, const Value& args) {
   if (command == "keys" || command == "values" || command == "entries") {
     Value out = Value::array();
     for (const auto& [k, v] : f.data.items()) {
-      if (command == "keys") out.push_back(k);
-      else if (command == "values") out.push_back(v);
-      else out.push_back(Value::array({k, v}));
+      if (command == "keys")
+        out.push_back(k);
+      else if (command == "values")
+        out.push_back(v);
+      else
+        out.push_back(Value::array({k, v}));
     }
     return Answer::value(json::dump(out));
   }

@@ -74,10 +74,14 @@ std::optional<std::uint64_t> ipv4_number(std::string_view part) {
   std::uint64_t value = 0;
   for (char c : part) {
     int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (radix == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (radix == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return std::nullopt;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (radix == 16 && c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (radix == 16 && c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      return std::nullopt;
     if (d >= radix) return std::nullopt;
     value = value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(d);
     if (value > 0xFFFFFFFFull) value = 0x100000000ull;  // too large either way
@@ -159,8 +163,7 @@ std::string form_decode(std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '+') {
       out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 &&
-               hex_value(s[i + 2]) >= 0) {
+    } else if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
       out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
       i += 2;
     } else {
@@ -170,9 +173,7 @@ std::string form_decode(std::string_view s) {
   return wexa_core::json::valid_utf8(out);
 }
 
-bool dot(std::string_view seg) {
-  return seg == "." || seg == "%2e" || seg == "%2E";
-}
+bool dot(std::string_view seg) { return seg == "." || seg == "%2e" || seg == "%2E"; }
 
 bool dot_dot(std::string_view seg) {
   if (seg.size() < 2 || seg.size() > 6) return false;
@@ -253,8 +254,8 @@ std::optional<Url> parse_url(std::string_view input) {
 
   GError* error = nullptr;
   std::unique_ptr<GUri, UriFree> uri(g_uri_parse(
-      text.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_SCHEME_NORMALIZE | G_URI_FLAGS_PARSE_RELAXED),
-      &error));
+      text.c_str(),
+      static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_SCHEME_NORMALIZE | G_URI_FLAGS_PARSE_RELAXED), &error));
   if (!uri) {
     g_clear_error(&error);
     return std::nullopt;

@@ -31,8 +31,8 @@ std::string path_chars(std::string_view text) {
   std::size_t i = 0;
   for (; i < text.size(); ++i) {
     char c = text[i];
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-              c == '/' || c == '.' || c == '-' || c == '_';
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' || c == '.' ||
+              c == '-' || c == '_';
     if (!ok) break;
   }
   return std::string(text.substr(0, i));

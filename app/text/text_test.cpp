@@ -12,7 +12,10 @@ TEST(Clip, CountsCharactersNotBytes) {
   std::string wide;
   for (int i = 0; i < 80; ++i) wide += "\xC3\xA9";
   EXPECT_EQ(clip(wide, 80).size(), 160u);
-  EXPECT_EQ(clip("a\xFF" "b", 2), "a\xEF\xBF\xBD");  // invalid bytes never survive a cut
+  EXPECT_EQ(clip("a\xFF"
+                 "b",
+                 2),
+            "a\xEF\xBF\xBD");  // invalid bytes never survive a cut
 }
 
 TEST(Printable, FiltersToPrintableAscii) {

@@ -13,7 +13,9 @@ struct Recorder final : shell::Desktop {
   std::vector<std::string> calls;
   void post(std::function<void()> work) override { work(); }
   void emit(std::string event, std::string) override { calls.push_back("emit " + event); }
-  void emit_to(std::string label, std::string event, std::string) override { calls.push_back("emit_to " + label + " " + event); }
+  void emit_to(std::string label, std::string event, std::string) override {
+    calls.push_back("emit_to " + label + " " + event);
+  }
   void open_window(shell::WindowPlan plan) override { calls.push_back("open " + plan.label); }
   void show(std::string label) override { calls.push_back("show " + label); }
   void hide(std::string label) override { calls.push_back("hide " + label); }

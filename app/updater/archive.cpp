@@ -97,10 +97,10 @@ std::string joined(std::span<const std::string> segs) {
   return out;
 }
 
-std::expected<void, std::string> write_file(archive* a, int parent, const std::string& name,
-                                            bool executable, std::uint64_t& written) {
-  Fd out(::openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                  executable ? 0755 : 0644));
+std::expected<void, std::string> write_file(archive* a, int parent, const std::string& name, bool executable,
+                                            std::uint64_t& written) {
+  Fd out(
+      ::openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, executable ? 0755 : 0644));
   if (!out) return Unexpected("cannot write \"" + name + "\": " + std::strerror(errno));
   if (::fchmod(out.get(), executable ? 0755 : 0644) != 0)
     return Unexpected(std::string("cannot set a file's mode: ") + std::strerror(errno));
@@ -144,7 +144,7 @@ std::expected<void, std::string> settle(int root, int dir, const std::string& pr
   }
   ::closedir(d);
   for (const auto& n : names) {
-    struct stat st{};
+    struct stat st {};
     if (::fstatat(own.get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
       return Unexpected(std::string("cannot read an entry: ") + std::strerror(errno));
     std::string path = prefix.empty() ? n : prefix + "/" + n;
@@ -165,8 +165,7 @@ std::expected<void, std::string> settle(int root, int dir, const std::string& pr
   return {};
 }
 
-std::expected<void, std::string> entry(archive* a, archive_entry* e, int dir_fd,
-                                       std::uint64_t& written) {
+std::expected<void, std::string> entry(archive* a, archive_entry* e, int dir_fd, std::uint64_t& written) {
   const char* raw = archive_entry_pathname(e);
   if (!raw) return Unexpected("an entry without a path");
   auto segs = segments(raw);
@@ -187,7 +186,7 @@ std::expected<void, std::string> entry(archive* a, archive_entry* e, int dir_fd,
     if (!to) return Unexpected("hard link \"" + path + "\": " + to.error());
     if (to->empty()) return Unexpected("hard link \"" + path + "\" without a target");
     auto to_parent = open_dir(dir_fd, std::span(*to).first(to->size() - 1), false);
-    struct stat st{};
+    struct stat st {};
     if (!to_parent || ::fstatat(to_parent->get(), to->back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(st.st_mode))
       return Unexpected("hard link \"" + path + "\" does not lead to a file of the archive");
@@ -198,7 +197,7 @@ std::expected<void, std::string> entry(archive* a, archive_entry* e, int dir_fd,
   switch (type) {
     case AE_IFDIR: {
       if (::mkdirat(parent->get(), name.c_str(), 0755) == 0) return {};
-      struct stat st{};
+      struct stat st {};
       if (errno == EEXIST && ::fstatat(parent->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
           S_ISDIR(st.st_mode))
         return {};
@@ -239,10 +238,9 @@ bool link_stays_inside(int root_fd, std::string_view link, std::string_view targ
       at.pop_back();
       continue;
     }
-    struct stat st{};
+    struct stat st {};
     auto dir = open_dir(root_fd, at, false);
-    if (dir && ::fstatat(dir->get(), seg.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISLNK(st.st_mode)) {
+    if (dir && ::fstatat(dir->get(), seg.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
       if (++hops > kMaxHops) return false;
       char buf[4096];
       ssize_t len = ::readlinkat(dir->get(), seg.c_str(), buf, sizeof buf);

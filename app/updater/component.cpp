@@ -45,16 +45,18 @@ fs::path temp_folder() {
 // Runs the helper (through the elevation command) with the archive on its standard input.
 std::expected<void, std::string> run_helper(const Settings& s, const fs::path& helper, int archive,
                                             const Update& update) {
-  if (::lseek(archive, 0, SEEK_SET) != 0) return std::unexpected(std::string("cannot read the archive: ") + std::strerror(errno));
+  if (::lseek(archive, 0, SEEK_SET) != 0)
+    return std::unexpected(std::string("cannot read the archive: ") + std::strerror(errno));
   std::vector<std::string> args = s.elevate;
-  args.insert(args.end(), {helper.string(), "--version", update.version, "--signature",
-                           minisign::base64(update.signature)});
+  args.insert(args.end(),
+              {helper.string(), "--version", update.version, "--signature", minisign::base64(update.signature)});
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
   int err[2];
-  if (::pipe2(err, O_CLOEXEC) != 0) return std::unexpected(std::string("cannot start the helper: ") + std::strerror(errno));
+  if (::pipe2(err, O_CLOEXEC) != 0)
+    return std::unexpected(std::string("cannot start the helper: ") + std::strerror(errno));
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, archive, STDIN_FILENO);
@@ -86,7 +88,8 @@ std::expected<void, std::string> run_helper(const Settings& s, const fs::path& h
     return std::unexpected("the administrator's approval was not given");
   if (!s.elevate.empty() && WIFEXITED(status) && WEXITSTATUS(status) == 127 && text.empty())
     return std::unexpected("the administrator's approval is not available");
-  if (text.empty()) text = "the helper ended with status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  if (text.empty())
+    text = "the helper ended with status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
   return std::unexpected(text);
 }
 
@@ -107,8 +110,8 @@ class SelfUpdate final : public Plugin {
       }
       if (got->status == 204 || (got->status == 200 && got->body.empty())) return std::nullopt;
       if (got->status != 200)
-        return std::unexpected(AppError("the update server answered " + std::to_string(got->status))
-                                   .context("asking for an update"));
+        return std::unexpected(
+            AppError("the update server answered " + std::to_string(got->status)).context("asking for an update"));
       auto update = read_manifest(got->body, s_.version, s_.platform);
       if (!update) return std::unexpected(AppError(update.error()).context("reading the update manifest"));
       return *update;
@@ -182,9 +185,7 @@ Settings settings_from(const json::Value& config) {
   return s;
 }
 
-std::shared_ptr<Plugin> self_update(Settings settings) {
-  return std::make_shared<SelfUpdate>(std::move(settings));
-}
+std::shared_ptr<Plugin> self_update(Settings settings) { return std::make_shared<SelfUpdate>(std::move(settings)); }
 
 }  // namespace wexa_app::updater
 

@@ -21,7 +21,7 @@ struct Settings {
   std::string platform = platform_key();
   // How the helper is started when the bundle needs an administrator.
   std::vector<std::string> elevate = {"/usr/bin/pkexec"};
-  std::string ca_file;  // tests only: trust this CA instead of the system's store
+  std::string ca_file;               // tests only: trust this CA instead of the system's store
   std::filesystem::path executable;  // tests only: the installed program; empty: this process's
 };
 

@@ -10,7 +10,7 @@
 namespace wexa_app::updater {
 
 struct FetchOptions {
-  std::string ca_file;       // empty: the system's trust store; set only by tests
+  std::string ca_file;        // empty: the system's trust store; set only by tests
   std::size_t max_bytes = 0;  // a longer body is an error
   long timeout_s = 0;         // whole request; 0: none, only a stall limit
 };

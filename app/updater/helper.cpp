@@ -32,7 +32,7 @@ int fail(const std::string& why) {
 // Only root may change the file or folder (when this runs as root): else whoever can change
 // it could have put another key or helper there. Links do not count as either.
 bool administrators_only(const std::filesystem::path& path, bool folder) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return false;
   if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) return false;
   if (::geteuid() != 0) return true;
@@ -46,9 +46,12 @@ int main(int argc, char** argv) {
   std::string version, signature;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string_view opt = argv[i];
-    if (opt == "--version") version = argv[i + 1];
-    else if (opt == "--signature") signature = argv[i + 1];
-    else return fail("unknown argument " + std::string(opt));
+    if (opt == "--version")
+      version = argv[i + 1];
+    else if (opt == "--signature")
+      signature = argv[i + 1];
+    else
+      return fail("unknown argument " + std::string(opt));
   }
   if (argc % 2 != 1 || version.empty() || signature.empty())
     return fail("usage: wexa-update-helper --version <version> --signature <base64>");
@@ -56,14 +59,14 @@ int main(int argc, char** argv) {
   auto offered = parse_version(version);
   auto running = parse_version(WEXA_VERSION);
   if (!offered || !running) return fail("the version is not a version");
-  if (compare(*offered, *running) <= 0)
-    return fail("version " + version + " is not newer than " + WEXA_VERSION);
+  if (compare(*offered, *running) <= 0) return fail("version " + version + " is not newer than " + WEXA_VERSION);
 
   auto exe = running_executable();
   auto bundle = exe ? bundle_of(*exe) : std::nullopt;
   if (!bundle) return fail("the program is not installed as a bundle");
   const std::filesystem::path key_file = *bundle / kBundleKey;
-  for (const auto& folder : {bundle->parent_path(), *bundle, key_file.parent_path().parent_path(), key_file.parent_path()})
+  for (const auto& folder :
+       {bundle->parent_path(), *bundle, key_file.parent_path().parent_path(), key_file.parent_path()})
     if (!administrators_only(folder, true))
       return fail("the bundle or its folder can be changed by others than an administrator");
   if (!administrators_only(key_file, false))

@@ -89,13 +89,13 @@ bool probe_writable(const fs::path& folder) {
 }
 
 std::expected<void, std::string> verify_archive(int fd, std::string_view public_key_file,
-                                                std::string_view signature_file,
-                                                std::string_view version, bool require_version) {
+                                                std::string_view signature_file, std::string_view version,
+                                                bool require_version) {
   auto key = minisign::parse_public_key(public_key_file);
   if (!key) return Unexpected(key.error());
   auto sig = minisign::parse_signature(signature_file);
   if (!sig) return Unexpected(sig.error());
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) return Unexpected(why("cannot read the archive"));
   if (st.st_size <= 0) return Unexpected("the archive is empty");
   if (static_cast<std::uint64_t>(st.st_size) > kMaxArchive) return Unexpected("the archive is too large");
@@ -121,8 +121,7 @@ std::expected<void, std::string> replace_bundle(int archive_fd, const fs::path& 
   if (pfd.fd < 0) return Unexpected(why("cannot open the bundle's folder"));
   // One install at a time per folder, across processes; the lock ends with the process.
   if (::flock(pfd.fd, LOCK_EX | LOCK_NB) != 0)
-    return Unexpected(errno == EWOULDBLOCK ? "another install is running"
-                                            : why("cannot lock the bundle's folder"));
+    return Unexpected(errno == EWOULDBLOCK ? "another install is running" : why("cannot lock the bundle's folder"));
   remove_leftovers(parent, name);
 
   std::string templ = (parent / (swap_prefix(name) + "XXXXXX")).string();
@@ -136,9 +135,9 @@ std::expected<void, std::string> replace_bundle(int archive_fd, const fs::path& 
   if (sfd.fd < 0) return discard(), Unexpected(why("cannot open the new bundle"));
 
   if (auto ok = extract(archive_fd, sfd.fd); !ok) return discard(), ok;
-  struct stat st{};
-  if (::fstatat(sfd.fd, std::string(kExecutable).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !S_ISREG(st.st_mode) || (st.st_mode & 0100) == 0)
+  struct stat st {};
+  if (::fstatat(sfd.fd, std::string(kExecutable).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+      (st.st_mode & 0100) == 0)
     return discard(), Unexpected("the archive holds no program at " + std::string(kExecutable));
   if (::fchmod(sfd.fd, 0755) != 0 || ::fsync(sfd.fd) != 0)
     return discard(), Unexpected(why("cannot finish the new bundle"));

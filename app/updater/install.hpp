@@ -39,8 +39,8 @@ bool probe_writable(const std::filesystem::path& folder);
 // Checks the archive's minisign signature against the key and, with require_version, that
 // the signature's trusted comment names exactly `version`. The error says what failed.
 std::expected<void, std::string> verify_archive(int fd, std::string_view public_key_file,
-                                                std::string_view signature_file,
-                                                std::string_view version, bool require_version);
+                                                std::string_view signature_file, std::string_view version,
+                                                bool require_version);
 
 // Extracts the archive beside the bundle and exchanges the two folders. The bundle's folder
 // must be writable by this process.

@@ -32,8 +32,7 @@ std::optional<std::uint64_t> number(std::string_view s) {
 bool identifier(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-'))
-      return false;
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-')) return false;
   return true;
 }
 
@@ -96,9 +95,12 @@ int compare(const Version& a, const Version& b) {
     const auto &x = a.pre[i], &y = b.pre[i];
     bool nx = digits(x), ny = digits(y);
     int c;
-    if (nx && ny) c = cmp(*number(x), *number(y));
-    else if (nx != ny) c = nx ? -1 : 1;  // numeric identifiers rank below others
-    else c = x.compare(y) < 0 ? -1 : (x == y ? 0 : 1);
+    if (nx && ny)
+      c = cmp(*number(x), *number(y));
+    else if (nx != ny)
+      c = nx ? -1 : 1;  // numeric identifiers rank below others
+    else
+      c = x.compare(y) < 0 ? -1 : (x == y ? 0 : 1);
     if (c) return c;
   }
   return cmp(a.pre.size(), b.pre.size());
@@ -114,8 +116,7 @@ std::string platform_key() {
 #endif
 }
 
-std::expected<std::optional<Update>, std::string> read_manifest(std::string_view body,
-                                                                std::string_view current,
+std::expected<std::optional<Update>, std::string> read_manifest(std::string_view body, std::string_view current,
                                                                 std::string_view platform) {
   auto doc = json::parse(body, 16);
   if (!doc || !doc->is_object()) return std::unexpected("the manifest is not a JSON object");
@@ -130,8 +131,7 @@ std::expected<std::optional<Update>, std::string> read_manifest(std::string_view
   auto date = text_member(*doc, "date");
   if (!notes || !date) return std::unexpected("the manifest's notes or date are not texts");
   const auto* platforms = json::find(*doc, "platforms");
-  if (!platforms || !platforms->is_object())
-    return std::unexpected("the manifest has no platforms");
+  if (!platforms || !platforms->is_object()) return std::unexpected("the manifest has no platforms");
   if (compare(*offered, *running) <= 0) return std::nullopt;
 
   const auto* entry = json::find(*platforms, platform);
@@ -139,8 +139,7 @@ std::expected<std::optional<Update>, std::string> read_manifest(std::string_view
     return std::unexpected("the manifest has no download for " + std::string(platform));
   auto url = text_member(*entry, "url");
   auto sig = text_member(*entry, "signature");
-  if (!url || !url->starts_with("https://"))
-    return std::unexpected("the download address is not an https address");
+  if (!url || !url->starts_with("https://")) return std::unexpected("the download address is not an https address");
   if (!sig || sig->empty()) return std::unexpected("the manifest has no signature");
   auto sig_file = minisign::unbase64(*sig);
   if (!sig_file) return std::unexpected("the manifest's signature is not base64");

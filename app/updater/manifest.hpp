@@ -41,8 +41,7 @@ std::string platform_key();
 
 // Reads a manifest for a program of version `current` on `platform`: none when the
 // manifest's version is not greater than the current one.
-std::expected<std::optional<Update>, std::string> read_manifest(std::string_view body,
-                                                                std::string_view current,
+std::expected<std::optional<Update>, std::string> read_manifest(std::string_view body, std::string_view current,
                                                                 std::string_view platform);
 
 }  // namespace wexa_app::updater

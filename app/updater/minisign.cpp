@@ -31,8 +31,7 @@ bool ready() {
   return ok;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> decode(std::string_view text,
-                                                             std::size_t want) {
+std::expected<std::vector<std::uint8_t>, std::string> decode(std::string_view text, std::size_t want) {
   std::vector<std::uint8_t> out(text.size());
   std::size_t len = 0;
   const char* end = nullptr;
@@ -49,8 +48,8 @@ std::expected<std::vector<std::uint8_t>, std::string> decode(std::string_view te
 
 std::string base64(std::string_view bytes) {
   std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
   out.pop_back();  // the terminating NUL
   return out;
 }
@@ -59,8 +58,8 @@ std::expected<std::string, std::string> unbase64(std::string_view text) {
   std::string out(text.size(), '\0');
   std::size_t len = 0;
   const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
-                        text.size(), nullptr, &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
+                        &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
       end != text.data() + text.size())
     return std::unexpected("not base64");
   out.resize(len);
@@ -74,8 +73,7 @@ std::expected<PublicKey, std::string> parse_public_key(std::string_view file_tex
     return std::unexpected("the public key is not a minisign public-key file");
   auto raw = decode(l[1], 2 + 8 + 32);
   if (!raw) return std::unexpected("the public key's line has " + raw.error());
-  if ((*raw)[0] != 'E' || (*raw)[1] != 'd')
-    return std::unexpected("the public key is not an Ed25519 key");
+  if ((*raw)[0] != 'E' || (*raw)[1] != 'd') return std::unexpected("the public key is not an Ed25519 key");
   PublicKey key;
   std::memcpy(key.id.data(), raw->data() + 2, 8);
   std::memcpy(key.key.data(), raw->data() + 10, 32);
@@ -96,9 +94,12 @@ std::expected<Signature, std::string> parse_signature(std::string_view file_text
   auto raw = decode(l[1], 2 + 8 + 64);
   if (!raw) return std::unexpected("the signature's line has " + raw.error());
   Signature sig;
-  if ((*raw)[0] == 'E' && (*raw)[1] == 'd') sig.prehashed = false;
-  else if ((*raw)[0] == 'E' && (*raw)[1] == 'D') sig.prehashed = true;
-  else return std::unexpected("the signature's algorithm is unknown");
+  if ((*raw)[0] == 'E' && (*raw)[1] == 'd')
+    sig.prehashed = false;
+  else if ((*raw)[0] == 'E' && (*raw)[1] == 'D')
+    sig.prehashed = true;
+  else
+    return std::unexpected("the signature's algorithm is unknown");
   std::memcpy(sig.key_id.data(), raw->data() + 2, 8);
   std::memcpy(sig.signature.data(), raw->data() + 10, 64);
   sig.trusted_comment = l[2].substr(kTrusted.size());
@@ -116,17 +117,14 @@ std::expected<void, std::string> verify(const PublicKey& key, const Signature& s
   if (sig.prehashed) {
     std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
     crypto_generichash(hash.data(), hash.size(), data.data(), data.size(), nullptr, 0);
-    bad = crypto_sign_verify_detached(sig.signature.data(), hash.data(), hash.size(),
-                                      key.key.data());
+    bad = crypto_sign_verify_detached(sig.signature.data(), hash.data(), hash.size(), key.key.data());
   } else {
-    bad = crypto_sign_verify_detached(sig.signature.data(), data.data(), data.size(),
-                                      key.key.data());
+    bad = crypto_sign_verify_detached(sig.signature.data(), data.data(), data.size(), key.key.data());
   }
   if (bad != 0) return std::unexpected("the signature does not match the file");
   std::vector<std::uint8_t> global(sig.signature.begin(), sig.signature.end());
   global.insert(global.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
-  if (crypto_sign_verify_detached(sig.global_signature.data(), global.data(), global.size(),
-                                  key.key.data()) != 0)
+  if (crypto_sign_verify_detached(sig.global_signature.data(), global.data(), global.size(), key.key.data()) != 0)
     return std::unexpected("the trusted comment was not signed with the file");
   return {};
 }

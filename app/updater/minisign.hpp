@@ -38,8 +38,7 @@ std::expected<Signature, std::string> parse_signature(std::string_view file_text
 
 // Checks that the signature was made by this key over these bytes and that its trusted
 // comment is the one that was signed. The error says which check failed.
-std::expected<void, std::string> verify(const PublicKey& key, const Signature& sig,
-                                        std::span<const std::uint8_t> data);
+std::expected<void, std::string> verify(const PublicKey& key, const Signature& sig, std::span<const std::uint8_t> data);
 
 // Base64 (standard alphabet, with padding) of bytes and back; none for text that is not
 // exactly that.

@@ -32,7 +32,6 @@ constexpr const char* kManifestPath = "/updates/desktop/latest.json";
 constexpr const char* kArchivePath = "/dl/wexa-1.1.0-linux.tar.gz";
 const fs::path kHelperBuilt = WEXA_BINARY_DIR "/bin/wexa-update-helper";
 
-
 // Names in a folder.
 std::set<std::string> names(const fs::path& dir) {
   std::set<std::string> out;
@@ -72,15 +71,14 @@ class UpdateServer : public ::testing::Test {
   }
 
   // An archive of the entries, and its signature file's text.
-  std::pair<fs::path, std::string> archive(const Value& entries, const std::string& comment,
-                                           const Keys& signer, const std::string& name = "a") {
+  std::pair<fs::path, std::string> archive(const Value& entries, const std::string& comment, const Keys& signer,
+                                           const std::string& name = "a") {
     fs::path a = dir.path() / (name + ".tar.gz");
     make_archive(a, entries);
     return {a, sign(signer, a, comment)};
   }
 
-  std::string manifest(const std::string& version, const std::string& sig_file,
-                       const std::string& url = "") {
+  std::string manifest(const std::string& version, const std::string& sig_file, const std::string& url = "") {
     return json::Value{{"version", version},
                        {"notes", "Better"},
                        {"date", "2026-12-01T10:00:00Z"},
@@ -157,8 +155,8 @@ TEST_F(UpdateServer, RefusalsLeaveTheProgramUnchanged) {
   auto [dotdot, dotdot_sig] = archive(evil({{"name", "../x"}, {"data", "x"}}), "version:1.1.0", *ours, "dotdot");
   auto [absolute, absolute_sig] =
       archive(evil({{"name", (install / "abs").string()}, {"data", "x"}}), "version:1.1.0", *ours, "abs");
-  auto [escape, escape_sig] =
-      archive(evil({{"name", "Contents/out"}, {"type", "symlink"}, {"target", "../../x"}}), "version:1.1.0", *ours, "esc");
+  auto [escape, escape_sig] = archive(evil({{"name", "Contents/out"}, {"type", "symlink"}, {"target", "../../x"}}),
+                                      "version:1.1.0", *ours, "esc");
   Value no_program = Value::array({{{"name", "Contents/Resources/notes.txt"}, {"data", "x"}}});
   auto [empty, empty_sig] = archive(no_program, "version:1.1.0", *ours, "noprog");
   std::string good_bytes = wexa_test::get(good);
@@ -170,32 +168,62 @@ TEST_F(UpdateServer, RefusalsLeaveTheProgramUnchanged) {
     std::string error;      // in the "update failed" line; empty: no such line
     std::function<void(Settings&)> change = nullptr;
   } cases[] = {
-      {"the file is not the one signed", {{"body", manifest("1.1.0", other_sig)}}, {{"file", good.string()}},
+      {"the file is not the one signed",
+       {{"body", manifest("1.1.0", other_sig)}},
+       {{"file", good.string()}},
        "checking the update's signature: the signature does not match the file"},
-      {"signed by another key", {{"body", manifest("1.1.0", by_them)}}, {{"file", good.string()}},
+      {"signed by another key",
+       {{"body", manifest("1.1.0", by_them)}},
+       {{"file", good.string()}},
        "checking the update's signature: the signature was made with another key"},
-      {"the signature names no version", {{"body", manifest("1.1.0", no_version)}}, {{"file", good.string()}},
+      {"the signature names no version",
+       {{"body", manifest("1.1.0", no_version)}},
+       {{"file", good.string()}},
        "checking the update's signature: the signature does not name a version"},
-      {"the signature names another version", {{"body", manifest("1.1.0", version_120)}}, {{"file", good.string()}},
+      {"the signature names another version",
+       {{"body", manifest("1.1.0", version_120)}},
+       {{"file", good.string()}},
        "checking the update's signature: the signature is for version 1.2.0, not 1.1.0"},
-      {"server error", {{"status", 500}, {"body", "oops"}}, nullptr, "asking for an update: the update server answered 500"},
-      {"a manifest that does not parse", {{"body", "{\"version\": "}}, nullptr,
+      {"server error",
+       {{"status", 500}, {"body", "oops"}},
+       nullptr,
+       "asking for an update: the update server answered 500"},
+      {"a manifest that does not parse",
+       {{"body", "{\"version\": "}},
+       nullptr,
        "reading the update manifest: the manifest is not a JSON object"},
-      {"a download over plain http", {{"body", manifest("1.1.0", good_sig, fake->http_url() + kArchivePath)}}, nullptr,
+      {"a download over plain http",
+       {{"body", manifest("1.1.0", good_sig, fake->http_url() + kArchivePath)}},
+       nullptr,
        "reading the update manifest: the download address is not an https address"},
-      {"a truncated download", {{"body", manifest("1.1.0", good_sig)}},
-       {{"file", good.string()}, {"cut", good_bytes.size() / 2}}, "downloading the update: "},
-      {"a download that fails", {{"body", manifest("1.1.0", good_sig)}}, {{"status", 404}, {"body", "gone"}},
+      {"a truncated download",
+       {{"body", manifest("1.1.0", good_sig)}},
+       {{"file", good.string()}, {"cut", good_bytes.size() / 2}},
+       "downloading the update: "},
+      {"a download that fails",
+       {{"body", manifest("1.1.0", good_sig)}},
+       {{"status", 404}, {"body", "gone"}},
        "downloading the update: the server answered 404"},
-      {"an archive with ../x", {{"body", manifest("1.1.0", dotdot_sig)}}, {{"file", dotdot.string()}},
+      {"an archive with ../x",
+       {{"body", manifest("1.1.0", dotdot_sig)}},
+       {{"file", dotdot.string()}},
        "installing the update: path with \"..\": \"../x\""},
-      {"an archive with an absolute path", {{"body", manifest("1.1.0", absolute_sig)}}, {{"file", absolute.string()}},
+      {"an archive with an absolute path",
+       {{"body", manifest("1.1.0", absolute_sig)}},
+       {{"file", absolute.string()}},
        "installing the update: absolute path"},
-      {"an archive with a link out", {{"body", manifest("1.1.0", escape_sig)}}, {{"file", escape.string()}},
+      {"an archive with a link out",
+       {{"body", manifest("1.1.0", escape_sig)}},
+       {{"file", escape.string()}},
        "installing the update: link \"Contents/out\" leads out of the program's folder"},
-      {"an archive without the program", {{"body", manifest("1.1.0", empty_sig)}}, {{"file", empty.string()}},
+      {"an archive without the program",
+       {{"body", manifest("1.1.0", empty_sig)}},
+       {{"file", empty.string()}},
        "installing the update: the archive holds no program at Contents/Linux/wexa"},
-      {"a server certificate from another CA", {{"body", manifest("1.1.0", good_sig)}}, nullptr, "asking for an update: ",
+      {"a server certificate from another CA",
+       {{"body", manifest("1.1.0", good_sig)}},
+       nullptr,
+       "asking for an update: ",
        [](Settings& s) { s.ca_file = fake->other_ca_file().string(); }},
       {"a manifest over plain http", nullptr, nullptr, "asking for an update: not an https address",
        [](Settings& s) { s.endpoints = {fake->http_url() + kManifestPath}; }},
@@ -235,7 +263,9 @@ TEST_F(UpdateServer, RefusalsLeaveTheProgramUnchanged) {
     EXPECT_TRUE(failed[0]["error"].get<std::string>().starts_with(c.error)) << failed[0]["error"];
     EXPECT_TRUE(WAITING.load());  // a failed pass leaves the flag
     EXPECT_EQ(o.emits, 0);
-    if (c.archive_answer.is_null()) EXPECT_TRUE(fake->requests(kArchivePath).empty());
+    if (c.archive_answer.is_null()) {
+      EXPECT_TRUE(fake->requests(kArchivePath).empty());
+    }
   }
 }
 
@@ -293,8 +323,15 @@ TEST_F(Helper, InstallsOnlyWhatTheBundlesKeySignedForANewerVersion) {
        [&] { fs::permissions(key.parent_path(), fs::perms(0755)); }},
       {"key owned by another user", [&] { ASSERT_EQ(::chown(key.c_str(), 65534, 65534), 0); },
        [&] { ASSERT_EQ(::chown(key.c_str(), 0, 0), 0); }},
-      {"key as a link", [&] { fs::rename(key, key.string() + ".real"); fs::create_symlink(key.string() + ".real", key); },
-       [&] { fs::remove(key); fs::rename(key.string() + ".real", key); }},
+      {"key as a link",
+       [&] {
+         fs::rename(key, key.string() + ".real");
+         fs::create_symlink(key.string() + ".real", key);
+       },
+       [&] {
+         fs::remove(key);
+         fs::rename(key.string() + ".real", key);
+       }},
   };
   for (const auto& l : loose) {
     l.make();
@@ -401,7 +438,8 @@ TEST_F(Helper, KilledAtRandomMomentsLeavesTheOldOrTheNewProgram) {
   std::printf("old %d, new %d of 20 (whole install %ld us)\n", old_seen, new_seen, static_cast<long>(whole.count()));
   // Whatever was left beside the bundle goes with the next install.
   fresh();
-  for (int i = 0; i < 3; ++i) fs::create_directories(install / (".Wexa.app.swap-left" + std::to_string(i)) / "Contents");
+  for (int i = 0; i < 3; ++i)
+    fs::create_directories(install / (".Wexa.app.swap-left" + std::to_string(i)) / "Contents");
   pid = start();
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);

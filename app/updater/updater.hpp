@@ -46,13 +46,13 @@ class Plugin {
 // agent that a pass calls. Every member is set by production(); tests set their own.
 struct App {
   std::shared_ptr<Plugin> plugin;
-  std::function<void()> emit;                        // wexa_app::agent::emit
-  std::function<void()> restart;                     // the shell's restart after an install
-  std::function<bool()> replaceable;                 // updater::replaceable
-  std::function<bool()> under_launchd;               // wexa_core::login::under_launchd
-  std::function<void(int)> exit;                     // ends the process with a status
-  std::function<void(std::chrono::seconds)> sleep;   // sleep_whole
-  std::chrono::seconds first_wait = FIRST_WAIT;      // before the update thread's first pass
+  std::function<void()> emit;                       // wexa_app::agent::emit
+  std::function<void()> restart;                    // the shell's restart after an install
+  std::function<bool()> replaceable;                // updater::replaceable
+  std::function<bool()> under_launchd;              // wexa_core::login::under_launchd
+  std::function<void(int)> exit;                    // ends the process with a status
+  std::function<void(std::chrono::seconds)> sleep;  // sleep_whole
+  std::chrono::seconds first_wait = FIRST_WAIT;     // before the update thread's first pass
 };
 
 // The production application: the self-update component with the build's settings, the

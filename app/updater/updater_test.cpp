@@ -31,9 +31,11 @@ using wexa_app::diag::AppError;
 
 TEST(UpdaterVersion, PrecedenceFollowsSemanticVersioning) {
   // The precedence list of semver.org, lowest first.
-  const std::vector<std::string> order = {
-      "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2",
-      "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0", "1.0.1", "1.1.0", "2.0.0", "2.1.0", "2.1.1", "10.0.0"};
+  const std::vector<std::string> order = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta",
+                                          "1.0.0-beta",  "1.0.0-beta.2",  "1.0.0-beta.11",
+                                          "1.0.0-rc.1",  "1.0.0",         "1.0.1",
+                                          "1.1.0",       "2.0.0",         "2.1.0",
+                                          "2.1.1",       "10.0.0"};
   for (std::size_t i = 0; i < order.size(); ++i)
     for (std::size_t j = 0; j < order.size(); ++j) {
       auto a = parse_version(order[i]), b = parse_version(order[j]);
@@ -51,7 +53,9 @@ TEST(UpdaterVersion, PrecedenceFollowsSemanticVersioning) {
 TEST(UpdaterManifest, Table) {
   const std::string sig64 = minisign::base64("untrusted comment: x\nRWQ=\ntrusted comment: t\nAA==\n");
   auto manifest = [&](std::string version, std::string url) {
-    return json::Value{{"version", version}, {"notes", "Fixes"}, {"date", "2026-12-01T10:00:00Z"},
+    return json::Value{{"version", version},
+                       {"notes", "Fixes"},
+                       {"date", "2026-12-01T10:00:00Z"},
                        {"platforms", {{"linux-x86_64", {{"url", url}, {"signature", sig64}}}}}}
         .dump();
   };
@@ -68,7 +72,9 @@ TEST(UpdaterManifest, Table) {
       {"not a version", manifest("latest", "https://u.test/a.tar.gz"), true, false},
       {"not JSON", "<html>", true, false},
       {"no platforms", R"({"version":"1.1.0"})", true, false},
-      {"another platform only", R"({"version":"1.1.0","platforms":{"darwin-aarch64":{"url":"https://u.test/a","signature":"AA=="}}})", true, false},
+      {"another platform only",
+       R"({"version":"1.1.0","platforms":{"darwin-aarch64":{"url":"https://u.test/a","signature":"AA=="}}})", true,
+       false},
       {"notes not a text", R"({"version":"1.1.0","notes":5,"platforms":{}})", true, false},
   };
   for (const auto& c : cases) {
@@ -193,9 +199,9 @@ TEST_F(Archives, AGoodArchiveUnpacksAsWritten) {
 }
 
 TEST_F(Archives, ModesAreNarrowed) {
-  ASSERT_TRUE(unpack(Value::array({{{"name", "./run"}, {"data", "x"}, {"mode", 04777}},
-                                   {{"name", "./plain"}, {"data", "y"}, {"mode", 0666}}})));
-  struct stat st{};
+  ASSERT_TRUE(unpack(Value::array(
+      {{{"name", "./run"}, {"data", "x"}, {"mode", 04777}}, {{"name", "./plain"}, {"data", "y"}, {"mode", 0666}}})));
+  struct stat st {};
   ASSERT_EQ(::stat((into / "run").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
   ASSERT_EQ(::stat((into / "plain").c_str(), &st), 0);
@@ -216,16 +222,20 @@ TEST_F(Archives, EntriesThatLeaveTheFolderRefuseTheArchive) {
       {"absolute path", Value::array({file(outside.string())})},
       {"absolute link", Value::array({link("l", outside.string())})},
       {"link up and out", Value::array({link("l", "../x")})},
-      {"link out through another link",
-       Value::array({{{"name", "d"}, {"type", "dir"}}, link("d/s", "../e"), {{"name", "e"}, {"type", "dir"}},
-                     link("l", "d/s/../..")})},
-      {"link made before the link it goes through",
-       Value::array({link("l", "d/s/../../x"), {{"name", "d"}, {"type", "dir"}}, link("d/s", "../e"),
-                     {{"name", "e"}, {"type", "dir"}}})},
+      {"link out through another link", Value::array({{{"name", "d"}, {"type", "dir"}},
+                                                      link("d/s", "../e"),
+                                                      {{"name", "e"}, {"type", "dir"}},
+                                                      link("l", "d/s/../..")})},
+      {"link made before the link it goes through", Value::array({link("l", "d/s/../../x"),
+                                                                  {{"name", "d"}, {"type", "dir"}},
+                                                                  link("d/s", "../e"),
+                                                                  {{"name", "e"}, {"type", "dir"}}})},
       {"file written through a link", Value::array({link("l", "."), file("l/x")})},
-      {"file written through a link to outside-by-name", Value::array({link("up", "sub"), {{"name", "sub"}, {"type", "dir"}}, file("up/x")})},
+      {"file written through a link to outside-by-name",
+       Value::array({link("up", "sub"), {{"name", "sub"}, {"type", "dir"}}, file("up/x")})},
       {"hard link to outside", Value::array({{{"name", "h"}, {"type", "hardlink"}, {"target", "../x"}}})},
-      {"hard link to a link", Value::array({link("l", "a"), file("a"), {{"name", "h"}, {"type", "hardlink"}, {"target", "l"}}})},
+      {"hard link to a link",
+       Value::array({link("l", "a"), file("a"), {{"name", "h"}, {"type", "hardlink"}, {"target", "l"}}})},
       {"device", Value::array({{{"name", "null"}, {"type", "chr"}}})},
       {"pipe", Value::array({{{"name", "p"}, {"type", "fifo"}}})},
       {"a file given twice", Value::array({file("a"), file("a")})},
@@ -275,8 +285,8 @@ TEST(UpdaterBundle, TheThirdParentMustEndInApp) {
       {"Wexa.app.old/Contents/Linux/wexa", false},
       {".app/Contents/Linux/wexa", false},
       {"Wexa/Contents/Linux/wexa", false},
-      {"Wexa.app/Linux/wexa", false},        // only two folders: the bundle would be the test's folder
-      {"build/bin/wexa", false},             // a development build
+      {"Wexa.app/Linux/wexa", false},  // only two folders: the bundle would be the test's folder
+      {"build/bin/wexa", false},       // a development build
       {"a.b.app/Contents/Linux/wexa", true},
   };
   for (const auto& c : cases) {
@@ -362,7 +372,6 @@ Update update(std::string v) {
   return u;
 }
 
-
 TEST(UpdaterPass, PassesComeTwoMinutesAfterStartThenSixHoursAfterEachPassEnds) {
   Fixture f;
   f.script->check_takes = 7;
@@ -374,7 +383,8 @@ TEST(UpdaterPass, PassesComeTwoMinutesAfterStartThenSixHoursAfterEachPassEnds) {
     sleep(s);
   };
   EXPECT_THROW(update_thread(f.app), Stop);
-  EXPECT_EQ(f.script->checked_at, (std::vector<double>{120, 120 + 7 + 21600, 120 + 2 * (7 + 21600), 120 + 3 * (7 + 21600)}));
+  EXPECT_EQ(f.script->checked_at,
+            (std::vector<double>{120, 120 + 7 + 21600, 120 + 2 * (7 + 21600), 120 + 3 * (7 + 21600)}));
 }
 
 TEST(UpdaterPass, DecisionsFlagsAndLogLines) {
@@ -392,17 +402,74 @@ TEST(UpdaterPass, DecisionsFlagsAndLogLines) {
     std::vector<std::string> installed;
     std::string message, field;
   } steps[] = {
-      {"update, cannot replace: waits", update("1.1.0"), false, false, {}, true, 1, 0, {}, "update waits for an administrator", "1.1.0"},
-      {"the same again: logged, no second emit", update("1.1.0"), false, false, {}, true, 1, 0, {}, "update waits for an administrator", "1.1.0"},
-      {"check fails: waiting kept", std::unexpected(AppError("the update server answered 500").context("asking for an update")),
-       false, false, {}, true, 1, 0, {}, "update failed", "asking for an update: the update server answered 500"},
-      {"install fails: no restart, waiting kept", update("1.1.0"), false, true,
+      {"update, cannot replace: waits",
+       update("1.1.0"),
+       false,
+       false,
+       {},
+       true,
+       1,
+       0,
+       {},
+       "update waits for an administrator",
+       "1.1.0"},
+      {"the same again: logged, no second emit",
+       update("1.1.0"),
+       false,
+       false,
+       {},
+       true,
+       1,
+       0,
+       {},
+       "update waits for an administrator",
+       "1.1.0"},
+      {"check fails: waiting kept",
+       std::unexpected(AppError("the update server answered 500").context("asking for an update")),
+       false,
+       false,
+       {},
+       true,
+       1,
+       0,
+       {},
+       "update failed",
+       "asking for an update: the update server answered 500"},
+      {"install fails: no restart, waiting kept",
+       update("1.1.0"),
+       false,
+       true,
        std::unexpected(AppError("the signature does not match the file").context("checking the update's signature")),
-       true, 1, 0, {"1.1.0"}, "update failed", "checking the update's signature: the signature does not match the file"},
+       true,
+       1,
+       0,
+       {"1.1.0"},
+       "update failed",
+       "checking the update's signature: the signature does not match the file"},
       {"no update: the offer goes", std::optional<Update>{}, false, false, {}, false, 2, 0, {"1.1.0"}, "", ""},
       {"no update again: no emit", std::optional<Update>{}, false, false, {}, false, 2, 0, {"1.1.0"}, "", ""},
-      {"update, replaceable: installs and restarts", update("1.2.0"), true, false, {}, false, 2, 1, {"1.1.0", "1.2.0"}, "installing update", "1.2.0"},
-      {"install anyway", update("1.3.0"), false, true, {}, false, 2, 2, {"1.1.0", "1.2.0", "1.3.0"}, "installing update", "1.3.0"},
+      {"update, replaceable: installs and restarts",
+       update("1.2.0"),
+       true,
+       false,
+       {},
+       false,
+       2,
+       1,
+       {"1.1.0", "1.2.0"},
+       "installing update",
+       "1.2.0"},
+      {"install anyway",
+       update("1.3.0"),
+       false,
+       true,
+       {},
+       false,
+       2,
+       2,
+       {"1.1.0", "1.2.0", "1.3.0"},
+       "installing update",
+       "1.3.0"},
   };
   for (auto& st : steps) {
     s.answers = {st.found};
@@ -482,7 +549,8 @@ TEST(UpdaterPass, TheTraysInstallRunsAPassThatInstallsAnyway) {
 }
 
 TEST(UpdaterPass, ASignalDoesNotShortenTheSleep) {
-  struct sigaction sa{}, old{};
+  struct sigaction sa {
+  }, old{};
   sa.sa_handler = [](int) {};
   ::sigaction(SIGUSR1, &sa, &old);  // no SA_RESTART: the sleep is interrupted
   pthread_t sleeper = pthread_self();

@@ -28,8 +28,9 @@ constexpr const char* kArchivePath = "/dl/wexa-1.1.0.tar.gz";
 
 void give(const fs::path& p, uid_t uid) {
   ASSERT_EQ(::lchown(p.c_str(), uid, uid), 0) << p;
-  if (fs::is_directory(fs::symlink_status(p)))
+  if (fs::is_directory(fs::symlink_status(p))) {
     for (const auto& e : fs::recursive_directory_iterator(p)) ASSERT_EQ(::lchown(e.path().c_str(), uid, uid), 0);
+  }
 }
 
 std::vector<json::Value> log_lines(const fs::path& dir) {
@@ -81,19 +82,30 @@ class AsUser : public ::testing::Test {
     make_archive(archive_file, bundle_entries("1.1.0", keys.pub_text));
     sig = sign(keys, archive_file, "version:1.1.0");
     manifest =
-        json::Value{{"version", "1.1.0"},
-                    {"platforms",
-                     {{platform_key(),
-                       {{"url", fake->https_url() + kArchivePath}, {"signature", minisign::base64(sig)}}}}}}
+        json::Value{
+            {"version", "1.1.0"},
+            {"platforms",
+             {{platform_key(), {{"url", fake->https_url() + kArchivePath}, {"signature", minisign::base64(sig)}}}}}}
             .dump();
     fake->script(kManifestPath, json::Value::array({{{"body", manifest}}}));
     fake->script(kArchivePath, json::Value::array({{{"file", archive_file.string()}}}));
   }
 
   Ran pass(std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
-                                     exe.string(), "--endpoint", fake->https_url() + kManifestPath, "--ca",
-                                     ca.string(), "--key", keys.pub_base64, "--log", logs.string()};
+    std::vector<std::string> args = {"/usr/bin/setpriv",
+                                     "--reuid=65534",
+                                     "--regid=65534",
+                                     "--clear-groups",
+                                     "--",
+                                     exe.string(),
+                                     "--endpoint",
+                                     fake->https_url() + kManifestPath,
+                                     "--ca",
+                                     ca.string(),
+                                     "--key",
+                                     keys.pub_base64,
+                                     "--log",
+                                     logs.string()};
     args.insert(args.end(), extra.begin(), extra.end());
     return run(args);
   }
@@ -109,7 +121,7 @@ TEST_F(AsUser, ABundleTheUserOwnsIsReplaced) {
   EXPECT_NE(r.out.find("restarted"), std::string::npos) << r.out;
   EXPECT_EQ(message(), "installing update");
   EXPECT_EQ(run({exe.string()}).out, "1.1.0\n");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(exe.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, kNobody);
 }
@@ -118,13 +130,18 @@ TEST_F(AsUser, ABundleOnlyAnAdministratorMayChangeWaits) {
   struct Case {
     std::string name;
     bool bundle_mine, folder_mine;
-  } cases[] = {{"bundle and folder root's", false, false}, {"the folder root's", true, false},
+  } cases[] = {{"bundle and folder root's", false, false},
+               {"the folder root's", true, false},
                {"the bundle root's", false, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     give(install, 0);
-    if (c.folder_mine) ASSERT_EQ(::chown(install.c_str(), kNobody, kNobody), 0);
-    if (c.bundle_mine) ASSERT_EQ(::chown(bundle.c_str(), kNobody, kNobody), 0);
+    if (c.folder_mine) {
+      ASSERT_EQ(::chown(install.c_str(), kNobody, kNobody), 0);
+    }
+    if (c.bundle_mine) {
+      ASSERT_EQ(::chown(bundle.c_str(), kNobody, kNobody), 0);
+    }
     const Snapshot before = snapshot(install);
     fake->clear();
     fake->script(kManifestPath, json::Value::array({{{"body", manifest}}}));

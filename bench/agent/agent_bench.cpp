@@ -13,8 +13,10 @@
 #include <fstream>
 
 #include "app/agent/agent.hpp"
+#include "app/agent/sync.hpp"
 #include "app/agent/testing/fakes.hpp"
 #include "app/agent/tick.hpp"
+#include "app/agent/view.hpp"
 #include "bench/support/large.hpp"
 #include "tests/support/files.hpp"
 
@@ -52,6 +54,10 @@ void BM_TickCycle(benchmark::State& state) {
   for (auto _ : state) {
     s.f.clock->advance(std::chrono::seconds(2));
     tick.cycle();
+    // The desktop lets go of each event once it has handed it to the pages; the fake keeps
+    // what it was sent, which would grow by a whole view a cycle and make every cycle write
+    // into fresh memory.
+    s.f.shell->clear();
   }
 }
 BENCHMARK(BM_TickCycle)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
@@ -66,7 +72,7 @@ void BM_View(benchmark::State& state) {
     for (int i = 0; i < 200; ++i) use->add(today, app_id(i), "Label " + app_id(i), 60 + i % 50);
   }
   for (auto _ : state) {
-    auto v = s.agent->view_text();
+    auto v = view_text(*s.agent);
     benchmark::DoNotOptimize(v);
   }
 }
@@ -76,7 +82,7 @@ BENCHMARK(BM_View)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 void BM_ViewAnswer(benchmark::State& state) {
   Setup s;
   for (auto _ : state) {
-    auto v = s.agent->view();
+    auto v = view(*s.agent);
     benchmark::DoNotOptimize(v);
   }
 }
@@ -91,7 +97,7 @@ void BM_EmitUnchanged(benchmark::State& state) {
 BENCHMARK(BM_EmitUnchanged);
 
 long file_stamp(const std::filesystem::path& p) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(p.c_str(), &st) != 0) return -1;
   return static_cast<long>(st.st_ino) ^ (st.st_mtim.tv_nsec << 20) ^ st.st_mtim.tv_sec;
 }
@@ -103,13 +109,13 @@ void BM_SyncUnchangedHugeRules(benchmark::State& state) {
   json::Value answer = large_rules_value(HUGE_LIMITS, HUGE_SCHEDULES);
   answer["serverTime"] = "2026-12-15T10:00:00Z";
   s.f.service.standing(wexa_app::agent::paths::mine, answer);
-  s.agent->sync();
+  sync(*s.agent);
   const auto agent_json = s.dir.path() / "data" / "agent.json", web_json = s.dir.path() / "bridge" / "web.json";
   long agent_before = file_stamp(agent_json), web_before = file_stamp(web_json);
   int agent_writes = 0, web_writes = 0;
   for (auto _ : state) {
     s.f.clock->advance(std::chrono::seconds(30));
-    s.agent->sync();
+    sync(*s.agent);
     state.PauseTiming();
     if (long now = file_stamp(agent_json); now != agent_before) ++agent_writes, agent_before = now;
     if (long now = file_stamp(web_json); now != web_before) ++web_writes, web_before = now;
@@ -139,15 +145,16 @@ void BM_HugeRulesMemory(benchmark::State& state) {
     // The fake service keeps its answer: that is in the count of no rules.
     s.f.service.standing(wexa_app::agent::paths::mine, large_rules_value(HUGE_LIMITS, HUGE_SCHEDULES));
     std::size_t used0 = in_use(), rss0 = resident();
-    s.agent->sync();
+    sync(*s.agent);
     for (int i = 0; i < 3; ++i) {
       s.f.clock->advance(std::chrono::seconds(2));
       tick.cycle();
     }
-    auto view = s.agent->view();
+    auto view = wexa_app::agent::view(*s.agent);
     benchmark::DoNotOptimize(view);
     state.counters["MiB_in_use_above_none"] = static_cast<double>(in_use() - used0) / (1 << 20);
-    state.counters["MiB_resident_above_none"] = (static_cast<double>(resident()) - static_cast<double>(rss0)) / (1 << 20);
+    state.counters["MiB_resident_above_none"] =
+        (static_cast<double>(resident()) - static_cast<double>(rss0)) / (1 << 20);
   }
 }
 BENCHMARK(BM_HugeRulesMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -160,10 +167,18 @@ void BM_ViewRuleQuestions(benchmark::State& state) {
   const usage::Day today = use.day(time::date(time::zone("Europe/Istanbul"), now));
   for (auto _ : state) {
     switch (state.range(0)) {
-      case 0: benchmark::DoNotOptimize(m.verdict(now, std::nullopt, today)); break;
-      case 1: benchmark::DoNotOptimize(m.left(now, std::nullopt, today)); break;
-      case 2: benchmark::DoNotOptimize(m.next(now)); break;
-      default: benchmark::DoNotOptimize(m.extra(now)); break;
+      case 0:
+        benchmark::DoNotOptimize(m.verdict(now, std::nullopt, today));
+        break;
+      case 1:
+        benchmark::DoNotOptimize(m.left(now, std::nullopt, today));
+        break;
+      case 2:
+        benchmark::DoNotOptimize(m.next(now));
+        break;
+      default:
+        benchmark::DoNotOptimize(m.extra(now));
+        break;
     }
   }
 }

@@ -62,15 +62,19 @@ double once(const std::string& exe, const std::vector<std::string>& args, char**
   std::size_t got = 0;
   while (ok && got < 4) {
     ssize_t n = ::read(out[0], reinterpret_cast<char*>(&length) + got, 4 - got);
-    if (n <= 0) ok = false;
-    else got += static_cast<std::size_t>(n);
+    if (n <= 0)
+      ok = false;
+    else
+      got += static_cast<std::size_t>(n);
   }
   std::string reply(ok ? length : 0, '\0');
   got = 0;
   while (ok && got < reply.size()) {
     ssize_t n = ::read(out[0], reply.data() + got, reply.size() - got);
-    if (n <= 0) ok = false;
-    else got += static_cast<std::size_t>(n);
+    if (n <= 0)
+      ok = false;
+    else
+      got += static_cast<std::size_t>(n);
   }
   ::close(in[1]);
   int status = 0;

@@ -34,18 +34,17 @@ Mine large_mine() {
   for (int i = 0; i < 200; ++i) {
     int start = (i * 37) % 1440;
     int end = (start + 45 + i % 300) % 1440;
-    auto hhmm = [](int m) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "%02d:%02d", m / 60, m % 60);
+    auto hhmm = [](int minute) {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "%02d:%02d", minute / 60, minute % 60);
       return std::string(buf);
     };
     std::vector<std::uint8_t> days;
     for (int d = 1; d <= 7; ++d) {
       if ((i + d) % 3 != 0) days.push_back(static_cast<std::uint8_t>(d));
     }
-    p.schedules.push_back({"schedule-" + std::to_string(i), kinds[i % 3],
-                           "Window " + std::to_string(i), days, hhmm(start), hhmm(end),
-                           i % 10 != 0});
+    p.schedules.push_back({"schedule-" + std::to_string(i), kinds[i % 3], "Window " + std::to_string(i), days,
+                           hhmm(start), hhmm(end), i % 10 != 0});
   }
   for (int i = 0; i < 20; ++i) {
     p.always_allowed.push_back({"APP", "ANY", app_id(i * 50 + 1), "Allowed " + std::to_string(i)});

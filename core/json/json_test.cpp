@@ -30,9 +30,8 @@ struct Outer {
   bool operator==(const Outer&) const = default;
 };
 constexpr auto fields(std::type_identity<Outer>) {
-  return std::tuple{defaulted("kind", &Outer::kind), required("limit", &Outer::limit),
-                    required("items", &Outer::items), null_as_empty("tags", &Outer::tags),
-                    defaulted("flag", &Outer::flag)};
+  return std::tuple{defaulted("kind", &Outer::kind), required("limit", &Outer::limit), required("items", &Outer::items),
+                    null_as_empty("tags", &Outer::tags), defaulted("flag", &Outer::flag)};
 }
 
 Result<Outer> both(std::string_view text) {
@@ -60,9 +59,8 @@ TEST(Value, ParseRefusesDeepNestingAndBadUtf8) {
 // JSON document, and the text road refuses both too.
 TEST(Value, ParseRefusesNulBytesAndAByteOrderMark) {
   const std::string texts[] = {
-      std::string("{}\0garbage", 10), std::string("{}\0", 3),           std::string("\0{}", 3),
-      std::string("[1,\0 2]", 7),     std::string("\"a\0b\"", 5),       "\xEF\xBB\xBF{}",
-      "\xEF\xBB\xBF",                 " \xEF\xBB\xBF{}",
+      std::string("{}\0garbage", 10), std::string("{}\0", 3), std::string("\0{}", 3), std::string("[1,\0 2]", 7),
+      std::string("\"a\0b\"", 5),     "\xEF\xBB\xBF{}",       "\xEF\xBB\xBF",         " \xEF\xBB\xBF{}",
   };
   for (const auto& t : texts) {
     EXPECT_FALSE(parse(t)) << testing::PrintToString(t);
@@ -80,14 +78,8 @@ TEST(Numbers, UnderflowAndOverflowAgreeOnBothRoads) {
     std::string_view text;
     std::optional<double> value;
   } cases[] = {
-      {"123e-10000000", 0.0},
-      {"-1e-400", -0.0},
-      {"4.9e-324", 4.9e-324},  // the smallest subnormal
-      {"1e-310", 1e-310},
-      {"2.5e-3", 2.5e-3},
-      {"1e400", std::nullopt},
-      {"-1e400", std::nullopt},
-      {"1e308", 1e308},
+      {"123e-10000000", 0.0}, {"-1e-400", -0.0},  {"4.9e-324", 4.9e-324},  // the smallest subnormal
+      {"1e-310", 1e-310},     {"2.5e-3", 2.5e-3}, {"1e400", std::nullopt}, {"-1e400", std::nullopt}, {"1e308", 1e308},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -145,11 +137,11 @@ TEST(Writer, StringsEscapeAndRepairAsTheTreeWritesThem) {
     for (int b = 0; b < 256; ++b)
       ASSERT_TRUE(same(std::string{static_cast<char>(a), static_cast<char>(b)})) << a << " " << b;
   }
-  for (const std::string s : {std::string("plain text, no escapes"), std::string("q\"u\\o/te\x7f"),
-                              std::string("\x01\x1f\b\f\n\r\t end"), std::string("\xC3\xA9t\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x8E\xA8"),
-                              std::string("cut \xE6\x97"), std::string("\xF0\x9F\x8E"), std::string("\xED\xA0\x80 surrogate"),
-                              std::string("\xF4\x90\x80\x80 above"), std::string("\xE0\x80\xAF overlong \"\n"),
-                              std::string("\0 nul \xff\"\xfe\\", 10)})
+  for (const std::string& s :
+       {std::string("plain text, no escapes"), std::string("q\"u\\o/te\x7f"), std::string("\x01\x1f\b\f\n\r\t end"),
+        std::string("\xC3\xA9t\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x8E\xA8"), std::string("cut \xE6\x97"),
+        std::string("\xF0\x9F\x8E"), std::string("\xED\xA0\x80 surrogate"), std::string("\xF4\x90\x80\x80 above"),
+        std::string("\xE0\x80\xAF overlong \"\n"), std::string("\0 nul \xff\"\xfe\\", 10)})
     EXPECT_TRUE(same(s)) << s;
   std::string out;
   Writer w(out);
@@ -227,8 +219,7 @@ TEST(Record, ErrorCarriesLineAndColumn) {
 }
 
 TEST(Record, NestingCounterStopsDeepUnknownValues) {
-  std::string deep = R"({"limit":1,"items":[],"x":)" + std::string(200, '[') +
-                     std::string(200, ']') + "}";
+  std::string deep = R"({"limit":1,"items":[],"x":)" + std::string(200, '[') + std::string(200, ']') + "}";
   Reader r(deep);
   auto got = read_text<Outer>(r);
   ASSERT_FALSE(got);

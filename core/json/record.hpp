@@ -68,13 +68,14 @@ constexpr Field<R, T> defaulted(std::string_view key, T R::*member) {
   return {key, member, Presence::Default};
 }
 template <class R>
-constexpr Field<R, std::vector<std::string>> null_as_empty(std::string_view key,
-                                                            std::vector<std::string> R::*member) {
+constexpr Field<R, std::vector<std::string>> null_as_empty(std::string_view key, std::vector<std::string> R::*member) {
   return {key, member, Presence::NullAsEmpty};
 }
 
 template <class T>
-concept Recordlike = requires { fields(std::type_identity<T>{}); };
+concept Recordlike = requires {
+  fields(std::type_identity<T>{});
+};
 
 // A record that reads and writes itself (its table lives in its own .cpp). Such a record is
 // coded through its members everywhere, also where its table is visible, so that every
@@ -97,32 +98,40 @@ namespace detail {
 
 template <std::size_t N, class F>
 constexpr void each(F&& f) {
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (f(std::integral_constant<std::size_t, I>{}), ...);
-  }(std::make_index_sequence<N>{});
+  [&]<std::size_t... I>(std::index_sequence<I...>) { (f(std::integral_constant<std::size_t, I>{}), ...); }
+  (std::make_index_sequence<N>{});
 }
 
 inline Error value_error(std::string_view what) { return Error(what); }
 
 template <class T>
 constexpr std::string_view type_name() {
-  if constexpr (std::is_same_v<T, std::string>) return "a string";
-  else if constexpr (std::is_same_v<T, bool>) return "a boolean";
-  else if constexpr (std::is_same_v<T, std::uint64_t>) return "an unsigned 64-bit integer";
-  else if constexpr (std::is_same_v<T, std::int64_t>) return "a signed 64-bit integer";
-  else if constexpr (std::is_same_v<T, std::uint8_t>) return "an integer from 0 to 255";
-  else return "a value";
+  if constexpr (std::is_same_v<T, std::string>)
+    return "a string";
+  else if constexpr (std::is_same_v<T, bool>)
+    return "a boolean";
+  else if constexpr (std::is_same_v<T, std::uint64_t>)
+    return "an unsigned 64-bit integer";
+  else if constexpr (std::is_same_v<T, std::int64_t>)
+    return "a signed 64-bit integer";
+  else if constexpr (std::is_same_v<T, std::uint8_t>)
+    return "an integer from 0 to 255";
+  else
+    return "a value";
 }
 
 template <class T>
 Result<T> scalar_from_value(const Value& v) {
   std::optional<T> got;
-  if constexpr (std::is_same_v<T, bool>) got = as_bool(v);
-  else if constexpr (std::is_same_v<T, std::uint64_t>) got = as_u64(v);
-  else if constexpr (std::is_same_v<T, std::int64_t>) got = as_i64(v);
-  else if constexpr (std::is_same_v<T, std::uint8_t>) got = as_u8(v);
-  if (!got) return std::unexpected(value_error(std::string("invalid type: expected ") +
-                                               std::string(type_name<T>())));
+  if constexpr (std::is_same_v<T, bool>)
+    got = as_bool(v);
+  else if constexpr (std::is_same_v<T, std::uint64_t>)
+    got = as_u64(v);
+  else if constexpr (std::is_same_v<T, std::int64_t>)
+    got = as_i64(v);
+  else if constexpr (std::is_same_v<T, std::uint8_t>)
+    got = as_u8(v);
+  if (!got) return std::unexpected(value_error(std::string("invalid type: expected ") + std::string(type_name<T>())));
   return *got;
 }
 
@@ -273,8 +282,10 @@ struct Codec<std::optional<T>> {
     return std::optional<T>(std::move(*got));
   }
   static void write(Writer& w, const std::optional<T>& o) {
-    if (o) Codec<T>::write(w, *o);
-    else w.null();
+    if (o)
+      Codec<T>::write(w, *o);
+    else
+      w.null();
   }
   static Value to_value(const std::optional<T>& o) { return o ? Codec<T>::to_value(*o) : Value(); }
 };
@@ -343,8 +354,7 @@ struct TableCodec {
     constexpr auto fs = table();
     detail::each<N>([&](auto I) {
       const auto& f = std::get<I>(fs);
-      if (I >= from && f.presence != Presence::Default && f.presence != Presence::NullAsEmpty)
-        ok = false;
+      if (I >= from && f.presence != Presence::Default && f.presence != Presence::NullAsEmpty) ok = false;
     });
     return ok;
   }
@@ -396,8 +406,7 @@ struct TableCodec {
         if (!*more) {
           ended = true;
           if (!rest_defaulted(I)) {
-            res = std::unexpected(r.error("invalid length " + std::to_string(I) +
-                                          ", expected a longer array"));
+            res = std::unexpected(r.error("invalid length " + std::to_string(I) + ", expected a longer array"));
           }
           return;
         }
@@ -441,8 +450,7 @@ struct TableCodec {
       std::size_t size = v.size();
       if (size > N) return std::unexpected(Error("trailing element in array form"));
       if (!rest_defaulted(size)) {
-        return std::unexpected(Error("invalid length " + std::to_string(size) +
-                                     ", expected a longer array"));
+        return std::unexpected(Error("invalid length " + std::to_string(size) + ", expected a longer array"));
       }
       Result<void> res;
       detail::each<N>([&](auto I) {

@@ -1,11 +1,11 @@
 #include "core/json/text.hpp"
 
+#include <locale.h>
 #include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <locale.h>
 
 #include "core/json/value.hpp"
 
@@ -57,8 +57,7 @@ bool Reader::at_end() {
 }
 
 Error Reader::error(std::string_view what) const {
-  return std::string(what) + " at line " + std::to_string(line_) + " column " +
-         std::to_string(column_);
+  return std::string(what) + " at line " + std::to_string(line_) + " column " + std::to_string(column_);
 }
 
 Result<void> Reader::enter() {
@@ -98,14 +97,30 @@ Result<std::string> Reader::string() {
       if (pos_ >= text_.size()) return std::unexpected(error("EOF while parsing a string"));
       char e = take();
       switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '/':
+          out += '/';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
         case 'u': {
           auto hex4 = [&]() -> std::optional<std::uint32_t> {
             if (pos_ + 4 > text_.size()) return std::nullopt;
@@ -243,8 +258,8 @@ Result<std::uint64_t> Reader::u64() {
   auto tok = number_token();
   if (!tok) return std::unexpected(tok.error());
   if (!tok->integral) {
-    return std::unexpected(error("invalid type: floating point `" + std::string(tok->text) +
-                                 "`, expected an unsigned integer"));
+    return std::unexpected(
+        error("invalid type: floating point `" + std::string(tok->text) + "`, expected an unsigned integer"));
   }
   std::string_view digits = tok->text.substr(tok->negative ? 1 : 0);
   std::uint64_t v = 0;
@@ -253,8 +268,8 @@ Result<std::uint64_t> Reader::u64() {
     return std::unexpected(error("number out of range"));
   }
   if (tok->negative && v != 0) {
-    return std::unexpected(error("invalid value: integer `" + std::string(tok->text) +
-                                 "`, expected an unsigned integer"));
+    return std::unexpected(
+        error("invalid value: integer `" + std::string(tok->text) + "`, expected an unsigned integer"));
   }
   return v;
 }
@@ -268,8 +283,7 @@ Result<std::int64_t> Reader::i64() {
   auto tok = number_token();
   if (!tok) return std::unexpected(tok.error());
   if (!tok->integral) {
-    return std::unexpected(error("invalid type: floating point `" + std::string(tok->text) +
-                                 "`, expected an integer"));
+    return std::unexpected(error("invalid type: floating point `" + std::string(tok->text) + "`, expected an integer"));
   }
   std::int64_t v = 0;
   auto [p, ec] = std::from_chars(tok->text.data(), tok->text.data() + tok->text.size(), v);
@@ -283,8 +297,8 @@ Result<std::uint8_t> Reader::u8() {
   auto v = u64();
   if (!v) return std::unexpected(v.error());
   if (*v > 255) {
-    return std::unexpected(error("invalid value: integer `" + std::to_string(*v) +
-                                 "`, expected an integer from 0 to 255"));
+    return std::unexpected(
+        error("invalid value: integer `" + std::to_string(*v) + "`, expected an integer from 0 to 255"));
   }
   return static_cast<std::uint8_t>(*v);
 }
@@ -480,13 +494,27 @@ void append_string(std::string& out, std::string_view s) {
     out.append(data + run, i - run);
     run = ++i;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default: {
         const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
         out.append(esc, 6);
@@ -503,8 +531,10 @@ void Writer::element() {
     return;
   }
   if (started_.empty()) return;
-  if (started_.back() == '1') out_ += ',';
-  else started_.back() = '1';
+  if (started_.back() == '1')
+    out_ += ',';
+  else
+    started_.back() = '1';
 }
 
 void Writer::begin_object() {

@@ -5,8 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/json/fwd.hpp"
@@ -84,7 +84,7 @@ class Writer {
   void end_object();
   void begin_array();
   void end_array();
-  void key(std::string_view k);  // writes the separator when needed, the key and ':'
+  void key(std::string_view k);     // writes the separator when needed, the key and ':'
   void string(std::string_view s);  // escaped; invalid UTF-8 becomes U+FFFD
   void boolean(bool b);
   void u64(std::uint64_t n);

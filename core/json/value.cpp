@@ -83,8 +83,7 @@ std::optional<std::uint64_t> as_u64(const Value& v) {
 std::optional<std::int64_t> as_i64(const Value& v) {
   if (v.is_number_unsigned()) {
     auto n = v.get<std::uint64_t>();
-    if (n <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      return static_cast<std::int64_t>(n);
+    if (n <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return static_cast<std::int64_t>(n);
     return std::nullopt;
   }
   if (v.is_number_integer()) return v.get<std::int64_t>();

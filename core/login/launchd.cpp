@@ -81,8 +81,7 @@ bool in_app_bundle(std::string_view path) {
   return false;
 }
 
-Launchd::Launchd(std::string launchctl, std::string open)
-    : launchctl_(std::move(launchctl)), open_(std::move(open)) {}
+Launchd::Launchd(std::string launchctl, std::string open) : launchctl_(std::move(launchctl)), open_(std::move(open)) {}
 
 std::optional<std::filesystem::path> Launchd::file(const Process& process) const {
   const auto* home = process.var("HOME");
@@ -113,9 +112,7 @@ bool Launchd::bootstrap(const std::string& domain, const std::filesystem::path& 
 
 void Launchd::bootout(const std::string& domain) { run_ok(launchctl_, {"bootout", target(domain)}); }
 
-bool Launchd::loaded(const std::string& domain) {
-  return run_ok(launchctl_, {"print", target(domain)}).has_value();
-}
+bool Launchd::loaded(const std::string& domain) { return run_ok(launchctl_, {"print", target(domain)}).has_value(); }
 
 std::string Launchd::kickstart(const std::string& domain) const {
   return shell_word(launchctl_) + " kickstart " + shell_quote(target(domain));

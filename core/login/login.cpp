@@ -151,9 +151,7 @@ std::optional<std::string> domain(const Process& process) {
   return "gui/" + std::to_string(st.st_uid);
 }
 
-std::string target(std::string_view domain) {
-  return std::string(domain) + "/" + std::string(LABEL);
-}
+std::string target(std::string_view domain) { return std::string(domain) + "/" + std::string(LABEL); }
 
 std::filesystem::path marker(const std::filesystem::path& definition) {
   auto m = definition;
@@ -177,8 +175,8 @@ std::string shell_quote(std::string_view text) {
 std::string shell_word(std::string_view text) {
   bool plain = !text.empty();
   for (char c : text) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
-              c == '.' || c == '_' || c == '-';
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '.' ||
+              c == '_' || c == '-';
     plain = plain && ok;
   }
   return plain ? std::string(text) : shell_quote(text);
@@ -298,8 +296,8 @@ bool hand_over(Jobs& jobs, const Process& process) {
     clock_gettime(CLOCK_REALTIME, &now);
     if (mtime.tv_nsec >= 0 && mtime.tv_nsec < 1000000000) {
       // Whole seconds elapsed, rounded down, with the nanoseconds taken into account.
-      std::int64_t elapsed_ns = (static_cast<std::int64_t>(now.tv_sec) - mtime.tv_sec) * 1000000000 +
-                                (now.tv_nsec - mtime.tv_nsec);
+      std::int64_t elapsed_ns =
+          (static_cast<std::int64_t>(now.tv_sec) - mtime.tv_sec) * 1000000000 + (now.tv_nsec - mtime.tv_nsec);
       if (elapsed_ns >= 0 && elapsed_ns / 1000000000 < 30) return false;
     }
   }

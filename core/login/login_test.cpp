@@ -15,10 +15,10 @@
 #include <thread>
 
 #include "core/json/value.hpp"
-#include "core/login/testing/fake.hpp"
-#include "core/login/testing/tools.hpp"
 #include "core/login/launchd.hpp"
 #include "core/login/run.hpp"
+#include "core/login/testing/fake.hpp"
+#include "core/login/testing/tools.hpp"
 
 extern char** environ;
 
@@ -70,15 +70,14 @@ void set_mtime(const fs::path& p, std::int64_t sec, long nsec = 0) {
 }
 
 std::int64_t now_sec() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 std::string error_of(const std::expected<void, std::string>& r) { return r ? "" : r.error(); }
 
 TEST(ShellQuote, TheShellReadsEveryTextBackUnchanged) {
   EXPECT_EQ(shell_quote("it's"), "'it'\\''s'");
-  const std::string texts[] = {"it's", "", "a b", "$HOME `id`", "back\\slash", "'''", "line\nbreak",
+  const std::string texts[] = {"it's",         "",         "a b", "$HOME `id`", "back\\slash", "'''", "line\nbreak",
                                "\xC3\xBC\xFF", "--hidden", "*"};
   for (const auto& t : texts) {
     auto out = run_ok("/bin/sh", {"-c", "printf '%s' " + shell_quote(t)});
@@ -261,7 +260,7 @@ TEST(Sandboxed, UsesTheServiceOnly) {
   jobs.service_error = "Operation not permitted";
   EXPECT_EQ(error_of(set(jobs, p, false)), "Operation not permitted");
   EXPECT_EQ(jobs.calls, (std::vector<std::string>{"service?", "service?", "service?", "service on", "service?",
-                                                   "service?", "service off"}));
+                                                  "service?", "service off"}));
   EXPECT_FALSE(hand_over(jobs, p));
   EXPECT_FALSE(fs::exists(dir.path() / (std::string(LABEL) + ".job")));
 }
@@ -287,8 +286,8 @@ struct HandOverCase {
   std::vector<std::string> args = {};
   std::optional<std::string> xpc = {};
   bool sandboxed = false;
-  bool file = true;          // the definition exists
-  bool current = true;       // ... and is from this version
+  bool file = true;                        // the definition exists
+  bool current = true;                     // ... and is from this version
   std::optional<std::int64_t> marker_age;  // seconds; negative: in the future
   bool loaded = true;
   bool bootstrap_ok = true;

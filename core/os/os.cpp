@@ -47,12 +47,10 @@ constexpr std::array<std::string_view, 1> ESSENTIAL = {OWN_BUNDLE};
 
 bool essential(std::string_view id) {
   if (id.empty()) return true;
-  return std::ranges::any_of(ESSENTIAL,
-                             [&](std::string_view name) { return text::ascii_iequal(id, name); });
+  return std::ranges::any_of(ESSENTIAL, [&](std::string_view name) { return text::ascii_iequal(id, name); });
 }
 
-std::string app_id(const AppFacts& app, std::int32_t self_pid,
-                   std::span<const std::string_view> system_prefixes) {
+std::string app_id(const AppFacts& app, std::int32_t self_pid, std::span<const std::string_view> system_prefixes) {
   if (app.bundle && !app.bundle->empty()) return *app.bundle;
   if (app.pid == self_pid) return std::string(OWN_BUNDLE);
   if (!app.exe) return {};
@@ -64,8 +62,7 @@ std::string app_id(const AppFacts& app, std::int32_t self_pid,
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-Frontmost front(const AppFacts& app, std::int32_t self_pid,
-                std::span<const std::string_view> system_prefixes) {
+Frontmost front(const AppFacts& app, std::int32_t self_pid, std::span<const std::string_view> system_prefixes) {
   Frontmost f;
   f.bundle = json::valid_utf8(app_id(app, self_pid, system_prefixes));
   f.label = app.name && !app.name->empty() ? json::valid_utf8(*app.name) : f.bundle;

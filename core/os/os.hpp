@@ -34,11 +34,11 @@ bool essential(std::string_view id);
 
 // Executable folders whose programs are part of the operating system: a process without an
 // application id that runs from one of them gets the empty id.
-inline constexpr std::string_view MACOS_SYSTEM_PREFIXES[] = {
-    "/System/", "/usr/libexec/", "/usr/bin/", "/usr/sbin/", "/bin/", "/sbin/"};
+inline constexpr std::string_view MACOS_SYSTEM_PREFIXES[] = {"/System/",   "/usr/libexec/", "/usr/bin/",
+                                                             "/usr/sbin/", "/bin/",         "/sbin/"};
 // On Linux every application lives in /usr/bin, so only helper and daemon folders count.
-inline constexpr std::string_view LINUX_SYSTEM_PREFIXES[] = {
-    "/usr/libexec/", "/usr/lib/", "/lib/", "/usr/sbin/", "/sbin/", "/usr/local/libexec/"};
+inline constexpr std::string_view LINUX_SYSTEM_PREFIXES[] = {"/usr/libexec/", "/usr/lib/", "/lib/",
+                                                             "/usr/sbin/",    "/sbin/",    "/usr/local/libexec/"};
 
 // What the system tells about one running application.
 struct AppFacts {
@@ -51,12 +51,10 @@ struct AppFacts {
 // The application id of a process: its own id when not empty; this program's id when the
 // process is this one; else the last piece of its executable path, or empty for a program
 // under one of the system prefixes; empty without a path.
-std::string app_id(const AppFacts& app, std::int32_t self_pid,
-                   std::span<const std::string_view> system_prefixes);
+std::string app_id(const AppFacts& app, std::int32_t self_pid, std::span<const std::string_view> system_prefixes);
 
 // The record of an application in front: its id by app_id, its name as the label (the id
 // when it has none). Texts from the system are made valid UTF-8.
-Frontmost front(const AppFacts& app, std::int32_t self_pid,
-                std::span<const std::string_view> system_prefixes);
+Frontmost front(const AppFacts& app, std::int32_t self_pid, std::span<const std::string_view> system_prefixes);
 
 }  // namespace wexa_core::os

@@ -27,7 +27,9 @@ TEST(Essential, NamesCompareWholeAndAsciiCaseInsensitive) {
       // Only ASCII letters fold: a Kelvin sign is not a K, and a dotless i is not an i.
       {"LockApp.exe", true},
       {"LOCKAPP.EXE", true},
-      {"Loc\xE2\x84\xAA" "App.exe", false},
+      {"Loc\xE2\x84\xAA"
+       "App.exe",
+       false},
       {"consent.ex\xC4\xB1", false},
       {std::string_view("explorer.exe\0", 13), false},
   };
@@ -66,7 +68,8 @@ TEST(AppId, FollowsBundleThenSelfThenExecutablePath) {
     std::string_view linux_;
   };
   const Case cases[] = {
-      {{10, "com.example.editor", "/Applications/E.app/Contents/MacOS/e", {}}, "com.example.editor",
+      {{10, "com.example.editor", "/Applications/E.app/Contents/MacOS/e", {}},
+       "com.example.editor",
        "com.example.editor"},
       // An empty bundle id counts as none.
       {{10, "", "/Applications/Tools/backup", {}}, "backup", "backup"},

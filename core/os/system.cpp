@@ -55,7 +55,6 @@ void Reply::operator()(int status) const {
 
 void install(std::shared_ptr<Workspace> workspace) { slot_of<Workspace>().set(std::move(workspace)); }
 void install(std::shared_ptr<Idle> idle) { slot_of<Idle>().set(std::move(idle)); }
-void install(std::shared_ptr<Power> power) { slot_of<Power>().set(std::move(power)); }
 void install(std::shared_ptr<Notifier> notifier) { slot_of<Notifier>().set(std::move(notifier)); }
 
 namespace imp {
@@ -92,10 +91,6 @@ double idle() {
   return seconds && *seconds >= 0.0 ? *seconds : 0.0;
 }
 
-void on_power(OnLeave on_leave, OnBack on_back) {
-  if (auto p = current<Power>()) p->watch(std::move(on_leave), std::move(on_back));
-}
-
 std::optional<bool> notifications() {
   static std::atomic<bool> asked{false};
   return os::notifications(current<Notifier>(), NOTIFICATION_WAIT, asked);
@@ -103,17 +98,15 @@ std::optional<bool> notifications() {
 
 }  // namespace imp
 
-std::optional<bool> notifications(const std::shared_ptr<Notifier>& notifier,
-                                  std::chrono::milliseconds bound, std::atomic<bool>& asked) {
+std::optional<bool> notifications(const std::shared_ptr<Notifier>& notifier, std::chrono::milliseconds bound,
+                                  std::atomic<bool>& asked) {
   if (!notifier || !notifier->may_ask()) return std::nullopt;
   auto box = std::make_shared<Reply::Box>();
   {
     // The question runs on its own thread so that a notifier that blocks cannot hold the
     // caller past the bound; a late answer lands in the box and is dropped with it.
     Reply reply(box);
-    std::thread([notifier, reply = std::move(reply)]() mutable {
-      notifier->settings(std::move(reply));
-    }).detach();
+    std::thread([notifier, reply = std::move(reply)]() mutable { notifier->settings(std::move(reply)); }).detach();
   }
   std::optional<int> status;
   {

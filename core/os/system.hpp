@@ -22,8 +22,7 @@
 namespace wexa_core::os {
 
 // The applications the self-test starts and quits, tried in this order.
-inline constexpr std::string_view MACOS_TEST_APPS[] = {"com.apple.calculator", "com.apple.Chess",
-                                                       "com.apple.Stickies"};
+inline constexpr std::string_view MACOS_TEST_APPS[] = {"com.apple.calculator", "com.apple.Chess", "com.apple.Stickies"};
 // Their Linux desktop ids: a calculator, a chess board and sticky notes.
 inline constexpr std::string_view LINUX_TEST_APPS[] = {"galculator", "xboard", "xpad"};
 
@@ -108,7 +107,6 @@ class Notifier {
 
 void install(std::shared_ptr<Workspace> workspace);
 void install(std::shared_ptr<Idle> idle);
-void install(std::shared_ptr<Power> power);
 void install(std::shared_ptr<Notifier> notifier);
 
 // The operations the agent calls; each goes through the installed seam.
@@ -120,8 +118,6 @@ bool hide(std::int32_t pid);
 bool launch_hidden(std::string_view id);
 // Seconds since the last input; 0 when it cannot be read (the user counts as active).
 double idle();
-// Registers the power callbacks; called once at start.
-void on_power(OnLeave on_leave, OnBack on_back);
 // Notification permission: true allowed, false denied, none unknown. Waits at most 3 s.
 std::optional<bool> notifications();
 }  // namespace imp
@@ -130,8 +126,8 @@ std::optional<bool> notifications();
 inline constexpr std::chrono::milliseconds NOTIFICATION_WAIT{3000};
 
 // notifications() against a given notifier, bound and asked-before flag.
-std::optional<bool> notifications(const std::shared_ptr<Notifier>& notifier,
-                                  std::chrono::milliseconds bound, std::atomic<bool>& asked);
+std::optional<bool> notifications(const std::shared_ptr<Notifier>& notifier, std::chrono::milliseconds bound,
+                                  std::atomic<bool>& asked);
 
 // The self-test's clock, replaceable so its deadlines can be checked without waiting.
 class Clock {

@@ -137,7 +137,6 @@ TEST(Notifications, AHandlerThatDropsTheReplyEndsTheWaitAtOnce) {
 TEST(Seams, OperationsUseWhatIsInstalledAndAnswerNothingOtherwise) {
   install(std::shared_ptr<Workspace>{});
   install(std::shared_ptr<Idle>{});
-  install(std::shared_ptr<Power>{});
   install(std::shared_ptr<Notifier>{});
   EXPECT_EQ(imp::frontmost(), std::nullopt);
   EXPECT_TRUE(imp::running("galculator").empty());
@@ -163,17 +162,8 @@ TEST(Seams, OperationsUseWhatIsInstalledAndAnswerNothingOtherwise) {
   EXPECT_EQ(imp::idle(), 130.5);
   idle->value = std::nullopt;
   EXPECT_EQ(imp::idle(), 0.0);
-
-  auto power = std::make_shared<fake::Power>();
-  install(power);
-  std::vector<std::string> seen;
-  imp::on_power([&](std::string_view why) { seen.emplace_back(why); }, [&] { seen.emplace_back("back"); });
-  power->on_leave(LEAVE_SLEEP);
-  power->on_back();
-  EXPECT_EQ(seen, (std::vector<std::string>{"sleep", "back"}));
   install(std::shared_ptr<Workspace>{});
   install(std::shared_ptr<Idle>{});
-  install(std::shared_ptr<Power>{});
 }
 
 }  // namespace

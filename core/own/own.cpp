@@ -94,8 +94,7 @@ std::expected<void, std::string> Own::add(OwnBlock block, time::Instant now) {
   return {};
 }
 
-std::optional<policy::Verdict> Own::verdict(time::Instant now, std::string_view app,
-                                            std::string_view app_label,
+std::optional<policy::Verdict> Own::verdict(time::Instant now, std::string_view app, std::string_view app_label,
                                             bool always_allowed) const {
   const OwnBlock* chosen = nullptr;
   time::Instant chosen_end;
@@ -109,9 +108,8 @@ std::optional<policy::Verdict> Own::verdict(time::Instant now, std::string_view 
     }
   }
   if (!chosen) return std::nullopt;
-  return policy::Verdict(policy::Verdict::Own{
-      chosen->id == EVERY_APP ? std::string(app_label) : chosen->label, chosen->until,
-      chosen->locked});
+  return policy::Verdict(policy::Verdict::Own{chosen->id == EVERY_APP ? std::string(app_label) : chosen->label,
+                                              chosen->until, chosen->locked});
 }
 
 }  // namespace wexa_core::own

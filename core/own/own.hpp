@@ -33,9 +33,9 @@ inline constexpr std::string_view LOCKED = "own.locked";
 inline constexpr std::string_view LIMIT = "own.limit";
 
 struct OwnBlock {
-  std::string id;     // the blocked app's id, or "*" for every app
-  std::string label;  // the name shown for the block
-  std::string since;  // when it was set (a timestamp text, only shown)
+  std::string id;                    // the blocked app's id, or "*" for every app
+  std::string label;                 // the name shown for the block
+  std::string since;                 // when it was set (a timestamp text, only shown)
   std::optional<std::string> until;  // RFC 3339 end; none: until removed
   bool locked = false;               // cannot be replaced (nor, by the agent, removed)
 
@@ -73,8 +73,8 @@ class Own {
   // An OWN verdict when an active block names the app, or a "*" block applies (not to an app
   // that the family's rules always allow). Of several, the one that ends last (open-ended
   // first; on a tie the later in the list). Its label is the app's for a "*" block.
-  std::optional<policy::Verdict> verdict(time::Instant now, std::string_view app,
-                                         std::string_view app_label, bool always_allowed) const;
+  std::optional<policy::Verdict> verdict(time::Instant now, std::string_view app, std::string_view app_label,
+                                         bool always_allowed) const;
 
   // The blocks as a JSON array of objects (keys sorted; null for no until), for the view.
   json::Value to_json_value() const;

@@ -15,21 +15,19 @@ namespace wexa_core::own {
 namespace {
 
 namespace fs = std::filesystem;
-using wexa_test::TempDir;
-using wexa_test::get;
-using wexa_test::put;
 using policy::Verdict;
 using time::Instant;
+using wexa_test::get;
+using wexa_test::put;
+using wexa_test::TempDir;
 
 // 2026-12-15T10:00:00Z.
 constexpr std::int64_t T10 = 1797328800;
 const Instant NOW{T10, 0};
 
-OwnBlock block(std::string id, std::optional<std::string> until, bool locked = false,
-               std::string label = "") {
+OwnBlock block(std::string id, std::optional<std::string> until, bool locked = false, std::string label = "") {
   if (label.empty()) label = "label of " + id;
-  return OwnBlock{std::move(id), std::move(label), "2026-12-15T09:00:00Z", std::move(until),
-                  locked};
+  return OwnBlock{std::move(id), std::move(label), "2026-12-15T09:00:00Z", std::move(until), locked};
 }
 
 std::vector<std::string> ids(const Own& o) {
@@ -62,7 +60,8 @@ TEST(OwnFile, ReadingIsAllOrNothing) {
     std::vector<std::string> ids;  // empty for a rejected file
   };
   const Case cases[] = {
-      {"objects", R"([{"id":"a","label":"A","since":"s","until":"u","locked":true},{"id":"b","label":"B","since":"s","locked":false}])",
+      {"objects",
+       R"([{"id":"a","label":"A","since":"s","until":"u","locked":true},{"id":"b","label":"B","since":"s","locked":false}])",
        {"a", "b"}},
       {"arrays", R"([["a","A","s",null,false],["b","B","s","2026-01-01T00:00:00Z",true]])", {"a", "b"}},
       {"unknown keys", R"([{"color":"red","id":"a","label":"A","since":"s","locked":false}])", {"a"}},
@@ -116,7 +115,7 @@ TEST(OwnBlocks, AddReplacesPrunesAndRefuses) {
   Own ended;
   ASSERT_TRUE(ended.add(block("x", "2026-12-15T09:59:59Z", true), Instant{T10 - 10, 0}));
   ASSERT_TRUE(ended.add(block("y", "not a time"), Instant{T10 - 10, 0}));  // stored as given
-  ASSERT_TRUE(ended.add(block("x", std::nullopt), NOW));  // the locked x has ended
+  ASSERT_TRUE(ended.add(block("x", std::nullopt), NOW));                   // the locked x has ended
   EXPECT_EQ(ids(ended), std::vector<std::string>{"x"});
   EXPECT_EQ(ended.blocks()[0].until, std::nullopt);
 }
@@ -179,27 +178,35 @@ TEST(OwnBlocks, Verdicts) {
   };
   const Case cases[] = {
       {"no block", {block("other.app", std::nullopt)}, false, std::nullopt},
-      {"named block", {block("game.app", "2026-12-15T11:00:00Z", true, "Game")}, false,
+      {"named block",
+       {block("game.app", "2026-12-15T11:00:00Z", true, "Game")},
+       false,
        Verdict::Own{"Game", "2026-12-15T11:00:00Z", true}},
-      {"every app: the app's own label", {block("*", std::nullopt, false, "All")}, false,
+      {"every app: the app's own label",
+       {block("*", std::nullopt, false, "All")},
+       false,
        Verdict::Own{"Front App", std::nullopt, false}},
       {"every app spares an always-allowed app", {block("*", std::nullopt)}, true, std::nullopt},
-      {"a named block still blocks an always-allowed app", {block("game.app", std::nullopt, false, "G")},
-       true, Verdict::Own{"G", std::nullopt, false}},
+      {"a named block still blocks an always-allowed app",
+       {block("game.app", std::nullopt, false, "G")},
+       true,
+       Verdict::Own{"G", std::nullopt, false}},
       {"open-ended wins over one ending in ten minutes",
-       {block("game.app", std::nullopt, false, "open"),
-        block("game.app", "2026-12-15T10:10:00Z", true, "ten")},
-       false, Verdict::Own{"open", std::nullopt, false}},
+       {block("game.app", std::nullopt, false, "open"), block("game.app", "2026-12-15T10:10:00Z", true, "ten")},
+       false,
+       Verdict::Own{"open", std::nullopt, false}},
       {"the later end wins",
-       {block("game.app", "2026-12-15T10:20:00Z", false, "twenty"),
-        block("*", "2026-12-15T10:10:00Z", true, "ten")},
-       false, Verdict::Own{"twenty", "2026-12-15T10:20:00Z", false}},
+       {block("game.app", "2026-12-15T10:20:00Z", false, "twenty"), block("*", "2026-12-15T10:10:00Z", true, "ten")},
+       false,
+       Verdict::Own{"twenty", "2026-12-15T10:20:00Z", false}},
       {"equal ends: the later in the list",
        {block("game.app", "2026-12-15T10:20:00Z", false, "first"),
         block("game.app", "2026-12-15T13:20:00+03:00", true, "second")},
-       false, Verdict::Own{"second", "2026-12-15T13:20:00+03:00", true}},
+       false,
+       Verdict::Own{"second", "2026-12-15T13:20:00+03:00", true}},
       {"ended and unparsable blocks do not count",
-       {block("game.app", "2026-12-15T10:00:00Z"), block("game.app", "later")}, false,
+       {block("game.app", "2026-12-15T10:00:00Z"), block("game.app", "later")},
+       false,
        std::nullopt},
   };
   for (const auto& c : cases) {
@@ -207,8 +214,7 @@ TEST(OwnBlocks, Verdicts) {
     TempDir tmp;
     json::Value list = json::Value::array();
     for (const auto& b : c.blocks) {
-      list.push_back({b.id, b.label, b.since, b.until ? json::Value(*b.until) : json::Value(),
-                      b.locked});
+      list.push_back({b.id, b.label, b.since, b.until ? json::Value(*b.until) : json::Value(), b.locked});
     }
     put(tmp.path() / "own.json", json::dump(list));
     Own o = Own::open(tmp.path() / "own.json");

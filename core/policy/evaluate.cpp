@@ -11,6 +11,7 @@ namespace {
 
 using detail::active_until;
 using detail::clamp;
+using detail::Wide;
 
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 
@@ -19,8 +20,7 @@ constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 // ---- Verdict and Next ----
 
 std::string_view Verdict::reason_name() const {
-  static constexpr std::string_view kNames[] = {"PAUSE",     "SCHEDULE",    "APP_BLOCKED",
-                                                "APP_LIMIT", "DAILY_LIMIT", "OWN"};
+  static constexpr std::string_view kNames[] = {"PAUSE", "SCHEDULE", "APP_BLOCKED", "APP_LIMIT", "DAILY_LIMIT", "OWN"};
   return kNames[why.index()];
 }
 
@@ -105,28 +105,26 @@ Mine Mine::for_this_device() && {
 }
 
 std::int64_t Mine::extra(Instant now) const {
-  __int128 sum = 0;
+  Wide sum = 0;
   for (const auto& g : grants) {
     auto start = instant(g.starts_at);
     if (start && now < *start) continue;  // not yet; a start that does not parse counts
     auto end = instant(g.expires_at);
     if (!end || !(now < *end)) continue;  // an end that does not parse voids the grant
-    sum += static_cast<__int128>(g.minutes) * 60;
+    sum += static_cast<Wide>(g.minutes) * 60;
     if (sum > kMax) return kMax;
   }
   return static_cast<std::int64_t>(sum);
 }
 
-std::optional<Left> Mine::left(Instant now, std::optional<std::string_view> app,
-                               const DayUse& day) const {
-  const bool has_app_limit =
-      app && std::any_of(policy.app_limits.begin(), policy.app_limits.end(),
-                         [&](const AppLimit& l) { return l.target.names_app(*app); });
+std::optional<Left> Mine::left(Instant now, std::optional<std::string_view> app, const DayUse& day) const {
+  const bool has_app_limit = app && std::any_of(policy.app_limits.begin(), policy.app_limits.end(),
+                                                [&](const AppLimit& l) { return l.target.names_app(*app); });
   if (!has_app_limit && !policy.daily_limit_sec) return std::nullopt;
 
-  const __int128 extra_sec = extra(now);
+  const Wide extra_sec = extra(now);
   std::optional<Left> best;
-  auto offer = [&](__int128 seconds, Verdict v) {
+  auto offer = [&](Wide seconds, Verdict v) {
     std::int64_t s = clamp(seconds);
     if (!best || s < best->seconds) best = Left{s, std::move(v)};
   };
@@ -140,19 +138,17 @@ std::optional<Left> Mine::left(Instant now, std::optional<std::string_view> app,
     }
     for (const auto& limit : policy.app_limits) {
       if (!limit.target.names_app(*app)) continue;
-      offer(static_cast<__int128>(limit.daily_limit_sec) + extra_sec - app_sec,
-            Verdict::AppLimit{limit.target.label});
+      offer(static_cast<Wide>(limit.daily_limit_sec) + extra_sec - app_sec, Verdict::AppLimit{limit.target.label});
     }
   }
   if (policy.daily_limit_sec) {
     // The day's use without the always-allowed apps, never below zero.
-    __int128 used = day.total_sec;
+    Wide used = day.total_sec;
     for (const auto& a : day.apps) {
       if (always_allowed(a.id)) used -= a.sec;
     }
     if (used < 0) used = 0;
-    offer(static_cast<__int128>(*policy.daily_limit_sec) + extra_sec - used,
-          Verdict::DailyLimit{});
+    offer(static_cast<Wide>(*policy.daily_limit_sec) + extra_sec - used, Verdict::DailyLimit{});
   }
   return best;
 }
@@ -176,8 +172,7 @@ std::optional<Verdict> Mine::schedule(Instant now) const {
 
 std::optional<Instant> free_time(const Policy& policy, Instant now) { return active_until(policy.free.until, now); }
 
-std::optional<Verdict> Mine::verdict(Instant now, std::optional<std::string_view> app,
-                                     const DayUse& day) const {
+std::optional<Verdict> Mine::verdict(Instant now, std::optional<std::string_view> app, const DayUse& day) const {
   if (app && always_allowed(*app)) return std::nullopt;
   if (free_time(policy, now)) return std::nullopt;
   if (active_until(policy.pause.until, now)) return Verdict::Pause{policy.pause.until};
@@ -212,19 +207,16 @@ std::optional<Next> Mine::next(Instant now) const {
   return Next{first->kind, first->name, utc_text(first_at), first_at};
 }
 
-std::optional<Ahead> Mine::until_blocked(Instant now, std::string_view app,
-                                         const DayUse& day) const {
+std::optional<Ahead> Mine::until_blocked(Instant now, std::string_view app, const DayUse& day) const {
   if (always_allowed(app)) return std::nullopt;
   if (free_time(policy, now)) return std::nullopt;
   std::optional<Ahead> best;
   if (auto l = left(now, app, day); l && l->seconds > 0) {
-    const std::string* label = l->verdict.reason() == Verdict::Reason::AppLimit
-                                   ? l->verdict.label()
-                                   : nullptr;
+    const std::string* label = l->verdict.reason() == Verdict::Reason::AppLimit ? l->verdict.label() : nullptr;
     best = Ahead{l->seconds, label ? "app:" + *label : std::string("daily")};
   }
   if (auto n = next(now)) {
-    std::int64_t seconds = clamp(static_cast<__int128>(n->at.seconds) - now.seconds);
+    std::int64_t seconds = clamp(static_cast<Wide>(n->at.seconds) - now.seconds);
     if (seconds > 0 && (!best || seconds < best->seconds)) {
       best = Ahead{seconds, "schedule:" + n->start};
     }

@@ -11,8 +11,11 @@
 namespace wexa_core::policy::detail {
 
 // Sums of the service's numbers are taken wide and clamped into 64 signed bits, so they
-// neither wrap nor overflow.
-inline std::int64_t clamp(__int128 v) {
+// neither wrap nor overflow. (__extension__: the compilers we build with have the type, the
+// language standard does not.)
+__extension__ using Wide = __int128;
+
+inline std::int64_t clamp(Wide v) {
   constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
   constexpr std::int64_t min = std::numeric_limits<std::int64_t>::min();
   if (v > max) return max;

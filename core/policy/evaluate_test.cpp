@@ -38,15 +38,11 @@ Instant oracle_at(const std::string& zone, const std::string& date, int minute) 
 
 DayUse use(std::uint64_t total, std::vector<AppUse> apps = {}) { return DayUse{total, std::move(apps)}; }
 
-std::string text_of(const std::optional<Verdict>& v) {
-  return v ? json::dump(v->to_json_value()) : "none";
-}
+std::string text_of(const std::optional<Verdict>& v) { return v ? json::dump(v->to_json_value()) : "none"; }
 
-Schedule sched(std::string id, std::vector<std::uint8_t> days, std::string start,
-               std::string end) {
+Schedule sched(std::string id, std::vector<std::uint8_t> days, std::string start, std::string end) {
   std::string name = "Bed " + id;
-  return Schedule{std::move(id), "SLEEP", std::move(name), std::move(days), std::move(start),
-                  std::move(end), true};
+  return Schedule{std::move(id), "SLEEP", std::move(name), std::move(days), std::move(start), std::move(end), true};
 }
 
 // 2026-01-05 is a Monday; the zone is UTC unless a case says otherwise.
@@ -67,8 +63,8 @@ TEST(Verdict, OrderOfPrecedence) {
       {"nothing set", [](Mine&) {}, "com.a", use(0), "none"},
       {"pause", pause_until("2026-01-05T13:00:00Z"), "com.a", use(0),
        R"({"reason":"PAUSE","until":"2026-01-05T13:00:00Z"})"},
-      {"pause keeps its text as stored", pause_until("2026-01-05T14:00:00+01:00"), std::nullopt,
-       use(0), R"({"reason":"PAUSE","until":"2026-01-05T14:00:00+01:00"})"},
+      {"pause keeps its text as stored", pause_until("2026-01-05T14:00:00+01:00"), std::nullopt, use(0),
+       R"({"reason":"PAUSE","until":"2026-01-05T14:00:00+01:00"})"},
       {"pause ending now", pause_until(kNow), "com.a", use(0), "none"},
       {"pause ended", pause_until("2026-01-05T11:00:00Z"), "com.a", use(0), "none"},
       {"pause without end", pause_until(std::nullopt), "com.a", use(0), "none"},
@@ -105,17 +101,21 @@ TEST(Verdict, OrderOfPrecedence) {
        },
        "com.a", use(0), R"({"reason":"PAUSE","until":"2026-01-05T13:00:00Z"})"},
       {"open schedule ending last wins, whatever the order",
-       [](Mine& m) { m.policy.schedules = {sched("late", {1}, "11:00", "23:00"), sched("early", {1}, "10:00", "21:00")}; },
-       "com.a", use(0),
-       R"({"kind":"SLEEP","name":"Bed late","reason":"SCHEDULE","until":"2026-01-05T23:00:00Z"})"},
+       [](Mine& m) {
+         m.policy.schedules = {sched("late", {1}, "11:00", "23:00"), sched("early", {1}, "10:00", "21:00")};
+       },
+       "com.a", use(0), R"({"kind":"SLEEP","name":"Bed late","reason":"SCHEDULE","until":"2026-01-05T23:00:00Z"})"},
       {"open schedule ending last wins, reversed",
-       [](Mine& m) { m.policy.schedules = {sched("early", {1}, "10:00", "21:00"), sched("late", {1}, "11:00", "23:00")}; },
+       [](Mine& m) {
+         m.policy.schedules = {sched("early", {1}, "10:00", "21:00"), sched("late", {1}, "11:00", "23:00")};
+       },
        std::nullopt, use(0),
        R"({"kind":"SLEEP","name":"Bed late","reason":"SCHEDULE","until":"2026-01-05T23:00:00Z"})"},
       {"equal ends: the later in the list",
-       [](Mine& m) { m.policy.schedules = {sched("a", {1}, "10:00", "21:00"), sched("b", {1}, "11:00", "21:00")}; },
-       "com.a", use(0),
-       R"({"kind":"SLEEP","name":"Bed b","reason":"SCHEDULE","until":"2026-01-05T21:00:00Z"})"},
+       [](Mine& m) {
+         m.policy.schedules = {sched("a", {1}, "10:00", "21:00"), sched("b", {1}, "11:00", "21:00")};
+       },
+       "com.a", use(0), R"({"kind":"SLEEP","name":"Bed b","reason":"SCHEDULE","until":"2026-01-05T21:00:00Z"})"},
       {"blocked app with time left on its limit",
        [](Mine& m) {
          m.policy.blocked_apps = {app("com.a", "Blocked A")};
@@ -127,15 +127,13 @@ TEST(Verdict, OrderOfPrecedence) {
          m.policy.blocked_apps = {app("com.a", "Blocked A")};
          m.policy.schedules = {sched("1", {1}, "11:00", "13:00")};
        },
-       "com.a", use(0),
-       R"({"kind":"SLEEP","name":"Bed 1","reason":"SCHEDULE","until":"2026-01-05T13:00:00Z"})"},
-      {"blocked list does not block the computer",
-       [](Mine& m) { m.policy.blocked_apps = {app("com.a", "Blocked A")}; }, std::nullopt, use(0),
-       "none"},
+       "com.a", use(0), R"({"kind":"SLEEP","name":"Bed 1","reason":"SCHEDULE","until":"2026-01-05T13:00:00Z"})"},
+      {"blocked list does not block the computer", [](Mine& m) { m.policy.blocked_apps = {app("com.a", "Blocked A")}; },
+       std::nullopt, use(0), "none"},
       {"first matching blocked entry names the label",
        [](Mine& m) {
-         m.policy.blocked_apps = {{"DOMAIN", "ANY", "com.a", "Site"}, {"APP", "ANY", "com.a", "First"},
-                                  app("com.a", "Second")};
+         m.policy.blocked_apps = {
+             {"DOMAIN", "ANY", "com.a", "Site"}, {"APP", "ANY", "com.a", "First"}, app("com.a", "Second")};
        },
        "com.a", use(0), R"({"label":"First","reason":"APP_BLOCKED"})"},
       {"daily limit with always-allowed use left out",
@@ -150,8 +148,8 @@ TEST(Verdict, OrderOfPrecedence) {
          m.policy.always_allowed = {app("com.ok", "OK")};
        },
        "com.a", use(4200, {{"com.ok", 600}, {"com.a", 3600}}), R"({"reason":"DAILY_LIMIT"})"},
-      {"daily limit 0 blocks from the first second",
-       [](Mine& m) { m.policy.daily_limit_sec = 0; }, std::nullopt, use(0), R"({"reason":"DAILY_LIMIT"})"},
+      {"daily limit 0 blocks from the first second", [](Mine& m) { m.policy.daily_limit_sec = 0; }, std::nullopt,
+       use(0), R"({"reason":"DAILY_LIMIT"})"},
       {"app limit used up",
        [](Mine& m) {
          m.policy.daily_limit_sec = 10000;
@@ -159,7 +157,10 @@ TEST(Verdict, OrderOfPrecedence) {
        },
        "com.a", use(5000, {{"com.a", 1800}}), R"({"label":"A","reason":"APP_LIMIT"})"},
       {"another app's limit does not apply",
-       [](Mine& m) { m.policy.app_limits = {{"l", app("com.b", "B"), 0}}; }, "com.a", use(0), "none"},
+       [](Mine& m) {
+         m.policy.app_limits = {{"l", app("com.b", "B"), 0}};
+       },
+       "com.a", use(0), "none"},
       {"huge limit is plenty, not a wrap into the negative",
        [](Mine& m) {
          m.policy.daily_limit_sec = std::numeric_limits<std::uint64_t>::max();
@@ -195,8 +196,7 @@ TEST(Verdict, ScheduleEndsInThePolicyZone) {
   Instant now = oracle_at("Europe/Berlin", "2026-03-28", 21 * 60);
   auto v = m.verdict(now, "com.a", use(0));
   ASSERT_TRUE(v);
-  EXPECT_EQ(std::get<Verdict::Schedule>(v->why).until,
-            wexa_test::ask_zone("at Europe/Berlin 2026-03-29 150"));
+  EXPECT_EQ(std::get<Verdict::Schedule>(v->why).until, wexa_test::ask_zone("at Europe/Berlin 2026-03-29 150"));
   // The computer's zone does not matter; an unknown policy zone falls back to it.
   EXPECT_EQ(m.schedule(now), m.schedule(now));
   // A year past 2037, in another zone: the window ending at 01:30 on the night clocks go back
@@ -206,8 +206,7 @@ TEST(Verdict, ScheduleEndsInThePolicyZone) {
   Instant sat_night = oracle_at("America/New_York", "2040-11-03", 23 * 60);
   auto w = ny.schedule(sat_night);
   ASSERT_TRUE(w);
-  EXPECT_EQ(std::get<Verdict::Schedule>(w->why).until,
-            wexa_test::ask_zone("at America/New_York 2040-11-04 90"));
+  EXPECT_EQ(std::get<Verdict::Schedule>(w->why).until, wexa_test::ask_zone("at America/New_York 2040-11-04 90"));
   // At midnight the overnight window carries over into the new day.
   auto after_midnight = ny.schedule(oracle_at("America/New_York", "2040-11-04", 0));
   ASSERT_TRUE(after_midnight);
@@ -234,8 +233,8 @@ TEST(Left, CandidatesAndGrants) {
          m.policy.always_allowed = {app("com.ok", "OK")};
        },
        std::nullopt, use(3600, {{"com.ok", 600}}), Left{600, Verdict::DailyLimit{}}},
-      {"daily limit overused", [](Mine& m) { m.policy.daily_limit_sec = 3600; }, std::nullopt,
-       use(4200), Left{-600, Verdict::DailyLimit{}}},
+      {"daily limit overused", [](Mine& m) { m.policy.daily_limit_sec = 3600; }, std::nullopt, use(4200),
+       Left{-600, Verdict::DailyLimit{}}},
       {"app limit used up beats the daily limit",
        [](Mine& m) {
          m.policy.daily_limit_sec = 6800;
@@ -250,13 +249,16 @@ TEST(Left, CandidatesAndGrants) {
        "com.a", use(700, {{"com.a", 700}}), Left{300, Verdict::AppLimit{"A"}}},
       {"tie between app limits: the earlier",
        [](Mine& m) {
-         m.policy.app_limits = {{"l1", app("com.a", "First"), 500}, {"l2", {"APP", "ANY", "com.a", "Second"}, 500},
+         m.policy.app_limits = {{"l1", app("com.a", "First"), 500},
+                                {"l2", {"APP", "ANY", "com.a", "Second"}, 500},
                                 {"l3", app("com.a", "Third"), 900}};
        },
        "com.a", use(0), Left{500, Verdict::AppLimit{"First"}}},
       {"without an app only the daily limit",
-       [](Mine& m) { m.policy.app_limits = {{"l", app("com.a", "A"), 10}}; }, std::nullopt, use(0),
-       std::nullopt},
+       [](Mine& m) {
+         m.policy.app_limits = {{"l", app("com.a", "A"), 10}};
+       },
+       std::nullopt, use(0), std::nullopt},
       {"a running grant adds to every limit",
        [&](Mine& m) {
          m.policy.daily_limit_sec = 1000;
@@ -294,14 +296,15 @@ TEST(Left, CandidatesAndGrants) {
        },
        "com.a", use(0), Left{120, Verdict::AppLimit{"A"}}},
       {"largest limit and largest use",
-       [](Mine& m) { m.policy.daily_limit_sec = std::numeric_limits<std::uint64_t>::max(); },
-       std::nullopt, use(std::numeric_limits<std::uint64_t>::max()), Left{0, Verdict::DailyLimit{}}},
-      {"largest limit saturates",
-       [](Mine& m) { m.policy.daily_limit_sec = std::numeric_limits<std::uint64_t>::max(); },
+       [](Mine& m) { m.policy.daily_limit_sec = std::numeric_limits<std::uint64_t>::max(); }, std::nullopt,
+       use(std::numeric_limits<std::uint64_t>::max()), Left{0, Verdict::DailyLimit{}}},
+      {"largest limit saturates", [](Mine& m) { m.policy.daily_limit_sec = std::numeric_limits<std::uint64_t>::max(); },
        std::nullopt, use(5), Left{std::numeric_limits<std::int64_t>::max(), Verdict::DailyLimit{}}},
       {"largest use of an app saturates low",
-       [](Mine& m) { m.policy.app_limits = {{"l", app("com.a", "A"), 0}}; }, "com.a",
-       use(0, {{"com.a", std::numeric_limits<std::uint64_t>::max()}}),
+       [](Mine& m) {
+         m.policy.app_limits = {{"l", app("com.a", "A"), 0}};
+       },
+       "com.a", use(0, {{"com.a", std::numeric_limits<std::uint64_t>::max()}}),
        Left{std::numeric_limits<std::int64_t>::min(), Verdict::AppLimit{"A"}}},
   };
   for (const auto& c : cases) {
@@ -357,18 +360,21 @@ TEST(ForThisDevice, AppliesTheDeviceSwitch) {
   };
   const std::vector<Case> cases = {
       {"nothing off", {}, [](Mine&) {}},
-      {"apps, a word in the wrong case, web filter", {{"APPS", "apps", "WEB_FILTER"}, false},
+      {"apps, a word in the wrong case, web filter",
+       {{"APPS", "apps", "WEB_FILTER"}, false},
        [&](Mine& m) {
          m.policy.app_limits.clear();
          m.policy.blocked_apps.clear();
          m.policy.web_filter = off;
        }},
-      {"schedules and daily limit", {{"SCHEDULES", "DAILY_LIMIT", "SCHEDULES"}, false},
+      {"schedules and daily limit",
+       {{"SCHEDULES", "DAILY_LIMIT", "SCHEDULES"}, false},
        [](Mine& m) {
          m.policy.schedules.clear();
          m.policy.daily_limit_sec.reset();
        }},
-      {"paused removes every rule", {{"APPS"}, true},
+      {"paused removes every rule",
+       {{"APPS"}, true},
        [&](Mine& m) {
          m.policy.daily_limit_sec.reset();
          m.policy.app_limits.clear();
@@ -465,9 +471,7 @@ TEST(UntilBlocked, NearestRuleAhead) {
     std::optional<Ahead> want;
     Instant now;
   };
-  auto daily_left = [](std::uint64_t left) {
-    return [left](Mine& m) { m.policy.daily_limit_sec = 1000 + left; };
-  };
+  auto daily_left = [](std::uint64_t left) { return [left](Mine& m) { m.policy.daily_limit_sec = 1000 + left; }; };
   const std::vector<Case> cases = {
       {"schedule in 300 s before a daily limit with 600 left",
        [&](Mine& m) {
@@ -487,8 +491,8 @@ TEST(UntilBlocked, NearestRuleAhead) {
          m.policy.app_limits = {{"l", app("com.music", "Music"), 120}};
        },
        "com.music", use(0), Ahead{120, "app:Music"}, now},
-      {"used up and no schedule ahead", [](Mine& m) { m.policy.daily_limit_sec = 10; }, "com.a",
-       use(20), std::nullopt, now},
+      {"used up and no schedule ahead", [](Mine& m) { m.policy.daily_limit_sec = 10; }, "com.a", use(20), std::nullopt,
+       now},
       {"used up with a schedule ahead",
        [](Mine& m) {
          m.policy.daily_limit_sec = 10;

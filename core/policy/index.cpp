@@ -11,6 +11,7 @@ namespace {
 
 using detail::active_until;
 using detail::clamp;
+using detail::Wide;
 
 bool names_an_app(const Target& t) { return t.kind == "APP" && (t.platform == "MACOS" || t.platform == "ANY"); }
 
@@ -62,9 +63,9 @@ std::optional<Left> Index::left(Instant now, std::optional<std::string_view> app
     if (auto it = limits_.find(*app); it != limits_.end()) limits = &it->second;
   if (!limits && !p.daily_limit_sec) return std::nullopt;
 
-  const __int128 extra_sec = mine_.extra(now);
+  const Wide extra_sec = mine_.extra(now);
   std::optional<Left> best;
-  auto offer = [&](__int128 seconds, Verdict v) {
+  auto offer = [&](Wide seconds, Verdict v) {
     std::int64_t s = clamp(seconds);
     if (!best || s < best->seconds) best = Left{s, std::move(v)};
   };
@@ -78,15 +79,15 @@ std::optional<Left> Index::left(Instant now, std::optional<std::string_view> app
     }
     for (auto i : *limits) {
       const AppLimit& limit = p.app_limits[i];
-      offer(static_cast<__int128>(limit.daily_limit_sec) + extra_sec - app_sec, Verdict::AppLimit{limit.target.label});
+      offer(static_cast<Wide>(limit.daily_limit_sec) + extra_sec - app_sec, Verdict::AppLimit{limit.target.label});
     }
   }
   if (p.daily_limit_sec) {
-    __int128 used = day.total_sec;
+    Wide used = day.total_sec;
     for (const auto& a : day.apps)
       if (always_allowed(a.id)) used -= a.sec;
     if (used < 0) used = 0;
-    offer(static_cast<__int128>(*p.daily_limit_sec) + extra_sec - used, Verdict::DailyLimit{});
+    offer(static_cast<Wide>(*p.daily_limit_sec) + extra_sec - used, Verdict::DailyLimit{});
   }
   return best;
 }
@@ -117,8 +118,10 @@ std::optional<Verdict> Index::open_at(const Local& l, const TimeZone& tz) const 
   auto end_at = [&](int day, int minute) -> std::optional<Instant> {
     auto& slot = ends[static_cast<std::size_t>(day * 1440 + minute)];
     if (!slot) {
-      if (day == 0) slot = at(l.date, minute, tz);
-      else slot = tomorrow ? at(*tomorrow, minute, tz) : std::nullopt;
+      if (day == 0)
+        slot = at(l.date, minute, tz);
+      else
+        slot = tomorrow ? at(*tomorrow, minute, tz) : std::nullopt;
     }
     return *slot;
   };
@@ -132,7 +135,8 @@ std::optional<Verdict> Index::open_at(const Local& l, const TimeZone& tz) const 
     }
   };
   for (const auto& s : windows_[static_cast<std::size_t>(weekday(l.date))]) {
-    if (s.start == s.end) consider(s.at, end_at(1, 0));  // the whole day
+    if (s.start == s.end)
+      consider(s.at, end_at(1, 0));  // the whole day
     else if (s.start < s.end) {
       if (s.start <= t && t < s.end) consider(s.at, end_at(0, s.end));
     } else if (t >= s.start) {
@@ -158,7 +162,8 @@ std::optional<Verdict> Index::verdict(Instant now, std::optional<std::string_vie
   if (active_until(p.pause.until, now)) return Verdict::Pause{p.pause.until};
   if (auto open = schedule(now)) return open;
   if (app)
-    if (auto it = blocked_.find(*app); it != blocked_.end()) return Verdict::AppBlocked{p.blocked_apps[it->second].label};
+    if (auto it = blocked_.find(*app); it != blocked_.end())
+      return Verdict::AppBlocked{p.blocked_apps[it->second].label};
   if (auto l = left(now, app, day); l && l->seconds <= 0) return std::move(l->verdict);
   return std::nullopt;
 }
@@ -189,13 +194,15 @@ std::optional<Next> Index::find_next(Instant now, const TimeZone& tz) const {
       // One offset all day: the instants rise with the minutes.
       auto midnight = at(*day, 0, tz);
       if (!midnight) continue;
-      auto later = std::ranges::upper_bound(list, now, {}, [&](const Start& s) { return midnight->plus_seconds(60LL * s.minute); });
+      auto later = std::ranges::upper_bound(list, now, {},
+                                            [&](const Start& s) { return midnight->plus_seconds(60LL * s.minute); });
       if (later != list.end()) first = std::pair{midnight->plus_seconds(60LL * later->minute), later->at};
     } else {
       for (const auto& s : list) {
         auto start = at(*day, s.minute, tz);
         if (!start || !(now < *start)) continue;
-        if (!first || *start < first->first || (*start == first->first && s.at < first->second)) first = std::pair{*start, s.at};
+        if (!first || *start < first->first || (*start == first->first && s.at < first->second))
+          first = std::pair{*start, s.at};
       }
     }
     if (first && (!best || first->first < best->first)) best = first;
@@ -214,7 +221,7 @@ std::optional<Ahead> Index::until_blocked(Instant now, std::string_view app, con
     best = Ahead{l->seconds, label ? "app:" + *label : std::string("daily")};
   }
   if (auto n = next(now)) {
-    std::int64_t seconds = clamp(static_cast<__int128>(n->at.seconds) - now.seconds);
+    std::int64_t seconds = clamp(static_cast<Wide>(n->at.seconds) - now.seconds);
     if (seconds > 0 && (!best || seconds < best->seconds)) best = Ahead{seconds, "schedule:" + n->start};
   }
   return best;

@@ -61,10 +61,10 @@ class Index {
 
   Mine mine_;
   Ids allowed_;
-  ById<std::uint32_t> blocked_;                 // the first blocked target naming the app
-  ById<std::vector<std::uint32_t>> limits_;     // the app limits naming the app, in list order
-  std::array<std::vector<Times>, 8> windows_;   // by weekday 1..7: enabled, both times valid
-  std::array<std::vector<Start>, 8> starts_;    // by weekday 1..7: by minute, ascending
+  ById<std::uint32_t> blocked_;                // the first blocked target naming the app
+  ById<std::vector<std::uint32_t>> limits_;    // the app limits naming the app, in list order
+  std::array<std::vector<Times>, 8> windows_;  // by weekday 1..7: enabled, both times valid
+  std::array<std::vector<Start>, 8> starts_;   // by weekday 1..7: by minute, ascending
 
   // The open schedule of the last local minute asked, and the next start found last (valid
   // for every moment from `next_at` up to that start).

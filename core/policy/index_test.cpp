@@ -13,9 +13,9 @@
 namespace wexa_core::policy {
 namespace {
 
-constexpr const char* ZONES[] = {"Europe/Berlin",    "America/New_York", "Australia/Lord_Howe", "Asia/Kolkata",
-                                 "UTC",              "America/Santiago", "Pacific/Apia",        "Antarctica/Troll",
-                                 "Europe/Istanbul",  "America/St_Johns"};
+constexpr const char* ZONES[] = {
+    "Europe/Berlin",    "America/New_York", "Australia/Lord_Howe", "Asia/Kolkata",    "UTC",
+    "America/Santiago", "Pacific/Apia",     "Antarctica/Troll",    "Europe/Istanbul", "America/St_Johns"};
 // Moments near clock changes in those zones, and plain ones (Unix seconds).
 constexpr std::int64_t AROUND[] = {
     1711846800,  // 2024-03-31 01:00Z, Berlin springs forward
@@ -43,10 +43,14 @@ struct Gen {
   }
   std::string hhmm() {
     switch (pick(12)) {
-      case 0: return "24:00";
-      case 1: return "7:5";
-      case 2: return "x";
-      case 3: return "02:30";  // inside a spring-forward gap in Europe
+      case 0:
+        return "24:00";
+      case 1:
+        return "7:5";
+      case 2:
+        return "x";
+      case 3:
+        return "02:30";  // inside a spring-forward gap in Europe
       default: {
         char buf[8];
         std::snprintf(buf, sizeof buf, "%02d:%02d", pick(24), pick(4) * 15 + (coin(4) ? 1 : 0));
@@ -60,9 +64,16 @@ struct Gen {
     Policy& p = m.policy;
     p.timezone = ZONES[pick(static_cast<int>(std::size(ZONES)))];
     if (!coin(3)) p.daily_limit_sec = static_cast<std::uint64_t>(pick(8000));
-    for (int i = 0, n = pick(30); i < n; ++i) p.app_limits.push_back({"l" + std::to_string(i), target(), static_cast<std::uint64_t>(pick(5000))});
+    for (int i = 0, n = pick(30); i < n; ++i)
+      p.app_limits.push_back({"l" + std::to_string(i), target(), static_cast<std::uint64_t>(pick(5000))});
     for (int i = 0, n = pick(40); i < n; ++i) {
-      Schedule s{"s" + std::to_string(i), coin() ? "BEDTIME" : "SCHOOL", "W" + std::to_string(i), {}, hhmm(), coin(5) ? "" : hhmm(), !coin(6)};
+      Schedule s{"s" + std::to_string(i),
+                 coin() ? "BEDTIME" : "SCHOOL",
+                 "W" + std::to_string(i),
+                 {},
+                 hhmm(),
+                 coin(5) ? "" : hhmm(),
+                 !coin(6)};
       if (coin(4)) s.end = s.start;
       for (int d = 0, k = pick(5); d < k; ++d) s.days.push_back(static_cast<std::uint8_t>(pick(9)));
       p.schedules.push_back(std::move(s));
@@ -72,11 +83,13 @@ struct Gen {
     if (coin(6)) p.pause.until = "2024-04-01T00:00:00Z";
     if (coin(8)) p.free.until = coin() ? "2024-11-03T07:00:00Z" : "not a time";
     for (int i = 0, n = pick(3); i < n; ++i)
-      m.grants.push_back({"g", static_cast<std::uint64_t>(pick(60)), coin() ? "2024-01-01T00:00:00Z" : "?", "2030-01-01T00:00:00Z"});
+      m.grants.push_back(
+          {"g", static_cast<std::uint64_t>(pick(60)), coin() ? "2024-01-01T00:00:00Z" : "?", "2030-01-01T00:00:00Z"});
     return m;
   }
   Instant moment() {
-    std::int64_t base = coin(3) ? 1300000000 + static_cast<std::int64_t>(rng() % 600000000) : AROUND[pick(static_cast<int>(std::size(AROUND)))];
+    std::int64_t base = coin(3) ? 1300000000 + static_cast<std::int64_t>(rng() % 600000000)
+                                : AROUND[pick(static_cast<int>(std::size(AROUND)))];
     return Instant{base + pick(4 * 86400) - 2 * 86400, 0};
   }
   std::vector<std::string> apps;
@@ -135,7 +148,7 @@ TEST(Index, NextStartsAcrossAClockChangeMinuteByMinute) {
     Mine m;
     m.policy.timezone = tz;
     for (int i = 0; i < 1440; i += 7) {
-      char buf[8];
+      char buf[16];
       std::snprintf(buf, sizeof buf, "%02d:%02d", i / 60, i % 60);
       m.policy.schedules.push_back({"s" + std::to_string(i), "SCHOOL", buf, {1, 2, 3, 4, 5, 6, 7}, buf, buf, true});
     }

@@ -10,10 +10,10 @@
 
 #include <concepts>
 #include <cstdint>
-#include <type_traits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -71,9 +71,9 @@ struct Verdict {
   std::variant<Pause, Schedule, AppBlocked, AppLimit, DailyLimit, Own> why;
 
   template <class T>
-    requires(!std::same_as<std::remove_cvref_t<T>, Verdict> &&
-             std::is_constructible_v<decltype(why), T>)
-  Verdict(T alternative) : why(std::move(alternative)) {}
+  requires(!std::same_as<std::remove_cvref_t<T>, Verdict> && std::is_constructible_v<decltype(why), T>)
+      Verdict(T alternative)
+      : why(std::move(alternative)) {}
 
   Reason reason() const { return static_cast<Reason>(why.index()); }
   // "PAUSE", "SCHEDULE", "APP_BLOCKED", "APP_LIMIT", "DAILY_LIMIT" or "OWN".
@@ -165,14 +165,12 @@ struct Mine {
   std::int64_t extra(Instant now) const;
   // The fewest seconds left under the limits that apply (the app's limits when an app is
   // given, then the daily limit); none when no limit applies.
-  std::optional<Left> left(Instant now, std::optional<std::string_view> app,
-                           const DayUse& day) const;
+  std::optional<Left> left(Instant now, std::optional<std::string_view> app, const DayUse& day) const;
   // A SCHEDULE verdict for the open window that ends last, if any.
   std::optional<Verdict> schedule(Instant now) const;
   // What blocks the app (or, without an app, the computer) at `now`, in order of precedence:
   // always allowed, free time, pause, schedule, blocked app, limits.
-  std::optional<Verdict> verdict(Instant now, std::optional<std::string_view> app,
-                                 const DayUse& day) const;
+  std::optional<Verdict> verdict(Instant now, std::optional<std::string_view> app, const DayUse& day) const;
   // The next schedule to start strictly after `now`, looking at today and the next 7 days.
   std::optional<Next> next(Instant now) const;
   // How long until the app is blocked by a limit or by the next schedule's start.
@@ -183,8 +181,7 @@ struct Mine {
     return left(now, app, day_use(day));
   }
   template <UsageDay D>
-  std::optional<Verdict> verdict(Instant now, std::optional<std::string_view> app,
-                                 const D& day) const {
+  std::optional<Verdict> verdict(Instant now, std::optional<std::string_view> app, const D& day) const {
     return verdict(now, app, day_use(day));
   }
   template <UsageDay D>
@@ -203,8 +200,7 @@ std::optional<Instant> free_time(const Policy& policy, Instant now);
 // otherwise ("7:5" is 425; "24:00", "12:30:00", " 7:00" are none).
 std::optional<int> minutes(std::string_view text);
 // When the schedule is open at that local moment, the instant its window ends; else none.
-std::optional<Instant> window(const Schedule& s, const Date& date, int hour, int minute,
-                              const TimeZone& tz);
+std::optional<Instant> window(const Schedule& s, const Date& date, int hour, int minute, const TimeZone& tz);
 // The instant the schedule starts on that date, none when it does not start then.
 std::optional<Instant> start_on(const Schedule& s, const Date& date, const TimeZone& tz);
 

@@ -23,31 +23,24 @@ constexpr auto fields(std::type_identity<AppLimit>) {
 }
 
 constexpr auto fields(std::type_identity<Schedule>) {
-  return std::tuple{required("id", &Schedule::id),       required("kind", &Schedule::kind),
-                    required("name", &Schedule::name),   required("days", &Schedule::days),
-                    required("start", &Schedule::start), required("end", &Schedule::end),
+  return std::tuple{required("id", &Schedule::id),          required("kind", &Schedule::kind),
+                    required("name", &Schedule::name),      required("days", &Schedule::days),
+                    required("start", &Schedule::start),    required("end", &Schedule::end),
                     required("enabled", &Schedule::enabled)};
 }
 
 constexpr auto fields(std::type_identity<WebFilter>) {
-  return std::tuple{required("level", &WebFilter::level),
-                    null_as_empty("allow", &WebFilter::allow),
-                    null_as_empty("block", &WebFilter::block),
-                    null_as_empty("categories", &WebFilter::categories)};
+  return std::tuple{required("level", &WebFilter::level), null_as_empty("allow", &WebFilter::allow),
+                    null_as_empty("block", &WebFilter::block), null_as_empty("categories", &WebFilter::categories)};
 }
 
-constexpr auto fields(std::type_identity<Pause>) {
-  return std::tuple{optional("until", &Pause::until)};
-}
+constexpr auto fields(std::type_identity<Pause>) { return std::tuple{optional("until", &Pause::until)}; }
 
-constexpr auto fields(std::type_identity<Person>) {
-  return std::tuple{required("displayName", &Person::display_name)};
-}
+constexpr auto fields(std::type_identity<Person>) { return std::tuple{required("displayName", &Person::display_name)}; }
 
 constexpr auto fields(std::type_identity<Grant>) {
   return std::tuple{required("id", &Grant::id), required("minutes", &Grant::minutes),
-                    required("startsAt", &Grant::starts_at),
-                    required("expiresAt", &Grant::expires_at)};
+                    required("startsAt", &Grant::starts_at), required("expiresAt", &Grant::expires_at)};
 }
 
 constexpr auto fields(std::type_identity<Policy>) {
@@ -67,28 +60,22 @@ constexpr auto fields(std::type_identity<Policy>) {
 }
 
 constexpr auto fields(std::type_identity<DeviceRule>) {
-  return std::tuple{null_as_empty("off", &DeviceRule::off),
-                    defaulted("paused", &DeviceRule::paused)};
+  return std::tuple{null_as_empty("off", &DeviceRule::off), defaulted("paused", &DeviceRule::paused)};
 }
 
 constexpr auto fields(std::type_identity<Mine>) {
   return std::tuple{defaulted("kind", &Mine::kind), required("policy", &Mine::policy),
-                    required("grants", &Mine::grants),
-                    optional("serverTime", &Mine::server_time),
+                    required("grants", &Mine::grants), optional("serverTime", &Mine::server_time),
                     defaulted("device", &Mine::device)};
 }
 
-#define WEXA_POLICY_JSON_DEFINE(R)                                                  \
-  json::Result<R> R::from_json_text(json::Reader& r) {                              \
-    return json::TableCodec<R>::read(r);                                            \
-  }                                                                                 \
-  json::Result<R> R::from_json_value(json::Value v) {                               \
-    return json::TableCodec<R>::from(v);                                            \
-  }                                                                                 \
-  void R::to_json_text(std::string& out) const {                                    \
-    json::Writer w(out);                                                            \
-    json::TableCodec<R>::write(w, *this);                                           \
-  }                                                                                 \
+#define WEXA_POLICY_JSON_DEFINE(R)                                                            \
+  json::Result<R> R::from_json_text(json::Reader& r) { return json::TableCodec<R>::read(r); } \
+  json::Result<R> R::from_json_value(json::Value v) { return json::TableCodec<R>::from(v); }  \
+  void R::to_json_text(std::string& out) const {                                              \
+    json::Writer w(out);                                                                      \
+    json::TableCodec<R>::write(w, *this);                                                     \
+  }                                                                                           \
   json::Value R::to_json_value() const { return json::TableCodec<R>::to_value(*this); }
 
 WEXA_POLICY_JSON_DEFINE(Target)

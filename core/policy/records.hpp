@@ -18,11 +18,11 @@
 #include "core/json/text.hpp"
 
 // The four JSON operations of a record (defined in records.cpp from the record's table).
-#define WEXA_POLICY_JSON(R)                                                 \
+#define WEXA_POLICY_JSON(R)                                                         \
   static ::wexa_core::json::Result<R> from_json_text(::wexa_core::json::Reader& r); \
   static ::wexa_core::json::Result<R> from_json_value(::wexa_core::json::Value v);  \
-  void to_json_text(std::string& out) const;                                \
-  ::wexa_core::json::Value to_json_value() const;                           \
+  void to_json_text(std::string& out) const;                                        \
+  ::wexa_core::json::Value to_json_value() const;                                   \
   bool operator==(const R&) const = default
 
 namespace wexa_core::policy {
@@ -105,7 +105,7 @@ struct Policy {
   std::int64_t version = 0;
   std::optional<std::string> updated_at;
   std::optional<Person> updated_by;
-  std::string timezone;  // IANA name; days, limits and schedules are counted in it
+  std::string timezone;                          // IANA name; days, limits and schedules are counted in it
   std::optional<std::uint64_t> daily_limit_sec;  // none: no daily limit
   std::vector<AppLimit> app_limits;
   std::vector<Schedule> schedules;

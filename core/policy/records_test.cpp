@@ -29,18 +29,21 @@ Outcome read_both(std::string_view text) {
   auto from_text = R::from_json_text(reader);
   if (from_text && !reader.at_end()) from_text = std::unexpected(std::string("trailing"));
   o.text_ok = from_text.has_value();
-  if (from_text) from_text->to_json_text(o.written);
-  else o.text_error = from_text.error();
+  if (from_text)
+    from_text->to_json_text(o.written);
+  else
+    o.text_error = from_text.error();
   auto value = json::parse(text);
   std::optional<R> from_value_rec;
   if (value) {
     auto from_value = R::from_json_value(std::move(*value));
     o.value_ok = from_value.has_value();
-    if (from_value) from_value_rec = std::move(*from_value);
-    else o.value_error = from_value.error();
+    if (from_value)
+      from_value_rec = std::move(*from_value);
+    else
+      o.value_error = from_value.error();
   }
-  o.roads_agree = (from_text && from_value_rec) ? *from_text == *from_value_rec
-                                                : o.text_ok == o.value_ok;
+  o.roads_agree = (from_text && from_value_rec) ? *from_text == *from_value_rec : o.text_ok == o.value_ok;
   return o;
 }
 
@@ -65,9 +68,7 @@ const std::string kPolicyWritten =
     R"("webFilter":{"level":"OFF","allow":[],"block":[],"categories":[]},"pause":{"until":null},)"
     R"("free":{"until":null}})";
 
-std::string policy_with(std::string_view extra) {
-  return "{" + kPolicyBody + std::string(extra) + "}";
-}
+std::string policy_with(std::string_view extra) { return "{" + kPolicyBody + std::string(extra) + "}"; }
 std::string policy_written_with(std::string_view from, std::string_view to) {
   std::string s = kPolicyWritten;
   s.replace(s.find(from), from.size(), to);
@@ -88,26 +89,19 @@ TEST(Records, ReadAndWriteByTheCommonRules) {
                                  R"("start":"22:00","end":"07:00","enabled":true)";
   const std::vector<Case> cases = {
       {"unknown key with nested value is skipped", target,
-       R"({"kind":"APP","extra":[{"a":[1,{"b":null}]}],"platform":"MACOS","id":"com.x","label":"X"})",
-       kTarget},
+       R"({"kind":"APP","extra":[{"a":[1,{"b":null}]}],"platform":"MACOS","id":"com.x","label":"X"})", kTarget},
       {"keys in any order, white space between tokens", target,
-       " {\n\t\"label\" : \"X\", \"id\":\"com.x\",\r\n\"platform\":\"MACOS\",\"kind\":\"APP\" } ",
-       kTarget},
+       " {\n\t\"label\" : \"X\", \"id\":\"com.x\",\r\n\"platform\":\"MACOS\",\"kind\":\"APP\" } ", kTarget},
       {"escaped key matches after decoding", target,
        R"({"kin\u0064":"APP","platform":"MACOS","id":"com.x","label":"X"})", kTarget},
-      {"keys compare case-sensitively", target,
-       R"({"Kind":"APP","platform":"MACOS","id":"com.x","label":"X"})", "", "missing field `kind`"},
-      {"first missing field in declaration order", limit, R"({"id":"l"})", "",
-       "missing field `target`"},
+      {"keys compare case-sensitively", target, R"({"Kind":"APP","platform":"MACOS","id":"com.x","label":"X"})", "",
+       "missing field `kind`"},
+      {"first missing field in declaration order", limit, R"({"id":"l"})", "", "missing field `target`"},
       {"negative limit", limit, R"({"id":"l","target":)" + kTarget + R"(,"dailyLimitSec":-1})", ""},
-      {"limit with fraction", limit,
-       R"({"id":"l","target":)" + kTarget + R"(,"dailyLimitSec":3600.0})", ""},
-      {"limit with exponent", limit,
-       R"({"id":"l","target":)" + kTarget + R"(,"dailyLimitSec":36e2})", ""},
-      {"limit too large", limit,
-       R"({"id":"l","target":)" + kTarget + R"(,"dailyLimitSec":18446744073709551616})", ""},
-      {"largest limit", limit,
-       R"({"id":"l","target":)" + kTarget + R"(,"dailyLimitSec":18446744073709551615})",
+      {"limit with fraction", limit, R"({"id":"l","target":)" + kTarget + R"(,"dailyLimitSec":3600.0})", ""},
+      {"limit with exponent", limit, R"({"id":"l","target":)" + kTarget + R"(,"dailyLimitSec":36e2})", ""},
+      {"limit too large", limit, R"({"id":"l","target":)" + kTarget + R"(,"dailyLimitSec":18446744073709551616})", ""},
+      {"largest limit", limit, R"({"id":"l","target":)" + kTarget + R"(,"dailyLimitSec":18446744073709551615})",
        R"({"id":"l","target":)" + kTarget + R"(,"dailyLimitSec":18446744073709551615})"},
       {"limit null", limit, R"({"id":"l","target":)" + kTarget + R"(,"dailyLimitSec":null})", ""},
       {"array form with a nested array record", limit, R"(["l",["APP","MACOS","com.x","X"],5])",
@@ -115,14 +109,12 @@ TEST(Records, ReadAndWriteByTheCommonRules) {
       {"array form of one element", limit, R"(["l"])", ""},
       {"array form with a surplus element", limit, R"(["l",["APP","MACOS","com.x","X"],5,1])", ""},
       {"a text is not a record", target, R"("APP")", ""},
-      {"days keep numbers that match no weekday", schedule,
-       "{" + sched_body + R"(,"days":[1,7,0,9]})",
+      {"days keep numbers that match no weekday", schedule, "{" + sched_body + R"(,"days":[1,7,0,9]})",
        R"({"id":"s","kind":"SLEEP","name":"Bed","days":[1,7,0,9],"start":"22:00","end":"07:00","enabled":true})"},
       {"a day above 255", schedule, "{" + sched_body + R"(,"days":[256]})", ""},
       {"a day that is negative", schedule, "{" + sched_body + R"(,"days":[-1]})", ""},
       {"enabled as a number", schedule,
-       R"({"id":"s","kind":"SLEEP","name":"Bed","days":[],"start":"22:00","end":"07:00","enabled":1})",
-       ""},
+       R"({"id":"s","kind":"SLEEP","name":"Bed","days":[],"start":"22:00","end":"07:00","enabled":1})", ""},
       {"malformed times still read", schedule,
        R"({"id":"s","kind":"K","name":"N","days":[],"start":"x","end":"25:00","enabled":false})",
        R"({"id":"s","kind":"K","name":"N","days":[],"start":"x","end":"25:00","enabled":false})"},
@@ -170,8 +162,7 @@ TEST(Records, ReadAndWriteByTheCommonRules) {
                            R"("updatedAt":"2026-01-02T03:04:05Z","updatedBy":{"displayName":"Mum"})")},
       {"policy array of twelve elements", policy,
        R"(["m1",3,null,null,"Europe/Berlin",null,[],[],[],[],["OFF"],[null]])", kPolicyWritten},
-      {"policy array of eleven elements", policy,
-       R"(["m1",3,null,null,"Europe/Berlin",null,[],[],[],[],["OFF"]])", ""},
+      {"policy array of eleven elements", policy, R"(["m1",3,null,null,"Europe/Berlin",null,[],[],[],[],["OFF"]])", ""},
       {"device rule from nothing", device, "{}", R"({"off":[],"paused":false})"},
       {"device rule from an empty array", device, "[]", R"({"off":[],"paused":false})"},
       {"off null", device, R"({"off":null,"paused":true})", R"({"off":[],"paused":true})"},
@@ -182,8 +173,7 @@ TEST(Records, ReadAndWriteByTheCommonRules) {
        R"({"kind":"","policy":)" + kPolicyWritten +
            R"(,"grants":[],"serverTime":null,"device":{"off":[],"paused":false}})"},
       {"grants null", mine, R"({"policy":)" + policy_with("") + R"(,"grants":null})", ""},
-      {"device null", mine, R"({"policy":)" + policy_with("") + R"(,"grants":[],"device":null})",
-       ""},
+      {"device null", mine, R"({"policy":)" + policy_with("") + R"(,"grants":[],"device":null})", ""},
       {"kind null", mine, R"({"kind":null,"policy":)" + policy_with("") + R"(,"grants":[]})", ""},
       {"third grant without expiresAt", mine,
        R"({"policy":)" + policy_with("") +
@@ -268,7 +258,9 @@ TEST(Records, OptionalMineFromText) {
     json::Reader r(c.text);
     auto got = Mine::optional_from_json_text(r);
     EXPECT_EQ(got.has_value(), c.ok) << c.text;
-    if (got) EXPECT_EQ(got->has_value(), c.some) << c.text;
+    if (got) {
+      EXPECT_EQ(got->has_value(), c.some) << c.text;
+    }
   }
 }
 
@@ -316,8 +308,7 @@ TEST(Records, ValuesOfScheduleAndWebFilterHaveSortedKeys) {
   EXPECT_EQ(json::dump(s.to_json_value()),
             R"({"days":[5,6],"enabled":true,"end":"07:00","id":"s1","kind":"SLEEP","name":"Bed","start":"22:00"})");
   WebFilter w{"OFF", {}, {"b.example"}, {}};
-  EXPECT_EQ(json::dump(w.to_json_value()),
-            R"({"allow":[],"block":["b.example"],"categories":[],"level":"OFF"})");
+  EXPECT_EQ(json::dump(w.to_json_value()), R"({"allow":[],"block":["b.example"],"categories":[],"level":"OFF"})");
 }
 
 }  // namespace

@@ -40,8 +40,7 @@ std::optional<int> minutes(std::string_view text) {
   return static_cast<int>(*hour * 60 + *minute);
 }
 
-std::optional<Instant> window(const Schedule& s, const Date& date, int hour, int minute,
-                              const TimeZone& tz) {
+std::optional<Instant> window(const Schedule& s, const Date& date, int hour, int minute, const TimeZone& tz) {
   if (!s.enabled) return std::nullopt;
   auto start = minutes(s.start);
   auto end = minutes(s.end);

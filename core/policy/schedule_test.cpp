@@ -16,21 +16,36 @@ TEST(Minutes, ReadsHourAndMinute) {
     std::optional<int> want;
   };
   const std::vector<Case> cases = {
-      {"07:30", 450},  {"7:5", 425},       {"+7:05", 425},     {"00:00", 0},
-      {"23:59", 1439}, {"-0:30", 30},      {"0007:0005", 425}, {"24:00", std::nullopt},
-      {"12:60", std::nullopt},  {"12:30:00", std::nullopt}, {" 7:00", std::nullopt},
-      {"7:00 ", std::nullopt},  {"7:", std::nullopt},       {":30", std::nullopt},
-      {"7", std::nullopt},      {"", std::nullopt},         {"-1:00", std::nullopt},
-      {"+-7:00", std::nullopt}, {"++7:00", std::nullopt},   {"7:+-5", std::nullopt},
-      {"-:00", std::nullopt},   {"7h:00", std::nullopt},    {"0x7:00", std::nullopt},
+      {"07:30", 450},
+      {"7:5", 425},
+      {"+7:05", 425},
+      {"00:00", 0},
+      {"23:59", 1439},
+      {"-0:30", 30},
+      {"0007:0005", 425},
+      {"24:00", std::nullopt},
+      {"12:60", std::nullopt},
+      {"12:30:00", std::nullopt},
+      {" 7:00", std::nullopt},
+      {"7:00 ", std::nullopt},
+      {"7:", std::nullopt},
+      {":30", std::nullopt},
+      {"7", std::nullopt},
+      {"", std::nullopt},
+      {"-1:00", std::nullopt},
+      {"+-7:00", std::nullopt},
+      {"++7:00", std::nullopt},
+      {"7:+-5", std::nullopt},
+      {"-:00", std::nullopt},
+      {"7h:00", std::nullopt},
+      {"0x7:00", std::nullopt},
       {"99999999999999999999:00", std::nullopt},
       {"\xD9\xA0\xD9\xA7:30", std::nullopt},  // Arabic-Indic digits
   };
   for (const auto& c : cases) EXPECT_EQ(minutes(c.text), c.want) << c.text;
 }
 
-Schedule sched(std::vector<std::uint8_t> days, std::string start, std::string end,
-               bool enabled = true) {
+Schedule sched(std::vector<std::uint8_t> days, std::string start, std::string end, bool enabled = true) {
   return Schedule{"s", "SLEEP", "Bed", std::move(days), std::move(start), std::move(end), enabled};
 }
 
@@ -80,8 +95,7 @@ TEST(Window, WeeklyWindowsInAZoneWithoutClockChanges) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(window_text(c.s, c.d, c.hour, c.minute, utc), c.want)
-        << c.s.start << "-" << c.s.end << " on " << time::date_text(c.d) << " " << c.hour << ":"
-        << c.minute;
+        << c.s.start << "-" << c.s.end << " on " << time::date_text(c.d) << " " << c.hour << ":" << c.minute;
   }
 }
 
@@ -97,26 +111,32 @@ TEST(Window, EndsFollowTheZoneAcrossClockChanges) {
   // 2040-03-11 New York 02:00 -> 03:00; 2040-11-04 New York 02:00 -> 01:00;
   // 2041-10-06 Lord Howe half-hour change.
   const std::vector<Case> cases = {
-      {"Europe/Berlin", sched({6}, "23:00", "02:30"), {2026, 3, 28}, 23, 30,
-       "at Europe/Berlin 2026-03-29 150"},
-      {"Europe/Berlin", sched({7}, "01:00", "02:30"), {2026, 3, 29}, 1, 45,
-       "at Europe/Berlin 2026-03-29 150"},
-      {"Europe/Berlin", sched({7}, "01:00", "02:30"), {2026, 10, 25}, 1, 45,
-       "at Europe/Berlin 2026-10-25 150"},
-      {"Europe/Berlin", sched({1, 2, 3, 4, 5, 6, 7}, "00:00", "00:00"), {2026, 3, 29}, 12, 0,
+      {"Europe/Berlin", sched({6}, "23:00", "02:30"), {2026, 3, 28}, 23, 30, "at Europe/Berlin 2026-03-29 150"},
+      {"Europe/Berlin", sched({7}, "01:00", "02:30"), {2026, 3, 29}, 1, 45, "at Europe/Berlin 2026-03-29 150"},
+      {"Europe/Berlin", sched({7}, "01:00", "02:30"), {2026, 10, 25}, 1, 45, "at Europe/Berlin 2026-10-25 150"},
+      {"Europe/Berlin",
+       sched({1, 2, 3, 4, 5, 6, 7}, "00:00", "00:00"),
+       {2026, 3, 29},
+       12,
+       0,
        "at Europe/Berlin 2026-03-30 0"},
-      {"America/New_York", sched({6}, "22:00", "02:30"), {2040, 3, 11}, 1, 59,
-       "at America/New_York 2040-03-11 150"},
-      {"America/New_York", sched({7}, "00:30", "01:30"), {2040, 11, 4}, 1, 0,
-       "at America/New_York 2040-11-04 90"},
-      {"Australia/Lord_Howe", sched({6}, "20:00", "02:15"), {2041, 10, 6}, 1, 0,
+      {"America/New_York", sched({6}, "22:00", "02:30"), {2040, 3, 11}, 1, 59, "at America/New_York 2040-03-11 150"},
+      {"America/New_York", sched({7}, "00:30", "01:30"), {2040, 11, 4}, 1, 0, "at America/New_York 2040-11-04 90"},
+      {"Australia/Lord_Howe",
+       sched({6}, "20:00", "02:15"),
+       {2041, 10, 6},
+       1,
+       0,
        "at Australia/Lord_Howe 2041-10-06 135"},
-      {"America/Sao_Paulo", sched({1, 2, 3, 4, 5, 6, 7}, "12:00", "12:00"), {2018, 11, 3}, 13, 0,
+      {"America/Sao_Paulo",
+       sched({1, 2, 3, 4, 5, 6, 7}, "12:00", "12:00"),
+       {2018, 11, 3},
+       13,
+       0,
        "at America/Sao_Paulo 2018-11-04 0"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(window_text(c.s, c.d, c.hour, c.minute, zone(c.zone)), wexa_test::ask_zone(c.oracle))
-        << c.oracle;
+    EXPECT_EQ(window_text(c.s, c.d, c.hour, c.minute, zone(c.zone)), wexa_test::ask_zone(c.oracle)) << c.oracle;
   }
 }
 

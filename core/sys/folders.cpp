@@ -33,7 +33,9 @@ std::optional<fs::path> base_folder(Base base, const Env& env) {
   return fallback ? fs::path(home) / fallback : fs::path(home);
 }
 
-std::optional<fs::path> base_folder(Base base) { return base_folder(base, [](const char* n) { return std::getenv(n); }); }
+std::optional<fs::path> base_folder(Base base) {
+  return base_folder(base, [](const char* n) { return std::getenv(n); });
+}
 
 std::optional<fs::path> folder(const Place& place, const Env& env) {
   auto base = base_folder(place.base, env);

@@ -33,29 +33,35 @@ struct BrowserPlace {
 };
 
 struct FolderTable {
-  Place data;    // the program's data folder
-  Place group;   // the container it shares with the browser bridge
-  Place logs;    // the log folder
-  Place login;   // the folder of the login agent's definition
+  Place data;                              // the program's data folder
+  Place group;                             // the container it shares with the browser bridge
+  Place logs;                              // the log folder
+  Place login;                             // the folder of the login agent's definition
   std::span<const BrowserPlace> browsers;  // in the order the manifests are written
 };
 
 namespace detail {
 inline constexpr BrowserPlace MACOS_BROWSERS[] = {
-    {"chrome", {Base::Home, "Library/Application Support/Google/Chrome"},
+    {"chrome",
+     {Base::Home, "Library/Application Support/Google/Chrome"},
      {Base::Home, "Library/Application Support/Google/Chrome/NativeMessagingHosts"}},
-    {"edge", {Base::Home, "Library/Application Support/Microsoft Edge"},
+    {"edge",
+     {Base::Home, "Library/Application Support/Microsoft Edge"},
      {Base::Home, "Library/Application Support/Microsoft Edge/NativeMessagingHosts"}},
-    {"brave", {Base::Home, "Library/Application Support/BraveSoftware/Brave-Browser"},
+    {"brave",
+     {Base::Home, "Library/Application Support/BraveSoftware/Brave-Browser"},
      {Base::Home, "Library/Application Support/BraveSoftware/Brave-Browser/NativeMessagingHosts"}},
-    {"firefox", {Base::Home, "Library/Application Support/Firefox"},
-     {Base::Home, "Library/Application Support/Mozilla/NativeMessagingHosts"}, true},
+    {"firefox",
+     {Base::Home, "Library/Application Support/Firefox"},
+     {Base::Home, "Library/Application Support/Mozilla/NativeMessagingHosts"},
+     true},
 };
 inline constexpr BrowserPlace LINUX_BROWSERS[] = {
     {"chrome", {Base::Config, "google-chrome"}, {Base::Config, "google-chrome/NativeMessagingHosts"}},
     {"chromium", {Base::Config, "chromium"}, {Base::Config, "chromium/NativeMessagingHosts"}},
     {"edge", {Base::Config, "microsoft-edge"}, {Base::Config, "microsoft-edge/NativeMessagingHosts"}},
-    {"brave", {Base::Config, "BraveSoftware/Brave-Browser"},
+    {"brave",
+     {Base::Config, "BraveSoftware/Brave-Browser"},
      {Base::Config, "BraveSoftware/Brave-Browser/NativeMessagingHosts"}},
     {"firefox", {Base::Home, ".mozilla"}, {Base::Home, ".mozilla/native-messaging-hosts"}, true},
 };
@@ -70,10 +76,8 @@ inline constexpr FolderTable MACOS_FOLDERS = {
 };
 
 inline constexpr FolderTable LINUX_FOLDERS = {
-    {Base::Data, WEXA_BUNDLE_ID},
-    {Base::Data, WEXA_TEAM_ID "." WEXA_BUNDLE_ID},
-    {Base::State, WEXA_BUNDLE_ID},
-    {Base::Config, "systemd/user"},
+    {Base::Data, WEXA_BUNDLE_ID},  {Base::Data, WEXA_TEAM_ID "." WEXA_BUNDLE_ID},
+    {Base::State, WEXA_BUNDLE_ID}, {Base::Config, "systemd/user"},
     detail::LINUX_BROWSERS,
 };
 

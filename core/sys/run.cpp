@@ -38,8 +38,7 @@ int wait_for(pid_t pid) {
 
 }  // namespace
 
-std::optional<Ran> run(const std::string& program, const std::vector<std::string>& args,
-                       Streams streams) {
+std::optional<Ran> run(const std::string& program, const std::vector<std::string>& args, Streams streams) {
   int fds[2];
   // Close-on-exec from the start: no other thread's child may inherit the pipe.
   if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
@@ -70,8 +69,7 @@ std::optional<Ran> run(const std::string& program, const std::vector<std::string
   return Ran{wait_for(pid), text::valid_utf8(out)};
 }
 
-std::optional<std::string> run_ok(const std::string& program, const std::vector<std::string>& args,
-                                  Streams streams) {
+std::optional<std::string> run_ok(const std::string& program, const std::vector<std::string>& args, Streams streams) {
   auto ran = run(program, args, streams);
   if (!ran || ran->status != 0) return std::nullopt;
   return std::move(ran->out);

@@ -9,9 +9,7 @@
 namespace wexa_core::text {
 
 // Space, tab, line feed, carriage return, vertical tab, form feed.
-constexpr bool ascii_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
+constexpr bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 // The text without ASCII white space at its start, its end, or both.
 std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);

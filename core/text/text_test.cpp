@@ -35,7 +35,7 @@ TEST(Case, OnlyAsciiLettersFold) {
   EXPECT_TRUE(ascii_iequal("X-Device-ID", "x-device-id"));
   EXPECT_FALSE(ascii_iequal("X-Device-ID", "x-device-i"));
   EXPECT_FALSE(ascii_iequal("\xC3\x84", "\xC3\xA4"));  // Ä and ä differ here
-  EXPECT_FALSE(ascii_iequal("@", "`"));                 // neighbours of A-Z and a-z
+  EXPECT_FALSE(ascii_iequal("@", "`"));                // neighbours of A-Z and a-z
   EXPECT_FALSE(ascii_iequal("[", "{"));
 }
 
@@ -49,14 +49,16 @@ TEST(Utf8, ValidityAndRepairByTheStandardsRules) {
   const std::vector<Case> cases = {
       {"plain", true, "plain"},
       {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", true, "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
-      {"\xF4\x8F\xBF\xBF", true, "\xF4\x8F\xBF\xBF"},                // U+10FFFF, the last one
-      {"\xF4\x90\x80\x80", false, R + R + R + R},                    // above U+10FFFF
-      {"\xC0\xAF", false, R + R},                                    // overlong "/"
-      {"\xE0\x80\xAF", false, R + R + R},                            // overlong, three bytes
-      {"\xED\xA0\x80", false, R + R + R},                            // a surrogate
-      {"a\xE2\x82", false, "a" + R + R},                             // cut short at the end
-      {"\xE2\x82" "b", false, R + R + "b"},                          // cut short by a letter
-      {"\x80x\xBF", false, R + "x" + R},                             // stray continuations
+      {"\xF4\x8F\xBF\xBF", true, "\xF4\x8F\xBF\xBF"},  // U+10FFFF, the last one
+      {"\xF4\x90\x80\x80", false, R + R + R + R},      // above U+10FFFF
+      {"\xC0\xAF", false, R + R},                      // overlong "/"
+      {"\xE0\x80\xAF", false, R + R + R},              // overlong, three bytes
+      {"\xED\xA0\x80", false, R + R + R},              // a surrogate
+      {"a\xE2\x82", false, "a" + R + R},               // cut short at the end
+      {"\xE2\x82"
+       "b",
+       false, R + R + "b"},               // cut short by a letter
+      {"\x80x\xBF", false, R + "x" + R},  // stray continuations
       {"\xFE\xFF", false, R + R},
   };
   for (const auto& c : cases) {
@@ -72,9 +74,14 @@ TEST(Utf8, EncodesEveryLengthAndCountsCharacters) {
     std::string bytes;
   };
   const std::vector<Case> cases = {
-      {U'\0', std::string(1, '\0')}, {U'\x7F', "\x7F"},          {U'\x80', "\xC2\x80"},
-      {U'\x7FF', "\xDF\xBF"},        {U'\x800', "\xE0\xA0\x80"}, {U'\xFFFD', "\xEF\xBF\xBD"},
-      {U'\x10000', "\xF0\x90\x80\x80"}, {U'\x10FFFF', "\xF4\x8F\xBF\xBF"},
+      {U'\0', std::string(1, '\0')},
+      {U'\x7F', "\x7F"},
+      {U'\x80', "\xC2\x80"},
+      {U'\x7FF', "\xDF\xBF"},
+      {U'\x800', "\xE0\xA0\x80"},
+      {U'\xFFFD', "\xEF\xBF\xBD"},
+      {U'\x10000', "\xF0\x90\x80\x80"},
+      {U'\x10FFFF', "\xF4\x8F\xBF\xBF"},
   };
   std::string all;
   for (const auto& c : cases) {

@@ -27,8 +27,7 @@ class SystemClock final : public Clock {
   void sleep(std::chrono::nanoseconds duration) override {
     if (duration <= std::chrono::nanoseconds::zero()) return;
     auto secs = std::chrono::duration_cast<std::chrono::seconds>(duration);
-    timespec want{static_cast<time_t>(secs.count()),
-                  static_cast<long>((duration - secs).count())};
+    timespec want{static_cast<time_t>(secs.count()), static_cast<long>((duration - secs).count())};
     timespec left{};
     while (nanosleep(&want, &left) != 0 && errno == EINTR) want = left;
   }

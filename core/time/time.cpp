@@ -80,17 +80,15 @@ bool in_database(std::string_view name) {
 }
 
 bool is_name_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '-' || c == '+' || c == '.';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+         c == '+' || c == '.';
 }
 
 absl::CivilSecond civil(const Date& d, int hour, int minute, int second) {
   return absl::CivilSecond(d.year, d.month, d.day, hour, minute, second);
 }
 
-Date date_of(const absl::CivilSecond& cs) {
-  return Date{cs.year(), cs.month(), cs.day()};
-}
+Date date_of(const absl::CivilSecond& cs) { return Date{cs.year(), cs.month(), cs.day()}; }
 
 bool in_range(std::int64_t year) { return year >= kMinYear && year <= kMaxYear; }
 
@@ -165,8 +163,7 @@ Instant Instant::plus_seconds(std::int64_t delta) const {
 // ---- Date ----
 
 bool Date::valid() const {
-  return in_range(year) && month >= 1 && month <= 12 && day >= 1 &&
-         day <= days_in_month(year, month);
+  return in_range(year) && month >= 1 && month <= 12 && day >= 1 && day <= days_in_month(year, month);
 }
 
 // ---- TimeZone ----
@@ -295,13 +292,20 @@ std::string date(const TimeZone& tz, Instant t) { return date_text(local(t, tz).
 
 int weekday(const Date& d) {
   switch (absl::GetWeekday(absl::CivilDay(d.year, d.month, d.day))) {
-    case absl::Weekday::monday: return 1;
-    case absl::Weekday::tuesday: return 2;
-    case absl::Weekday::wednesday: return 3;
-    case absl::Weekday::thursday: return 4;
-    case absl::Weekday::friday: return 5;
-    case absl::Weekday::saturday: return 6;
-    case absl::Weekday::sunday: return 7;
+    case absl::Weekday::monday:
+      return 1;
+    case absl::Weekday::tuesday:
+      return 2;
+    case absl::Weekday::wednesday:
+      return 3;
+    case absl::Weekday::thursday:
+      return 4;
+    case absl::Weekday::friday:
+      return 5;
+    case absl::Weekday::saturday:
+      return 6;
+    case absl::Weekday::sunday:
+      return 7;
   }
   return 1;
 }
@@ -339,9 +343,9 @@ bool steady_day(const Date& d, const TimeZone& tz) {
 std::optional<Instant> instant(std::string_view s) {
   // YYYY-MM-DDTHH:MM:SS
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
-  if (!digits(s, 0, 4, y) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, mo) ||
-      s[7] != '-' || !digits(s, 8, 2, d) || !digits(s, 11, 2, h) || s[13] != ':' ||
-      !digits(s, 14, 2, mi) || s[16] != ':' || !digits(s, 17, 2, sec)) {
+  if (!digits(s, 0, 4, y) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
+      !digits(s, 8, 2, d) || !digits(s, 11, 2, h) || s[13] != ':' || !digits(s, 14, 2, mi) || s[16] != ':' ||
+      !digits(s, 17, 2, sec)) {
     return std::nullopt;
   }
   char sep = s[10];
@@ -369,8 +373,8 @@ std::optional<Instant> instant(std::string_view s) {
     ++pos;
   } else if (z == '+' || z == '-') {
     int oh = 0, om = 0;
-    if (!digits(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' ||
-        !digits(s, pos + 4, 2, om) || oh > 23 || om > 59) {
+    if (!digits(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' || !digits(s, pos + 4, 2, om) ||
+        oh > 23 || om > 59) {
       return std::nullopt;
     }
     offset = (oh * 60 + om) * 60;

@@ -43,7 +43,8 @@ void lock(int fd) {
 
 // Whether fd is still the file named temp (the writer before us may have renamed it away).
 bool still_named(int fd, const std::string& temp) {
-  struct stat open_file {}, named {};
+  struct stat open_file {
+  }, named{};
   if (::fstat(fd, &open_file) != 0 || ::stat(temp.c_str(), &named) != 0) return false;
   return open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
 }

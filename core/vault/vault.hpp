@@ -61,11 +61,9 @@ class Keyring {
   // The data of the item, or not_found.
   virtual Copy copy(std::string_view service, std::string_view account) = 0;
   // Creates the item; duplicate when one exists already (its data then stays as it was).
-  virtual std::int32_t add(std::string_view service, std::string_view account,
-                           std::string_view data) = 0;
+  virtual std::int32_t add(std::string_view service, std::string_view account, std::string_view data) = 0;
   // Replaces the data of the existing item; not_found when there is none.
-  virtual std::int32_t update(std::string_view service, std::string_view account,
-                              std::string_view data) = 0;
+  virtual std::int32_t update(std::string_view service, std::string_view account, std::string_view data) = 0;
   // From now on, calls `changed` (on any thread) whenever the keyring may have become usable
   // again: a collection unlocked, the keyring service started anew. Watches nothing unless
   // the implementation can tell.

@@ -36,14 +36,13 @@ constexpr std::int64_t NOW = 1'700'000'000;
 
 Value msg(std::string_view text) { return *json::parse(text); }
 
-const std::string WEB = R"({"child":"Ada","sources":[{"id":1}],"webFilter":{"allow":[],"block":["x.com"],"categories":[],"level":"STRICT"}})";
+const std::string WEB =
+    R"({"child":"Ada","sources":[{"id":1}],"webFilter":{"allow":[],"block":["x.com"],"categories":[],"level":"STRICT"}})";
 
 struct Paired : ::testing::Test {
   TempDir dir;
   void SetUp() override { put(dir.path() / "web.json", WEB); }
-  Value ask(std::string_view message, std::int64_t now = NOW) {
-    return web::answer(dir, msg(message), now);
-  }
+  Value ask(std::string_view message, std::int64_t now = NOW) { return web::answer(dir, msg(message), now); }
 };
 
 // ---- the domain rule -----------------------------------------------------------------------
@@ -101,9 +100,9 @@ TEST(Dates, Calendar) {
     std::string_view in;
     bool ok;
   } cases[] = {
-      {"2024-02-29", true},  {"2023-02-29", false}, {"2000-02-29", true}, {"1900-02-29", false},
-      {"2024-04-31", false}, {"2024-12-31", true},  {"2024-13-01", false}, {"2024-00-10", false},
-      {"2024-01-00", false}, {"2024-1-01", false},  {"2024-01-1 ", false}, {"2024/01/01", false},
+      {"2024-02-29", true},  {"2023-02-29", false}, {"2000-02-29", true},   {"1900-02-29", false},
+      {"2024-04-31", false}, {"2024-12-31", true},  {"2024-13-01", false},  {"2024-00-10", false},
+      {"2024-01-00", false}, {"2024-1-01", false},  {"2024-01-1 ", false},  {"2024/01/01", false},
       {"24-01-2024", false}, {"+024-01-01", false}, {"2024-01-01T", false},
   };
   for (const auto& c : cases) EXPECT_EQ(web::valid_date(c.in), c.ok) << c.in;
@@ -145,8 +144,9 @@ TEST(Answer, GateAndType) {
 
 TEST_F(Paired, HelloRepliesWithWebJsonAndRecordsHeartbeat) {
   Value reply = ask(R"({"type":"hello","browser":"firefox","incognito":true})");
-  EXPECT_EQ(json::dump(reply),
-            R"({"child":"Ada","ok":true,"sources":[{"id":1}],"webFilter":{"allow":[],"block":["x.com"],"categories":[],"level":"STRICT"}})");
+  EXPECT_EQ(
+      json::dump(reply),
+      R"({"child":"Ada","ok":true,"sources":[{"id":1}],"webFilter":{"allow":[],"block":["x.com"],"categories":[],"level":"STRICT"}})");
   EXPECT_EQ(get(dir.path() / "web-heartbeat"), R"({"firefox":{"at":1700000000,"incognito":true}})");
 
   // An unknown browser counts as chrome; no incognito stores unknown.
@@ -161,12 +161,13 @@ TEST_F(Paired, HelloRepliesWithWebJsonAndRecordsHeartbeat) {
 
 TEST_F(Paired, HelloReplacesOkAndRewritesBadHeartbeats) {
   put(dir.path() / "web.json", R"({"ok":false,"child":""})");
-  put(dir.path() / "web-heartbeat", R"({"edge":1600000000,"safari":{"at":1.5},"brave":{"at":7,"incognito":false},"x":"y"})");
-  EXPECT_EQ(json::dump(ask(R"({"type":"hello","browser":"chrome","incognito":false})")),
-            R"({"child":"","ok":true})");
+  put(dir.path() / "web-heartbeat",
+      R"({"edge":1600000000,"safari":{"at":1.5},"brave":{"at":7,"incognito":false},"x":"y"})");
+  EXPECT_EQ(json::dump(ask(R"({"type":"hello","browser":"chrome","incognito":false})")), R"({"child":"","ok":true})");
   // The older bare-integer form is rewritten as an object; unreadable entries are left out.
-  EXPECT_EQ(get(dir.path() / "web-heartbeat"),
-            R"({"brave":{"at":7,"incognito":false},"chrome":{"at":1700000000,"incognito":false},"edge":{"at":1600000000,"incognito":null}})");
+  EXPECT_EQ(
+      get(dir.path() / "web-heartbeat"),
+      R"({"brave":{"at":7,"incognito":false},"chrome":{"at":1700000000,"incognito":false},"edge":{"at":1600000000,"incognito":null}})");
 }
 
 // ---- site-request and blocked ----------------------------------------------------------------
@@ -190,8 +191,7 @@ TEST_F(Paired, QueueLines) {
        R"({"error":"invalid_reason","ok":false})", ""},
       {R"({"type":"site-request","domain":"example.com","reason":"a\u0085b"})",
        R"({"error":"invalid_reason","ok":false})", ""},
-      {R"({"type":"site-request","domain":"example.com","reason":5})", R"({"error":"invalid_reason","ok":false})",
-       ""},
+      {R"({"type":"site-request","domain":"example.com","reason":5})", R"({"error":"invalid_reason","ok":false})", ""},
       {R"({"type":"site-request","domain":"example.com","reason":" )" + s200 + R"( "})", R"({"ok":true})",
        R"({"at":1700000000,"domain":"example.com","reason":")" + s200 + R"(","type":"site-request"})"},
       {R"({"type":"site-request","domain":"example.com","reason":")" + s200 + R"(r"})",
@@ -201,19 +201,18 @@ TEST_F(Paired, QueueLines) {
       {R"({"type":"blocked","domain":"bad.example","reason":7})", R"({"ok":true})",
        R"({"at":1700000000,"domain":"bad.example","reason":null,"type":"blocked"})"},
       // The reason rule is shared with the Safari handler; its finer points.
-      {R"({"type":"site-request","domain":"example.com","reason":["a"]})",
-       R"({"error":"invalid_reason","ok":false})", ""},
+      {R"({"type":"site-request","domain":"example.com","reason":["a"]})", R"({"error":"invalid_reason","ok":false})",
+       ""},
       {R"({"type":"site-request","domain":"example.com","reason":""})", R"({"ok":true})",
        R"({"at":1700000000,"domain":"example.com","reason":null,"type":"site-request"})"},
       {R"({"type":"site-request","domain":"example.com","reason":"\n"})", R"({"ok":true})",
        R"({"at":1700000000,"domain":"example.com","reason":null,"type":"site-request"})"},
       {R"({"type":"site-request","domain":"example.com","reason":" \u00a0for homework\u2029\u3000 "})",
-       R"({"ok":true})",
-       R"({"at":1700000000,"domain":"example.com","reason":"for homework","type":"site-request"})"},
+       R"({"ok":true})", R"({"at":1700000000,"domain":"example.com","reason":"for homework","type":"site-request"})"},
       {R"({"type":"site-request","domain":"example.com","reason":" \u00a0for homework\u3000\r\n"})",
        R"({"error":"invalid_reason","ok":false})", ""},
-      {R"({"type":"site-request","domain":"example.com","reason":"a\tb"})",
-       R"({"error":"invalid_reason","ok":false})", ""},
+      {R"({"type":"site-request","domain":"example.com","reason":"a\tb"})", R"({"error":"invalid_reason","ok":false})",
+       ""},
       {R"({"type":"site-request","domain":"example.com","reason":"a\u007fb"})",
        R"({"error":"invalid_reason","ok":false})", ""},
       {R"({"type":"site-request","domain":"example.com","reason":"please\u0085"})",
@@ -292,9 +291,8 @@ TEST_F(Paired, UsageLimits) {
 }
 
 TEST(UsageSites, AcceptedMembers) {
-  Value sites = msg(
-      R"({"Example.com":5,"www.example.com":9,"big.com":86401,"zero.com":0,"neg.com":-3,"frac.com":1.5,)"
-      R"("text.com":"4","null.com":null,"localhost":3,"huge.com":18446744073709551615,"ok.org":86400})");
+  Value sites = msg(R"({"Example.com":5,"www.example.com":9,"big.com":86401,"zero.com":0,"neg.com":-3,"frac.com":1.5,)"
+                    R"("text.com":"4","null.com":null,"localhost":3,"huge.com":18446744073709551615,"ok.org":86400})");
   auto got = web::usage_sites(sites);
   // "Example.com" and "www.example.com" both name example.com; byte-wise order puts
   // "www.example.com" last, so its 9 wins.
@@ -309,14 +307,14 @@ TEST_F(Paired, UsageMergesPerBrowserAndKeepsFourDates) {
             R"({"ok":true})");
   // The same browser and date again replaces that browser's map.
   ask(R"({"type":"usage","date":"2024-05-02","sites":{"c.com":30}})");
-  EXPECT_EQ(get(dir.path() / "web-sites.json"),
-            R"({"2024-05-02":{"chrome":{"c.com":30},"edge":{"b.com":20}}})");
+  EXPECT_EQ(get(dir.path() / "web-sites.json"), R"({"2024-05-02":{"chrome":{"c.com":30},"edge":{"b.com":20}}})");
   for (auto d : {"2024-05-03", "2024-05-04", "2024-05-05"}) {
     ask(std::string(R"({"type":"usage","date":")") + d + R"(","sites":{}})");
   }
   ask(R"({"type":"usage","date":"2024-05-06","sites":{"d.com":1}})");
-  EXPECT_EQ(get(dir.path() / "web-sites.json"),
-            R"({"2024-05-03":{"chrome":{}},"2024-05-04":{"chrome":{}},"2024-05-05":{"chrome":{}},"2024-05-06":{"chrome":{"d.com":1}}})");
+  EXPECT_EQ(
+      get(dir.path() / "web-sites.json"),
+      R"({"2024-05-03":{"chrome":{}},"2024-05-04":{"chrome":{}},"2024-05-05":{"chrome":{}},"2024-05-06":{"chrome":{"d.com":1}}})");
   // An older date than all four is written and removed again at once.
   EXPECT_EQ(json::dump(ask(R"({"type":"usage","date":"2020-01-01","sites":{"e.com":1}})")), R"({"ok":true})");
   EXPECT_EQ(web::read_sites(dir).count("2020-01-01"), 0u);
@@ -389,10 +387,10 @@ TEST(Hosts, ConcurrentHostsLoseNoChange) {
 
 TEST(RecentLines, AgeAndForm) {
   std::string text =
-      "{\"at\":1699395200,\"n\":1}\n"     // exactly 604,800 s old: dropped
-      "{\"at\":1699395201,\"n\":2}\r\n"   // 604,799 s old, CRLF: kept
-      "{\"at\":1700003600,\"n\":3}\n"     // an hour ahead: kept
-      "{\"at\":1699999999.5,\"n\":4}\n"   // fraction: dropped
+      "{\"at\":1699395200,\"n\":1}\n"      // exactly 604,800 s old: dropped
+      "{\"at\":1699395201,\"n\":2}\r\n"    // 604,799 s old, CRLF: kept
+      "{\"at\":1700003600,\"n\":3}\n"      // an hour ahead: kept
+      "{\"at\":1699999999.5,\"n\":4}\n"    // fraction: dropped
       "{\"at\":\"1700000000\",\"n\":5}\n"  // text: dropped
       "\n"
       "not json\n"
@@ -414,9 +412,7 @@ struct Queue : ::testing::Test {
   // Ten seconds ago, read once: a line built again later in the test is the same line even when
   // a second has passed meanwhile.
   const std::time_t at = std::time(nullptr) - 10;
-  std::string line(int n) const {
-    return R"({"at":)" + std::to_string(at) + R"(,"n":)" + std::to_string(n) + "}\n";
-  }
+  std::string line(int n) const { return R"({"at":)" + std::to_string(at) + R"(,"n":)" + std::to_string(n) + "}\n"; }
   static std::vector<int> ns(const std::vector<Value>& entries) {
     std::vector<int> out;
     for (auto& v : entries) out.push_back(v["n"].get<int>());
@@ -539,8 +535,7 @@ class Holder {
                              "print('held', flush=True)\n"
                              "sys.stdin.read()\n",
                              file.string()},
-                            wexa_test::environment_without({}),
-                            {{in[0], STDIN_FILENO}, {out[1], STDOUT_FILENO}});
+                            wexa_test::environment_without({}), {{in[0], STDIN_FILENO}, {out[1], STDOUT_FILENO}});
     ::close(in[0]);
     ::close(out[1]);
     tell_ = in[1];
@@ -775,8 +770,8 @@ TEST(Folders, FromEnvironment) {
     EXPECT_EQ(web::data_dir(), fs::path("/home/kid/.local/share/tarnilo.app.wexa"));
     EXPECT_EQ(web::container(), fs::path("/home/kid/.local/share/R9VQ2LKX7M.tarnilo.app.wexa"));
     auto list = web::dirs("/state/tarnilo.app.wexa");
-    EXPECT_EQ(list, (std::vector<fs::path>{"/state/tarnilo.app.wexa",
-                                          "/home/kid/.local/share/R9VQ2LKX7M.tarnilo.app.wexa"}));
+    EXPECT_EQ(list,
+              (std::vector<fs::path>{"/state/tarnilo.app.wexa", "/home/kid/.local/share/R9VQ2LKX7M.tarnilo.app.wexa"}));
   }
   {
     EnvVar home("HOME", "/home/kid"), xdg("XDG_DATA_HOME", "/data");
@@ -805,8 +800,7 @@ TEST(Start, LaunchedByBrowser) {
       {{"/usr/bin/wexa", "chrome-extension://"}, true},
       {{"chrome-extension://x/"}, false},
       {{"/usr/bin/wexa", "--hidden", "chrome-extension://x/"}, true},
-      {{"/usr/bin/wexa", "/home/kid/.mozilla/native-messaging-hosts/com.withwexa.agent.json",
-        "agent@withwexa.com"},
+      {{"/usr/bin/wexa", "/home/kid/.mozilla/native-messaging-hosts/com.withwexa.agent.json", "agent@withwexa.com"},
        true},
       {{"/usr/bin/wexa", "agent@withwexa.com.evil"}, false},
       {{"/usr/bin/wexa", "Chrome-Extension://x/"}, false},
@@ -870,8 +864,8 @@ TEST(Manifests, InstallIntoExistingBrowsers) {
     EXPECT_EQ(written, want);
     for (const auto& w : written) {
       bool firefox = w.starts_with(".mozilla");
-      EXPECT_EQ(get(home.path() / w), firefox ? web::firefox_manifest("/opt/wexa/wexa")
-                                              : web::chromium_manifest("/opt/wexa/wexa"));
+      EXPECT_EQ(get(home.path() / w),
+                firefox ? web::firefox_manifest("/opt/wexa/wexa") : web::chromium_manifest("/opt/wexa/wexa"));
     }
   }
 }
@@ -898,11 +892,14 @@ wexa_core::policy::WebFilter filter(std::string level, std::vector<std::string> 
 
 TEST(Publish, WritesAndWithdraws) {
   TempDir dir;
-  web::Published record{"Ada \u00e9", filter("STRICT", {"wiki.org"}, {"x.com"}, {"ADULT"}),
+  web::Published record{"Ada \u00e9",
+                        filter("STRICT", {"wiki.org"}, {"x.com"}, {"ADULT"}),
                         {msg(R"({"id":1,"b":[true]})"), Value("two")}};
   web::publish(dir, record);
   EXPECT_EQ(get(dir.path() / "web.json"),
-            R"({"child":"Ada )" "\u00e9" R"(","sources":[{"b":[true],"id":1},"two"],)"
+            R"({"child":"Ada )"
+            "\u00e9"
+            R"(","sources":[{"b":[true],"id":1},"two"],)"
             R"("webFilter":{"allow":["wiki.org"],"block":["x.com"],"categories":["ADULT"],"level":"STRICT"}})");
   // hello answers exactly what publish wrote.
   Value reply = web::answer(dir, msg(R"({"type":"hello"})"), NOW);

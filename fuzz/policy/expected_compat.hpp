@@ -17,8 +17,8 @@ template <class E>
 class unexpected {
  public:
   template <class G = E>
-    requires(!is_same_v<remove_cvref_t<G>, unexpected> && is_constructible_v<E, G>)
-  constexpr explicit unexpected(G&& e) : e_(std::forward<G>(e)) {}
+  requires(!is_same_v<remove_cvref_t<G>, unexpected> && is_constructible_v<E, G>) constexpr explicit unexpected(G&& e)
+      : e_(std::forward<G>(e)) {}
   constexpr E& error() & { return e_; }
   constexpr const E& error() const& { return e_; }
   constexpr E&& error() && { return std::move(e_); }
@@ -37,8 +37,8 @@ class expected {
 
   constexpr expected() : v_(in_place_index<0>) {}
   template <class U = T>
-    requires(!is_same_v<remove_cvref_t<U>, expected> && is_constructible_v<T, U>)
-  constexpr expected(U&& v) : v_(in_place_index<0>, std::forward<U>(v)) {}
+  requires(!is_same_v<remove_cvref_t<U>, expected> && is_constructible_v<T, U>) constexpr expected(U&& v)
+      : v_(in_place_index<0>, std::forward<U>(v)) {}
   template <class G>
   constexpr expected(const unexpected<G>& u) : v_(in_place_index<1>, u.error()) {}
   template <class G>

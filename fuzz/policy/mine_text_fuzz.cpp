@@ -4,8 +4,8 @@
 //  - write back to text and to a value that read back equal, and
 //  - can be evaluated at any moment without a fault.
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 

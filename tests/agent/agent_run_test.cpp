@@ -17,9 +17,10 @@
 #include <thread>
 
 #include "app/agent/agent.hpp"
-#include "app/agent/testing/fakes.hpp"
 #include "app/agent/saved.hpp"
 #include "app/agent/socket.hpp"
+#include "app/agent/testing/fakes.hpp"
+#include "app/agent/view.hpp"
 #include "app/engine/engine.hpp"
 #include "core/json/value.hpp"
 #include "core/own/own.hpp"
@@ -102,19 +103,21 @@ Value rules() {
   Value limit{{"id", "l1"},
               {"target", {{"kind", "APP"}, {"platform", "MACOS"}, {"id", GAME}, {"label", "Game"}}},
               {"dailyLimitSec", 8}};
-  return Value{{"kind", "CHILD"},
-               {"policy",
-                {{"memberId", "m1"},
-                 {"version", VERSION},
-                 {"timezone", "UTC"},
-                 {"appLimits", Value::array({limit})},
-                 {"schedules", Value::array()},
-                 {"alwaysAllowed", Value::array()},
-                 {"blockedApps", Value::array()},
-                 {"webFilter", {{"level", "STANDARD"}, {"allow", Value::array()}, {"block", Value::array()}, {"categories", Value::array()}}},
-                 {"pause", Value::object()}}},
-               {"grants", Value::array()},
-               {"device", {{"off", Value::array()}, {"paused", false}}}};
+  return Value{
+      {"kind", "CHILD"},
+      {"policy",
+       {{"memberId", "m1"},
+        {"version", VERSION},
+        {"timezone", "UTC"},
+        {"appLimits", Value::array({limit})},
+        {"schedules", Value::array()},
+        {"alwaysAllowed", Value::array()},
+        {"blockedApps", Value::array()},
+        {"webFilter",
+         {{"level", "STANDARD"}, {"allow", Value::array()}, {"block", Value::array()}, {"categories", Value::array()}}},
+        {"pause", Value::object()}}},
+      {"grants", Value::array()},
+      {"device", {{"off", Value::array()}, {"paused", false}}}};
 }
 
 pid_t start_sleeper() {
@@ -254,7 +257,7 @@ TEST(AgentRun, PairsSyncsCountsWarnsBlocksAcknowledgesAndUnpairs) {
   ASSERT_GE(calls.size(), 3u);
   EXPECT_EQ(calls[0], "hide");
   EXPECT_NE(std::find(calls.begin(), calls.end(), "quit"), calls.end());
-  std::string today = a.view()["today"]["date"];
+  std::string today = view(a)["today"]["date"];
   EXPECT_GE(a.usage.lock()->day(today).items.at(std::string(GAME)).sec, 8u);
   ASSERT_TRUE(eventually([&] { return !fake.requests(paths::blocked).empty(); }));
   auto report = wexa_core::json::parse(fake.requests(paths::blocked)[0].body).value();
@@ -322,8 +325,10 @@ TEST(AgentRun, EveryFileReadsAfterAKillAtAnyMoment) {
     run->agent->queue(Work::Sync);
     {
       auto own = run->agent->own.lock();
-      if (i % 2 == 0) (void)own->add({"org.example.Other", "Other", "2025-01-01T00:00:00Z", std::nullopt, false}, run->agent->now());
-      else own->remove("org.example.Other");
+      if (i % 2 == 0)
+        (void)own->add({"org.example.Other", "Other", "2025-01-01T00:00:00Z", std::nullopt, false}, run->agent->now());
+      else
+        own->remove("org.example.Other");
       own->save();
     }
     run->agent->usage.lock()->save();

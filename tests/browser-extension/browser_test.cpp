@@ -67,8 +67,8 @@ class Browser {
         "--remote-debugging-pipe",
         "about:blank",
     };
-    pid_ = wexa_test::spawn(std::move(args), std::move(env),
-                            {{null, 0}, {out, 1}, {out, 2}, {cmd[0], 3}, {events[1], 4}});
+    pid_ =
+        wexa_test::spawn(std::move(args), std::move(env), {{null, 0}, {out, 1}, {out, 2}, {cmd[0], 3}, {events[1], 4}});
     EXPECT_GT(pid_, 0);
     ::close(null);
     ::close(out);
@@ -144,8 +144,8 @@ class Browser {
 
   // Evaluates an expression in the worker and awaits its promise; the value, or null.
   Value eval(const std::string& session, const std::string& expression) {
-    Value r = call("Runtime.evaluate",
-                   {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}}, session);
+    Value r = call("Runtime.evaluate", {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}},
+                   session);
     if (r.contains("result") && r["result"].contains("exceptionDetails")) return Value();
     return r.contains("result") ? r["result"]["result"].value("value", Value()) : Value();
   }
@@ -175,7 +175,8 @@ TEST(BrowserExtension, ChromiumTalksToTheHost) {
   ASSERT_EQ(get(manifest),
             R"({"allowed_origins":["chrome-extension://nfkodbhpgeajlmcinbhdkpeoagfjmlci/"],)"
             R"("description":"Wexa: web rules for the Wexa browser extension","name":"com.withwexa.agent",)"
-            R"("path":")" + exe.string() + R"(","type":"stdio"})");
+            R"("path":")" +
+                exe.string() + R"(","type":"stdio"})");
   // The product's extension id belongs to a key the project does not hold: let the test
   // extension in as well.
   auto m = json::parse(get(manifest));
@@ -202,15 +203,17 @@ TEST(BrowserExtension, ChromiumTalksToTheHost) {
   ASSERT_TRUE(incognito.is_boolean());
 
   // hello: the rules of web.json with "ok" true, and a heartbeat under "chrome".
-  EXPECT_EQ(ask(R"({"type":"hello","browser":"chrome","incognito":)" + json::dump(incognito) + "}"),
-            R"({"child":"Ada","ok":true,"sources":[{"id":"s1","name":"School"}],"webFilter":{"allow":["wiki.org"],"block":["games.example"],"categories":["ADULT"],"level":"STRICT"}})");
+  EXPECT_EQ(
+      ask(R"({"type":"hello","browser":"chrome","incognito":)" + json::dump(incognito) + "}"),
+      R"({"child":"Ada","ok":true,"sources":[{"id":"s1","name":"School"}],"webFilter":{"allow":["wiki.org"],"block":["games.example"],"categories":["ADULT"],"level":"STRICT"}})");
   // site-request, blocked and usage.
   EXPECT_EQ(ask(R"({"type":"site-request","domain":" WWW.Example.COM","reason":"  for homework "})"), R"({"ok":true})");
   EXPECT_EQ(ask(R"({"type":"blocked","domain":"games.example","reason":"ignored"})"), R"({"ok":true})");
   EXPECT_EQ(ask(R"({"type":"site-request","domain":"example.com","reason":"two\nlines"})"),
             R"({"error":"invalid_reason","ok":false})");
-  EXPECT_EQ(ask(R"({"type":"usage","date":"2024-05-01","sites":{"www.example.com":120,"wiki.org":90000,"localhost":5}})"),
-            R"({"ok":true})");
+  EXPECT_EQ(
+      ask(R"({"type":"usage","date":"2024-05-01","sites":{"www.example.com":120,"wiki.org":90000,"localhost":5}})"),
+      R"({"ok":true})");
   EXPECT_EQ(ask(R"({"type":"ping"})"), R"({"error":"unknown_type","ok":false})");
   const auto after = std::time(nullptr);
 
@@ -254,9 +257,10 @@ TEST(BrowserExtension, ChromiumTalksToTheHost) {
       port.postMessage({type: "blocked", domain: "nope"});
       port.postMessage({type: "usage", browser: "brave", date: "2024-05-02", sites: {}});
     }))");
-  EXPECT_EQ(json::dump(many),
-            R"([{"child":"Ada","ok":true,"sources":[{"id":"s1","name":"School"}],"webFilter":{"allow":["wiki.org"],"block":["games.example"],"categories":["ADULT"],"level":"STRICT"}},)"
-            R"({"error":"invalid_domain","ok":false},{"ok":true}])");
+  EXPECT_EQ(
+      json::dump(many),
+      R"([{"child":"Ada","ok":true,"sources":[{"id":"s1","name":"School"}],"webFilter":{"allow":["wiki.org"],"block":["games.example"],"categories":["ADULT"],"level":"STRICT"}},)"
+      R"({"error":"invalid_domain","ok":false},{"ok":true}])");
   EXPECT_EQ(get(data / "web-sites.json"),
             R"({"2024-05-01":{"chrome":{"example.com":120,"wiki.org":86400}},"2024-05-02":{"brave":{}}})");
 }

@@ -77,6 +77,26 @@ class Display:
         stop(self.xvfb)
 
 
+def window_manager_caught_up(env, limit=10):
+    """Whether the window manager has handled every request that reached the display before the
+    call: it is asked for one workspace more and then for as many as before, and each change is
+    waited for (it handles what it is sent in order)."""
+    def count():
+        out = subprocess.run(["xprop", "-root", "_NET_NUMBER_OF_DESKTOPS"], env=env, capture_output=True,
+                             text=True, timeout=10).stdout
+        _, sep, value = out.partition(" = ")
+        return int(value) if sep and value.strip().isdigit() else None
+
+    was = count()
+    if was is None:
+        return False
+    for n in (was + 1, was):
+        subprocess.run(["xdotool", "set_num_desktops", str(n)], env=env, capture_output=True, timeout=10)
+        if not wait(lambda: count() == n, limit):
+            return False
+    return True
+
+
 def session_env(home, display, **extra):
     """The environment of a user's session in a temporary HOME on the display: its own XDG
     folders and no bus, WebKit or Wexa setting of ours leaking in. Makes the runtime folder."""
@@ -97,18 +117,31 @@ def keyring(env, password):
     return proc
 
 
+# The opening of a python3-gi script that reaches the program's keychain item: its schema as
+# `schema` and its attributes as `item`.
+KEYCHAIN_ITEM = (
+    "import gi, sys\n"
+    "gi.require_version('Secret', '1')\n"
+    "from gi.repository import Secret\n"
+    "schema = Secret.Schema.new('tarnilo.app.wexa.Password', Secret.SchemaFlags.NONE,\n"
+    "    {'service': Secret.SchemaAttributeType.STRING, 'account': Secret.SchemaAttributeType.STRING})\n"
+    "item = {'service': 'Wexa device', 'account': 'state'}\n")
+
+
 def store_secrets(env, secrets):
     """The program's keychain item, holding the secrets as a completed pairing leaves them."""
-    script = (
-        "import gi, sys\n"
-        "gi.require_version('Secret', '1')\n"
-        "from gi.repository import Secret\n"
-        "schema = Secret.Schema.new('tarnilo.app.wexa.Password', Secret.SchemaFlags.NONE,\n"
-        "    {'service': Secret.SchemaAttributeType.STRING, 'account': Secret.SchemaAttributeType.STRING})\n"
-        "ok = Secret.password_store_sync(schema, {'service': 'Wexa device', 'account': 'state'},\n"
-        "    Secret.COLLECTION_DEFAULT, 'Wexa device', sys.argv[1], None)\n"
+    script = KEYCHAIN_ITEM + (
+        "ok = Secret.password_store_sync(schema, item, Secret.COLLECTION_DEFAULT, 'Wexa device', sys.argv[1], None)\n"
         "sys.exit(0 if ok else 1)\n")
     subprocess.run([PY, "-c", script, json.dumps(secrets)], env=env, check=True, timeout=30)
+
+
+def stored_secrets(env):
+    """The text the program's keychain item holds now ("" when there is none)."""
+    script = KEYCHAIN_ITEM + (
+        "text = Secret.password_lookup_sync(schema, item, None)\n"
+        "sys.stdout.write(text or '')\n")
+    return subprocess.run([PY, "-c", script], env=env, capture_output=True, text=True, timeout=30).stdout
 
 
 def owns(env, address, name):
@@ -344,6 +377,31 @@ class Session:
         self.system_bus.close()
         self.session_bus.close()
         shutil.rmtree(self.home, ignore_errors=True)
+
+
+class OnDesktop:
+    """For a unittest.TestCase: one display for the class's tests and a session of its own on it
+    for each test, both closed after."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.display = Display()
+        cls.addClassCleanup(cls.display.close)
+
+    def setUp(self):
+        super().setUp()
+        self.session = Session(self.display)
+        self.addCleanup(self.session.close)
+
+
+def close_all(*parts):
+    """Closes the parts in turn; one that fails to close is reported and the next still goes."""
+    for part in parts:
+        try:
+            part.close()
+        except Exception as e:
+            print("cleanup:", e, file=sys.stderr)
 
 
 def _quoted(text):

@@ -69,19 +69,10 @@ def app_seconds(state, app):
     return 0
 
 
-class Faults(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.display = desktop.Display()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.display.close()
-
+class Faults(desktop.OnDesktop, unittest.TestCase):
     def setUp(self):
         print(f"seed {SEED}", file=sys.stderr)
-        self.session = desktop.Session(self.display)
-        self.addCleanup(self.session.close)
+        super().setUp()
         self.session.keep_active()
         self.programs = []
         self.addCleanup(lambda: [p.close() for p in self.programs])

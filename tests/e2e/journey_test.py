@@ -26,7 +26,9 @@ import demo  # noqa: E402
 STRICT = os.environ.get("WEXA_E2E_STRICT") == "1"
 LIMIT = 75  # seconds of Galculator a day in this family: the 1-minute warning comes at once
 BEDTIME = demo.bedtime_away()  # the family's bedtime, hours away from whenever the run is
-TEARDOWN = 3  # seconds a hidden main window keeps its page (a minute outside tests)
+# Seconds a hidden main window keeps its page (a minute outside tests): the steps that show it
+# again at once come within them, however busy the machine.
+TEARDOWN = round(desktop.ceiling(3))
 
 
 def by_css(driver, css):
@@ -79,11 +81,7 @@ class Journey(BrowserAndSleep, unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        for part in (cls.program, cls.family, cls.session, cls.display):
-            try:
-                part.close()
-            except Exception as e:  # the next part still goes
-                print("cleanup:", e, file=sys.stderr)
+        desktop.close_all(cls.program, cls.family, cls.session, cls.display)
 
     def setUp(self):
         if Journey.missing:

@@ -87,18 +87,9 @@ def alive(pid):
         return False
 
 
-class LoginAgent(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.display = desktop.Display()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.display.close()
-
+class LoginAgent(desktop.OnDesktop, unittest.TestCase):
     def setUp(self):
-        self.session = desktop.Session(self.display)
-        self.addCleanup(self.session.close)
+        super().setUp()
         self.family = desktop.Family(limit=3600, port=desktop.free_port())
         self.addCleanup(self.family.close)
         # A test build's leak check would turn an ordinary end's status into 1.
@@ -140,12 +131,14 @@ class LoginAgent(unittest.TestCase):
         self.assertTrue(by_hand.invoke("agent_login_item").get("ok"))
         self.assertTrue(os.path.isfile(unit_file) and os.path.isfile(entry))
         self.assertEqual(self.manager.ctl("is-enabled", UNIT).stdout.strip(), "enabled")
+        # Turning it on also started the unit, whose program finds this one running and ends.
+        # Only once it has ended does a mark found below belong to the program ended by hand.
+        self.assertTrue(wait(lambda: self.manager.main_pid() == 0, 60 * SLOW),
+                        "the unit's own start did not end beside the running program")
         by_hand.detach()
         os.kill(by_hand.proc.pid, signal.SIGTERM)
         self.assertEqual(by_hand.proc.wait(30 * SLOW), 0)
         self.assertFalse(os.path.exists(mark))
-        # The unit's own start meanwhile: it found the program running and ended, or it came up
-        # after that one's end; a stop ends it as an ordinary quit.
         self.assertEqual(self.manager.ctl("stop", UNIT).returncode, 0)
         self.assertEqual(self.manager.main_pid(), 0)
         self.assertFalse(os.path.exists(mark))

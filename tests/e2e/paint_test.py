@@ -4,7 +4,7 @@ passes the check after pairing with "Go to Wexa" (or "Continue anyway"), then fo
 link of the sidebar. After each step the view's screenshot, cut to the content area, must not
 be one flat colour: the page is in the document and drawn too.
 
-Environment as journey_test.py; ceilings grow with WEXA_TEST_SLOWDOWN (default 1).
+Environment as journey_test.py; ceilings grow with WEXA_TEST_SLOWDOWN (default 1), through wait().
 """
 import os
 import subprocess
@@ -17,8 +17,6 @@ import desktop  # noqa: E402
 from desktop import wait  # noqa: E402
 from journey_test import by_xpath, click  # noqa: E402  (also puts the demo family on the path)
 import demo  # noqa: E402
-
-SLOWDOWN = float(os.environ.get("WEXA_TEST_SLOWDOWN") or 1)
 
 # The content area's box inside the view, without its scroll bar.
 MAIN_BOX = """const m = document.querySelector('main');
@@ -49,11 +47,7 @@ class PagesPaint(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        for part in (cls.program, cls.family, cls.session, cls.display):
-            try:
-                part.close()
-            except Exception as e:  # the next part still goes
-                print("cleanup:", e, file=sys.stderr)
+        desktop.close_all(cls.program, cls.family, cls.session, cls.display)
 
     def painted(self, name):
         """Waits until the content area on screen holds more than one colour; the last count."""
@@ -66,25 +60,25 @@ class PagesPaint(unittest.TestCase):
                 return False
             last["n"] = colours(p.driver.get_screenshot_as_png(), box)
             return last["n"] > 1
-        ok = wait(check, 10 * SLOWDOWN, 0.5)
+        ok = wait(check, 10, 0.5)
         p.screenshot("paint-" + name)
         return ok, last["n"]
 
     def test_pages_after_the_check_and_every_sidebar_link_paint(self):
         p = self.program
-        self.assertTrue(wait(lambda: self.session.windows(p.proc.pid, "^Wexa$"), 60 * SLOWDOWN), "no window")
+        self.assertTrue(wait(lambda: self.session.windows(p.proc.pid, "^Wexa$"), 60), "no window")
         p.attach()
-        self.assertTrue(wait(lambda: "Galculator" in str(p.invoke("agent_state")), 30 * SLOWDOWN), "no rules")
+        self.assertTrue(wait(lambda: "Galculator" in str(p.invoke("agent_state")), 30), "no rules")
         # The check after pairing, as a child meets it: the welcome first, then the check's page.
         p.driver.get("wexa://localhost/pair")
-        if wait(lambda: by_xpath(p.driver, '//button[normalize-space()="Get started"]'), 30 * SLOWDOWN):
+        if wait(lambda: by_xpath(p.driver, '//button[normalize-space()="Get started"]'), 30):
             self.assertTrue(click(p.driver, '//button[normalize-space()="Get started"]'))
         onward = '//button[normalize-space()="Go to Wexa" or normalize-space()="Continue anyway"]'
-        self.assertTrue(wait(lambda: by_xpath(p.driver, onward), 60 * SLOWDOWN), "the check after pairing never ended")
+        self.assertTrue(wait(lambda: by_xpath(p.driver, onward), 60), "the check after pairing never ended")
         self.assertTrue(click(p.driver, onward))
-        self.assertTrue(wait(lambda: by_xpath(p.driver, "//nav"), 20 * SLOWDOWN), "no app shell")
+        self.assertTrue(wait(lambda: by_xpath(p.driver, "//nav"), 20), "no app shell")
         self.assertTrue(wait(lambda: "Hi, Mia" in p.run("return document.querySelector('main').innerText"),
-                             20 * SLOWDOWN), "Today is not in the document")
+                             20), "Today is not in the document")
         ok, n = self.painted("today")
         self.assertTrue(ok, f"Today is blank on screen after Go to Wexa ({n} colour)")
         links = p.run("return [...document.querySelectorAll('nav a[href]')].map(a => a.getAttribute('href'))")
@@ -92,7 +86,7 @@ class PagesPaint(unittest.TestCase):
         for href in [*[h for h in links if h != "/"], "/"]:
             self.assertTrue(click(p.driver, css=f'nav a[href="{href}"]'), href)
             self.assertTrue(wait(lambda: p.run("return location.pathname") == href and
-                                 p.run("return !!document.querySelector('main h1')"), 20 * SLOWDOWN), href)
+                                 p.run("return !!document.querySelector('main h1')"), 20), href)
             ok, n = self.painted("page" + href.replace("/", "-"))
             self.assertTrue(ok, f"{href} is blank on screen ({n} colour)")
 

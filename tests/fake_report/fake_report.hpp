@@ -34,8 +34,7 @@ class FakeReport {
 
   explicit FakeReport(std::vector<std::string> extra = {}) {
     int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
-      throw std::runtime_error("pipe");
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(in[0], 0);
@@ -66,9 +65,7 @@ class FakeReport {
   FakeReport& operator=(const FakeReport&) = delete;
 
   int port() const { return port_; }
-  std::string dsn() const {
-    return std::string("https://") + kKey + "@127.0.0.1:" + std::to_string(port_) + "/16";
-  }
+  std::string dsn() const { return std::string("https://") + kKey + "@127.0.0.1:" + std::to_string(port_) + "/16"; }
   std::string ca_file() const { return (dir_.path() / "ca.pem").string(); }
 
   // Every request received so far, in order.
@@ -132,8 +129,8 @@ inline nlohmann::json parse_envelope(const std::string& text) {
     std::ofstream out(file, std::ios::binary);
     out << text;
   }
-  std::string cmd = std::string("/usr/bin/python3 ") + WEXA_SOURCE_DIR +
-                    "/tests/fake_report/fake_report.py --parse " + file.string();
+  std::string cmd =
+      std::string("/usr/bin/python3 ") + WEXA_SOURCE_DIR + "/tests/fake_report/fake_report.py --parse " + file.string();
   std::string out;
   if (FILE* p = ::popen(cmd.c_str(), "r")) {
     char buf[4096];

@@ -69,8 +69,8 @@ FakeService::FakeService() {
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   std::string script = std::string(WEXA_SOURCE_DIR) + "/tests/fake_service/fake_service.py";
   std::string dir = dir_.string();
-  std::vector<char*> argv = {const_cast<char*>("/usr/bin/python3"), script.data(),
-                             const_cast<char*>("--dir"), dir.data(), nullptr};
+  std::vector<char*> argv = {const_cast<char*>("/usr/bin/python3"), script.data(), const_cast<char*>("--dir"),
+                             dir.data(), nullptr};
   int rc = posix_spawn(&pid_, "/usr/bin/python3", &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(in[0]);
@@ -191,8 +191,7 @@ int closed_port() {
 }  // namespace wexa_tests
 
 namespace wexa_app::engine {
-std::shared_ptr<HttpClient> TrustForTests::client(std::chrono::milliseconds limit,
-                                                  std::string user_agent,
+std::shared_ptr<HttpClient> TrustForTests::client(std::chrono::milliseconds limit, std::string user_agent,
                                                   const std::filesystem::path& ca_file) {
   auto c = http_agent(limit, std::move(user_agent));
   c->ca_file_ = ca_file.string();

@@ -41,7 +41,7 @@ class FakeService {
   std::string http_url() const;   // http://127.0.0.1:<port>
   std::string https_url() const;  // https://127.0.0.1:<port>
   int https_port() const { return https_; }
-  const std::filesystem::path& ca_file() const { return ca_; }        // signed the server
+  const std::filesystem::path& ca_file() const { return ca_; }              // signed the server
   const std::filesystem::path& other_ca_file() const { return other_ca_; }  // signed nothing
 
   // Sends one command and returns its reply; a reply with "error" fails the test.

@@ -2,11 +2,11 @@
 // zoneinfo) a batch of queries, one answer line per query. Test code only.
 #pragma once
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace wexa_test {
@@ -20,8 +20,7 @@ inline std::vector<std::string> ask_zones(const std::vector<std::string>& querie
     std::ofstream in(path);
     for (const auto& q : queries) in << q << '\n';
   }
-  std::string cmd = std::string("/usr/bin/python3 ") + WEXA_SOURCE_DIR +
-                    "/tests/oracle/zones.py < " + path;
+  std::string cmd = std::string("/usr/bin/python3 ") + WEXA_SOURCE_DIR + "/tests/oracle/zones.py < " + path;
   std::vector<std::string> lines;
   if (FILE* p = ::popen(cmd.c_str(), "r")) {
     std::string line;

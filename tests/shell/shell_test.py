@@ -25,15 +25,17 @@ import dbus.bus
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 import desktop  # noqa: E402  (the display, a session's environment, keyring and WebKitWebDriver)
-from desktop import ceiling, free_port, stop, wait  # noqa: E402
+# wait() scales its ceiling by the slowdown factor itself; SLOWDOWN scales the rest.
+from desktop import SLOWDOWN, ceiling, free_port, stop, wait  # noqa: E402
 
 WEXA = os.environ["WEXA_BIN"]
 SOURCE = desktop.SOURCE
 SHOTS = desktop.SHOTS
 
 DISPLAY = None
-# How much slower than usual the machine runs the suite (waits on the service scale with it).
-SLOWDOWN = float(os.environ.get("WEXA_TEST_SLOWDOWN", "1"))
+# Seconds a hidden window keeps its page once it has run (a minute outside tests): long enough
+# for a driver to reach the page first, however busy the machine.
+TEARDOWN = str(round(ceiling(2)))
 
 
 def setUpModule():
@@ -90,6 +92,26 @@ class Session:
     def data(self):
         return os.path.join(self.home, "data", "tarnilo.app.wexa")
 
+    def logged(self, message):
+        """The lines of the program's log with the message, as records."""
+        found = []
+        try:
+            with open(os.path.join(self.home, "state", "tarnilo.app.wexa", "wexa.log"), errors="replace") as f:
+                for line in f:
+                    try:
+                        record = json.loads(line)
+                    except ValueError:
+                        continue
+                    if isinstance(record, dict) and record.get("message") == message:
+                        found.append(record)
+        except OSError:
+            pass
+        return found
+
+    def refusals(self):
+        """The navigations of the main window that the shell refused so far."""
+        return [r for r in self.logged("navigation refused") if r.get("window") == "main"]
+
     def close(self):
         for p in reversed(self.procs):
             stop(p)
@@ -122,6 +144,18 @@ class Driver:
 
 
 LOADED = "return document.readyState === 'complete'"
+WELCOMED = "return [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Get started')"
+# The page's start has run its course: its fonts and pictures loaded, every script it fetched
+# has run (importing one again settles once it has), and two frames were drawn after.
+START_OVER = """const done = arguments[arguments.length - 1];
+(async () => {
+  await document.fonts.ready;
+  await Promise.all([...document.images].map((i) => i.complete ? null : new Promise((r) => { i.onload = i.onerror = r; })));
+  const scripts = performance.getEntriesByType('resource').map((e) => e.name).filter((n) => n.endsWith('.js'));
+  await Promise.all(scripts.map((url) => import(url).catch(() => null)));
+  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  done(true);
+})();"""
 RENDERED = "return !!document.getElementById('root') && document.getElementById('root').children.length > 0"
 
 INVOKE = """
@@ -153,7 +187,11 @@ class ShellTest(unittest.TestCase):
         self.assertTrue(wait(lambda: d.run(RENDERED)), "the front end did not render")
         self.assertTrue(d.web.current_url.startswith("wexa://localhost/"), d.web.current_url)
         self.assertEqual(d.run("return document.title"), "Wexa")
-        time.sleep(ceiling(1))  # late failures of the start: chunks, fonts, pictures
+        # Late failures of the start come from its chunks, fonts and pictures: looked for once
+        # the welcome page is drawn and those have all loaded.
+        self.assertTrue(wait(lambda: d.run(WELCOMED)), "the welcome page did not come")
+        d.web.set_script_timeout(ceiling(20))
+        self.assertTrue(d.run_async(START_OVER))
         self.assertEqual(d.run("return window.__wexaProblems"), [])
         # Every script came from the table and ran under the policy: nothing was refused.
         scripts = d.run("return performance.getEntriesByType('resource').map(e => e.name)")
@@ -180,7 +218,7 @@ class ShellTest(unittest.TestCase):
 
     def test_a_hidden_page_is_let_go_and_built_again_when_shown(self):
         self.session.pair()
-        proc = self.session.start("--hidden", extra_env={"WEXA_TEST_TEARDOWN_SECONDS": "2"})
+        proc = self.session.start("--hidden", extra_env={"WEXA_TEST_TEARDOWN_SECONDS": TEARDOWN})
         d = Driver(self.session, proc)
         self.assertTrue(wait(lambda: d.run(LOADED)))
         self.assertTrue(wait(lambda: d.run(RENDERED)))  # the page ran once: it greeted the agent
@@ -246,13 +284,14 @@ class ShellTest(unittest.TestCase):
         proc = self.session.start()
         d = self.attach(proc)
         self.assertTrue(wait(lambda: d.run(LOADED)))
-        d.run("window.__marker = 1; location.href = 'https://example.com/'")
-        time.sleep(ceiling(1.5))
-        self.assertTrue(d.web.current_url.startswith("wexa://localhost/"), d.web.current_url)
-        self.assertEqual(d.run("return window.__marker"), 1)  # the page never left
-        d.run("location.href = 'http://localhost:1430/'")
-        time.sleep(ceiling(1.0))
-        self.assertEqual(d.run("return window.__marker"), 1)
+        d.run("window.__marker = 1")
+        for address in ("https://example.com/", "http://localhost:1430/"):
+            refused = len(self.session.refusals())
+            d.run("location.href = arguments[0]", address)
+            # Once the shell has said no, the page is the one it was.
+            self.assertTrue(wait(lambda: len(self.session.refusals()) > refused, 20), f"{address} was not refused")
+            self.assertTrue(d.web.current_url.startswith("wexa://localhost/"), d.web.current_url)
+            self.assertEqual(d.run("return window.__marker"), 1)  # the page never left
 
     def test_challenge_page_messages_reach_main_and_it_has_no_bridge(self):
         service = FakeService()
@@ -374,7 +413,8 @@ class WindowTest(unittest.TestCase):
         d.run("""
           for (const [id, href, target] of [['own', 'https://wexa.tarnilo.app/help?q=a%20b', '_blank'],
                                             ['outside', 'https://evil.test/.wexa.tarnilo.app/', '_blank'],
-                                            ['same', 'https://wexa.tarnilo.app/same', '']]) {
+                                            ['same', 'https://wexa.tarnilo.app/same', ''],
+                                            ['after', 'https://wexa.tarnilo.app/after', '_blank']]) {
             const a = document.createElement('a');
             a.id = id; a.href = href; a.target = target; a.textContent = id;
             a.style = 'position:fixed;left:10px;z-index:99999;top:' + (20 + 30 * document.links.length) + 'px';
@@ -387,15 +427,55 @@ class WindowTest(unittest.TestCase):
         self.assertTrue(wait(lambda: lines(), 15), "nothing was opened")
         self.assertEqual(lines(), ["https://wexa.tarnilo.app/help?q=a%20b"])
         # A plain link to an outside page: the navigation guard keeps the page.
+        refused = len(self.session.refusals())
         d.run(click, "same")
-        time.sleep(ceiling(1))
+        self.assertTrue(wait(lambda: len(self.session.refusals()) > refused, 20), "the plain link was not refused")
         self.assertEqual(d.run("return window.__marker"), 1)
         self.assertEqual(d.web.current_url, page)
-        # A page cannot open windows of its own.
+        # A page cannot open windows of its own: the call says no at once. Nor did it reach the
+        # opener: a link taken after it is the next thing opened.
         self.assertIsNone(d.run("return window.open('https://wexa.tarnilo.app/popup')"))
-        time.sleep(ceiling(1))
+        d.run(click, "after")
+        self.assertTrue(wait(lambda: len(lines()) > 1, 15), "the link after was not opened")
+        self.assertEqual(lines(), ["https://wexa.tarnilo.app/help?q=a%20b", "https://wexa.tarnilo.app/after"])
+        self.assertTrue(desktop.window_manager_caught_up(self.session.env))
         self.assertEqual(len(self.session.windows(proc)), 1)
-        self.assertEqual(lines(), ["https://wexa.tarnilo.app/help?q=a%20b"])
+
+
+# nanosleep and clock_nanosleep, where the agent's tick thread waits between two cycles.
+SLEEPS = {"x86_64": {35, 230}, "aarch64": {101, 115}}.get(os.uname().machine, set())
+
+
+def a_tick_passed(pid, limit=30):
+    """Whether the agent's tick thread ran a whole cycle after the call: it is seen waiting
+    between two cycles, and then waiting again after it has blocked once more (a wait is one
+    switch away from the processor; between two, the thread woke and ran a cycle)."""
+    tid = next((t for t in os.listdir(f"/proc/{pid}/task") if comm(f"{pid}/task/{t}") == "wexa tick"), None)
+    if tid is None:
+        return False
+
+    def asleep():
+        """The thread's count of switches away, when it waits between cycles now."""
+        try:
+            with open(f"/proc/{pid}/task/{tid}/syscall") as f:
+                number = f.read().split()[0]
+            with open(f"/proc/{pid}/task/{tid}/status") as f:
+                switches = next(int(line.split()[1]) for line in f if line.startswith("voluntary_ctxt_switches:"))
+        except (OSError, IndexError, StopIteration, ValueError):
+            return None
+        return switches if number.isdigit() and int(number) in SLEEPS else None
+
+    first = []
+
+    def passed():
+        now = asleep()
+        if now is None:
+            return False
+        if not first:
+            first.append(now)
+            return False
+        return now > first[0]
+    return wait(passed, limit, 0.05)
 
 
 class TrayTest(unittest.TestCase):
@@ -476,7 +556,14 @@ class TrayTest(unittest.TestCase):
         _, _, _, menu = self.item()
         items = self.settled(menu, ["", "-", "Open Wexa"])
         self.assertFalse(items[0][1])  # the status line is disabled
-        time.sleep(ceiling(1))
+        # The hidden window's page has run and greeted the agent, and the window manager has
+        # handled all it was sent: still no window in sight.
+        d = Driver(self.session, proc)
+        self.addCleanup(d.close)
+        self.assertTrue(wait(lambda: d.run(RENDERED)))
+        d.web.set_script_timeout(ceiling(20))
+        self.assertTrue(d.run_async(INVOKE, "agent_state", {})["ok"])
+        self.assertTrue(desktop.window_manager_caught_up(self.session.env))
         self.assertEqual(self.session.windows(proc), [])
         self.click(menu, items, "Open Wexa")
         self.assertTrue(wait(lambda: self.session.windows(proc)))
@@ -487,7 +574,7 @@ class TrayTest(unittest.TestCase):
         # The page tells the agent the child's language; its texts keep it after the page is
         # let go, and the page built again on the next show tells it anew.
         self.session.pair()
-        proc = self.session.start("--hidden", extra_env={"WEXA_TEST_TEARDOWN_SECONDS": "2"})
+        proc = self.session.start("--hidden", extra_env={"WEXA_TEST_TEARDOWN_SECONDS": TEARDOWN})
         _, _, _, menu = self.item()
         self.settled(menu, ["", "-", "Open Wexa"])
         d = Driver(self.session, proc)
@@ -498,7 +585,9 @@ class TrayTest(unittest.TestCase):
         self.settled(menu, ["", "-", "Wexa öffnen"])
         d.close()
         self.assertTrue(wait(lambda: not desktop.web_processes(proc.pid), 30), "the hidden page stayed")
-        time.sleep(ceiling(5))  # the agent's ticks rebuild the menu meanwhile
+        # A whole cycle of the agent's ticks, each of which builds the menu anew when its texts
+        # changed, after the page was let go.
+        self.assertTrue(a_tick_passed(proc.pid), "the agent's ticks stopped")
         items = self.settled(menu, ["", "-", "Wexa öffnen"])
         self.click(menu, items, "Wexa öffnen")
         self.assertTrue(wait(lambda: self.session.windows(proc)))
@@ -654,7 +743,7 @@ class DescriptorTest(unittest.TestCase):
             "session": {**tokens, "user": {"id": "child", "displayName": "Mia", "role": "SLAVE"}}, "pending": {}})
         # The hidden window's page runs once and is let go with its web process 2 s later.
         proc = session.start("--hidden", extra_env={"WEXA_TEST_SERVICE_URL": service.base,
-                                                   "WEXA_TEST_TEARDOWN_SECONDS": "2"})
+                                                   "WEXA_TEST_TEARDOWN_SECONDS": TEARDOWN})
         port = service.first["http"]
         self.assertTrue(wait(lambda: tcp_inodes(proc.pid, port) & {
             t[len("socket:["):-1] for t, _ in descriptors(proc.pid).values() if t.startswith("socket:")}, 90),
@@ -694,7 +783,7 @@ class DescriptorTest(unittest.TestCase):
         def inheritable():
             return [f"{fd} {t} {oct(flags)}" for fd, (t, flags) in descriptors(proc.pid).items()
                     if fd > 2 and not flags & O_CLOEXEC]
-        wait(lambda: not inheritable(), 20 * SLOWDOWN)
+        wait(lambda: not inheritable(), 20)
         self.assertEqual(inheritable(), [])
         self.assertIsNone(proc.poll())
 
@@ -825,7 +914,6 @@ class StartFailureTest(unittest.TestCase):
         self.assertIn('"critical": true', texts())
 
 
-SLOWDOWN = max(1.0, float(os.environ.get("WEXA_TEST_SLOWDOWN", "1") or 1))
 LOGIN = "/org/freedesktop/secrets/collection/login"
 
 
@@ -858,22 +946,10 @@ class KeyringTest(unittest.TestCase):
         finally:
             bus.close()
 
-    def stored(self, session):
-        script = (
-            "import gi, sys\n"
-            "gi.require_version('Secret', '1')\n"
-            "from gi.repository import Secret\n"
-            "schema = Secret.Schema.new('tarnilo.app.wexa.Password', Secret.SchemaFlags.NONE,\n"
-            "    {'service': Secret.SchemaAttributeType.STRING, 'account': Secret.SchemaAttributeType.STRING})\n"
-            "text = Secret.password_lookup_sync(schema, {'service': 'Wexa device', 'account': 'state'}, None)\n"
-            "sys.stdout.write(text or '')\n")
-        return subprocess.run([desktop.PY, "-c", script], env=session.env, capture_output=True, text=True,
-                              timeout=30).stdout
-
     def time_to_window(self, session):
         started = time.monotonic()
         proc = session.start()
-        self.assertTrue(wait(lambda: session.windows(proc), 60 * SLOWDOWN), "the Wexa window did not map")
+        self.assertTrue(wait(lambda: session.windows(proc), 60), "the Wexa window did not map")
         return proc, time.monotonic() - started
 
     def test_a_keyring_prompt_at_first_start_does_not_hold_the_window(self):
@@ -905,11 +981,11 @@ class KeyringTest(unittest.TestCase):
         session = Session()
         self.addCleanup(session.close)
         session.pair()
-        stored = self.stored(session)
+        stored = desktop.stored_secrets(session.env)
         self.assertTrue(stored)
         self.lock_login(session)
         proc = session.start()
-        self.assertTrue(wait(lambda: session.windows(proc), 60 * SLOWDOWN), "the Wexa window did not map")
+        self.assertTrue(wait(lambda: session.windows(proc), 60), "the Wexa window did not map")
         d = Driver(session, proc)
         self.addCleanup(d.close)
         self.assertTrue(wait(lambda: d.run(RENDERED)))
@@ -921,12 +997,12 @@ class KeyringTest(unittest.TestCase):
             return answer["value"]
         # Taken as paired, with the keyring's state as its error: not the pairing page.
         self.assertIs(view()["paired"], True)
-        self.assertTrue(wait(lambda: (view()["error"] or {}).get("key") == "vault.unavailable", 20 * SLOWDOWN))
+        self.assertTrue(wait(lambda: (view()["error"] or {}).get("key") == "vault.unavailable", 20))
         self.assertNotIn("/pair", d.web.current_url)
         # Unlocked: the program reads the stored secrets and writes them back unchanged.
         self.unlock_login(session, b"wexa-test")
         want = json.dumps(json.loads(stored), separators=(",", ":"), ensure_ascii=False)
-        self.assertTrue(wait(lambda: self.stored(session) == want, 20 * SLOWDOWN), self.stored(session))
+        self.assertTrue(wait(lambda: desktop.stored_secrets(session.env) == want, 20), desktop.stored_secrets(session.env))
         self.assertIs(view()["paired"], True)
         self.assertIsNone(proc.poll())
 

@@ -38,7 +38,10 @@ int keyring_session(int argc, char** argv) {
   if (pid == 0) {
     std::string self = fs::read_symlink("/proc/self/exe");
     std::vector<const char*> args = {
-        "dbus-run-session", "--", "/bin/sh", "-c",
+        "dbus-run-session",
+        "--",
+        "/bin/sh",
+        "-c",
         "printf wexa-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null "
         "|| { echo 'gnome-keyring-daemon did not start' >&2; exit 97; }; exec \"$0\" \"$@\"",
         self.c_str()};

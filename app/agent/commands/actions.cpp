@@ -3,6 +3,8 @@
 // the worker's.
 #include "app/agent/agent.hpp"
 #include "app/agent/commands/bodies.hpp"
+#include "app/agent/saved.hpp"
+#include "app/agent/view.hpp"
 #include "app/agent/worker.hpp"
 #include "app/engine/service.hpp"
 #include "core/time/time.hpp"
@@ -48,7 +50,7 @@ engine::Outcome<Json> agent_self_test(Agent& a) {
   {
     auto s = a.state.lock();
     s->self_test = SelfTest{!reason.has_value(), wexa_core::time::utc_text(a.now()), reason};
-    a.save(s->saved());
+    save(a, s->saved());
   }
   a.queue(Work::SelfTest);
   return emitted(a);
@@ -62,7 +64,7 @@ engine::Outcome<Json> agent_login_item(Agent& a) {
   }
   // The worker's next step reads the login item again and emits.
   a.queue(Work::SelfTest);
-  return Json{a.view_text()};
+  return Json{view_text(a)};
 }
 
 }  // namespace wexa_app::agent

@@ -11,15 +11,23 @@ namespace {
 // The type a JSON value has, for the refusal text.
 std::string_view kind_of(const Value& v) {
   switch (v.type()) {
-    case Value::value_t::null: return "null";
-    case Value::value_t::boolean: return "a boolean";
-    case Value::value_t::string: return "a string";
+    case Value::value_t::null:
+      return "null";
+    case Value::value_t::boolean:
+      return "a boolean";
+    case Value::value_t::string:
+      return "a string";
     case Value::value_t::number_integer:
-    case Value::value_t::number_unsigned: return "an integer";
-    case Value::value_t::number_float: return "a floating point number";
-    case Value::value_t::array: return "an array";
-    case Value::value_t::object: return "an object";
-    default: return "a value of another kind";
+    case Value::value_t::number_unsigned:
+      return "an integer";
+    case Value::value_t::number_float:
+      return "a floating point number";
+    case Value::value_t::array:
+      return "an array";
+    case Value::value_t::object:
+      return "an object";
+    default:
+      return "a value of another kind";
   }
 }
 
@@ -89,7 +97,7 @@ std::expected<T, Why> read_count(const Value& v) {
   return static_cast<T>(*n);
 }
 
-std::expected<Rect, Why> read_rect(const Value& v) {
+std::expected<Slot, Why> read_rect(const Value& v) {
   static constexpr std::string_view names[] = {"x", "y", "width", "height"};
   double parts[4];
   if (v.is_object()) {
@@ -108,28 +116,24 @@ std::expected<Rect, Why> read_rect(const Value& v) {
   } else {
     return std::unexpected(Why("expected a rectangle, got ") += kind_of(v));
   }
-  return Rect{parts[0], parts[1], parts[2], parts[3]};
+  return Slot{parts[0], parts[1], parts[2], parts[3]};
 }
 
 }  // namespace
 
-#define WEXA_REQUIRED(reader)                                                        \
-  auto m = member(key);                                                              \
-  if (!m) return std::unexpected(m.error());                                         \
-  if (*m == nullptr) return std::unexpected(refuse(key, "missing required key"));    \
-  auto got = reader(**m);                                                            \
-  if (!got) return std::unexpected(refuse(key, got.error()));                        \
+#define WEXA_REQUIRED(reader)                                                     \
+  auto m = member(key);                                                           \
+  if (!m) return std::unexpected(m.error());                                      \
+  if (*m == nullptr) return std::unexpected(refuse(key, "missing required key")); \
+  auto got = reader(**m);                                                         \
+  if (!got) return std::unexpected(refuse(key, got.error()));                     \
   return std::move(*got)
 
 Args::Read<std::string> Args::text(std::string_view key) const { WEXA_REQUIRED(read_text); }
 Args::Read<bool> Args::flag(std::string_view key) const { WEXA_REQUIRED(read_flag); }
-Args::Read<std::uint32_t> Args::count32(std::string_view key) const {
-  WEXA_REQUIRED(read_count<std::uint32_t>);
-}
-Args::Read<std::uint64_t> Args::count64(std::string_view key) const {
-  WEXA_REQUIRED(read_count<std::uint64_t>);
-}
-Args::Read<Rect> Args::rect(std::string_view key) const { WEXA_REQUIRED(read_rect); }
+Args::Read<std::uint32_t> Args::count32(std::string_view key) const { WEXA_REQUIRED(read_count<std::uint32_t>); }
+Args::Read<std::uint64_t> Args::count64(std::string_view key) const { WEXA_REQUIRED(read_count<std::uint64_t>); }
+Args::Read<Slot> Args::rect(std::string_view key) const { WEXA_REQUIRED(read_rect); }
 
 #undef WEXA_REQUIRED
 
@@ -142,8 +146,8 @@ Args::Read<std::optional<std::uint32_t>> Args::optional_count32(std::string_view
 Args::Read<std::optional<std::uint64_t>> Args::optional_count64(std::string_view key) const {
   return optional<std::uint64_t>(key, read_count<std::uint64_t>);
 }
-Args::Read<std::optional<Rect>> Args::optional_rect(std::string_view key) const {
-  return optional<Rect>(key, read_rect);
+Args::Read<std::optional<Slot>> Args::optional_rect(std::string_view key) const {
+  return optional<Slot>(key, read_rect);
 }
 
 }  // namespace wexa_app::commands

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/shell/desktop.hpp"
 #include "core/json/fwd.hpp"
 
 namespace wexa_app::commands {
@@ -17,13 +18,7 @@ namespace wexa_app::commands {
 using wexa_core::json::Value;
 
 // Four numbers from the front end that place the challenge view: x, y, width, height.
-struct Rect {
-  double x = 0;
-  double y = 0;
-  double width = 0;
-  double height = 0;
-  bool operator==(const Rect&) const = default;
-};
+using shell::Slot;
 
 // The reader of one call's arguments. args is the JSON value the shell delivered; nullptr
 // stands for a call whose arguments were not JSON at all, which refuses the first argument
@@ -46,13 +41,13 @@ class Args {
   // A whole number written without fraction or exponent, 0 to 18446744073709551615.
   Read<std::uint64_t> count64(std::string_view key) const;
   // {"x","y","width","height"} or [x, y, width, height], any JSON numbers.
-  Read<Rect> rect(std::string_view key) const;
+  Read<Slot> rect(std::string_view key) const;
 
   // The same, with an absent key or null meaning no value.
   Read<std::optional<std::string>> optional_text(std::string_view key) const;
   Read<std::optional<std::uint32_t>> optional_count32(std::string_view key) const;
   Read<std::optional<std::uint64_t>> optional_count64(std::string_view key) const;
-  Read<std::optional<Rect>> optional_rect(std::string_view key) const;
+  Read<std::optional<Slot>> optional_rect(std::string_view key) const;
 
  private:
   // The member under key, nullptr when absent; a refusal when the arguments are not JSON.

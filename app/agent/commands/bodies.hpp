@@ -74,4 +74,3 @@ void block_close(Agent& a);
 void unblock(Agent& a);
 
 }  // namespace wexa_app::agent
-

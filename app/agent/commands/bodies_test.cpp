@@ -10,6 +10,7 @@
 #include "app/agent/commands/checks.hpp"
 #include "app/agent/commands/page_test.hpp"
 #include "app/agent/testing/rig.hpp"
+#include "app/agent/view.hpp"
 
 namespace wexa_app::agent {
 namespace {
@@ -64,7 +65,7 @@ struct Commands {
     SCOPED_TRACE(name + " " + json::dump(args));
     Answer got = call(std::move(name), std::move(args));
     EXPECT_TRUE(got.ok) << json::dump(got.value);
-    EXPECT_EQ(got.value, a().view());
+    EXPECT_EQ(got.value, view(a()));
     return got.value;
   }
   std::vector<engine::ScriptedService::Request> sent(std::string_view kind) {
@@ -97,8 +98,12 @@ TEST(PairCommand, RefusedCodesAndTokensMakeNoServiceCall) {
       {"ABCD_345", ok_token, commands::keys::pairing_code},
       {"ABC_2345", ok_token, commands::keys::pairing_code},
       {"ABC\t2345", ok_token, commands::keys::pairing_code},
-      {"ABC\xE2\x80\x93" "2345", ok_token, commands::keys::pairing_code},
-      {"\xC3\x89" "BCD2345", ok_token, commands::keys::pairing_code},
+      {"ABC\xE2\x80\x93"
+       "2345",
+       ok_token, commands::keys::pairing_code},
+      {"\xC3\x89"
+       "BCD2345",
+       ok_token, commands::keys::pairing_code},
       {"ABCD2345", "", commands::keys::captcha},
       {"ABCD2345", std::string(2049, 'x'), commands::keys::captcha},
       {"ABCD2345", "a b", commands::keys::captcha},
@@ -138,7 +143,9 @@ TEST(PairCommand, TheServiceRefusalIsTheAnswerAndChangesNothing) {
                      std::unexpected(EngineError{400, "pairing.code.invalid", "Invalid code", "40001", 0}));
   Answer got = c.call("agent_pair", Value{{"code", "ABCD2345"}, {"captchaToken", "t"}});
   EXPECT_FALSE(got.ok);
-  EXPECT_EQ(got.value, R"({"code":"engine","errorCode":"40001","key":"pairing.code.invalid","message":"Invalid code","retryAfter":0,"status":400})");
+  EXPECT_EQ(
+      got.value,
+      R"({"code":"engine","errorCode":"40001","key":"pairing.code.invalid","message":"Invalid code","retryAfter":0,"status":400})");
   EXPECT_TRUE(c.a().state.lock()->removed);
   EXPECT_TRUE(c.rig.f.login->sets.empty());
   EXPECT_TRUE(c.rig.drain().empty());
@@ -181,7 +188,7 @@ TEST(OwnCommands, RefusalsTable) {
       {add(" ", "Chess", 5, false), commands::keys::own},
       {add(times("x", 257), "Chess", 5, false), commands::keys::own},
       {add("tarnilo.app.wexa", "Wexa", 5, false), commands::keys::own},  // this program
-      {add("", "Chess", 0, false), commands::keys::own},                  // the id decides first
+      {add("", "Chess", 0, false), commands::keys::own},                 // the id decides first
   };
   for (const auto& k : cases) c.refused("agent_own_add", k.args, k.key);
   EXPECT_TRUE(c.a().own.lock()->blocks().empty());
@@ -199,13 +206,18 @@ TEST(OwnCommands, AddedBlocksAsStoredAndShown) {
   c.rig.f.clock->set_wall(wexa_core::time::Instant{1'765'000'000, 250'000'000});
   Value view = c.viewed("agent_own_add", add("org.gnome.Chess", "  Chess  ", 60, true));
   ASSERT_EQ(view["own"].size(), 1u);
-  EXPECT_EQ(view["own"][0], (Value{{"id", "org.gnome.Chess"}, {"label", "Chess"}, {"locked", true},
-                                   {"since", "2025-12-06T05:46:40.250Z"}, {"until", "2025-12-06T06:46:40Z"}}));
+  EXPECT_EQ(view["own"][0], (Value{{"id", "org.gnome.Chess"},
+                                   {"label", "Chess"},
+                                   {"locked", true},
+                                   {"since", "2025-12-06T05:46:40.250Z"},
+                                   {"until", "2025-12-06T06:46:40Z"}}));
   c.viewed("agent_own_add", add("a.one", times(cat, 80), 1, false));
   c.viewed("agent_own_add", add("a.day", "Day", 1440, false));
   view = c.viewed("agent_own_add", add("*", "anything", std::nullopt, false));
-  EXPECT_EQ(view["own"].back(), (Value{{"id", "*"}, {"label", "*"}, {"locked", false},
-                                       {"since", "2025-12-06T05:46:40.250Z"}, {"until", nullptr}}));
+  EXPECT_EQ(
+      view["own"].back(),
+      (Value{
+          {"id", "*"}, {"label", "*"}, {"locked", false}, {"since", "2025-12-06T05:46:40.250Z"}, {"until", nullptr}}));
   EXPECT_EQ(view["own"][1]["label"], times(cat, 80));
   // The id is kept as given, blanks and all; only the label is trimmed.
   Value spaced = c.viewed("agent_own_add", add(" a.spaced ", " Spaced ", 5, false));
@@ -248,16 +260,18 @@ TEST(OwnCommands, ConcurrentAddsKeepTheLimitAndTheFile) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 10; ++i) {
         Answer got = c.call("agent_own_add", add("app." + std::to_string(t) + "." + std::to_string(i), "A", 30, false));
-        if (got.ok) ++accepted;
-        else if (got.value == refusal("own.limit")) ++full;
+        if (got.ok)
+          ++accepted;
+        else if (got.value == refusal("own.limit"))
+          ++full;
       }
     });
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(accepted.load(), 50);
   EXPECT_EQ(full.load(), 10);
-  EXPECT_EQ(wexa_core::own::Own::open(c.rig.data() / "own.json").to_json_value(), c.a().view()["own"]);
-  EXPECT_EQ(c.a().view()["own"].size(), 50u);
+  EXPECT_EQ(wexa_core::own::Own::open(c.rig.data() / "own.json").to_json_value(), view(c.a())["own"]);
+  EXPECT_EQ(view(c.a())["own"].size(), 50u);
 }
 
 TEST(OwnCommands, Remove) {
@@ -341,7 +355,8 @@ TEST(RequestCommands, SentAndTheListRefreshed) {
   for (const auto& k : cases) {
     c.service().clear();
     Value view = c.viewed("agent_request", k.args);
-    EXPECT_EQ(c.service().paths(), (std::vector<std::string>{"/request/public/1.0/create", "/request/public/1.0/list"}));
+    EXPECT_EQ(c.service().paths(),
+              (std::vector<std::string>{"/request/public/1.0/create", "/request/public/1.0/list"}));
     EXPECT_EQ(c.service().requests()[0].body, k.body);
     EXPECT_EQ(view["requests"], list);
   }
@@ -359,7 +374,7 @@ TEST(RequestCommands, AServiceFailureIsRecordedAndAnswered) {
   Answer got = c.call("agent_request", Value{{"minutes", 30}});
   EXPECT_FALSE(got.ok);
   EXPECT_EQ(got.value, limit.to_json());
-  EXPECT_EQ(c.a().view()["error"], limit.to_value());
+  EXPECT_EQ(view(c.a())["error"], limit.to_value());
   // Unpaired, the client refuses at once with 401, which unpairs through failed().
   c.service().set_paired(false);
   got = c.call("agent_cancel", Value{{"id", "r1"}});
@@ -402,7 +417,7 @@ TEST(JobCommands, GameActions) {
   Answer got = c.call("agent_game", Value{{"action", "redeem"}, {"id", "r1"}});
   EXPECT_FALSE(got.ok);
   EXPECT_EQ(got.value, stars.to_json());
-  EXPECT_EQ(c.a().view()["error"], stars.to_value());
+  EXPECT_EQ(view(c.a())["error"], stars.to_value());
 }
 
 TEST(JobCommands, SelfTestStoresItsResult) {
@@ -427,7 +442,9 @@ TEST(JobCommands, LoginItem) {
   c.rig.f.login->refuse = "The login item is managed by the administrator";
   Answer got = c.call("agent_login_item");
   EXPECT_FALSE(got.ok);
-  EXPECT_EQ(got.value, R"({"code":"engine","errorCode":"","key":"login.item","message":"The login item is managed by the administrator","retryAfter":0,"status":0})");
+  EXPECT_EQ(
+      got.value,
+      R"({"code":"engine","errorCode":"","key":"login.item","message":"The login item is managed by the administrator","retryAfter":0,"status":0})");
   EXPECT_TRUE(c.rig.drain().empty());
   c.rig.f.login->refuse.reset();
   c.rig.f.shell->clear();
@@ -493,12 +510,12 @@ TEST(SmallCommands, IconsAreCachedPerId) {
 TEST(SmallCommands, BlockCloseAndTheBlockWindowsEnd) {
   Commands c;
   c.a().state.lock()->blocked = Blocked{"Chess", Value{{"reason", "DAILY_LIMIT"}}, "2025-12-06T05:46:40Z"};
-  EXPECT_FALSE(c.a().view()["blocked"].is_null());
+  EXPECT_FALSE(view(c.a())["blocked"].is_null());
   c.rig.f.shell->clear();
   Answer got = c.call("block_close");
   EXPECT_TRUE(got.ok);
   EXPECT_EQ(got.value, nullptr);
-  EXPECT_TRUE(c.a().view()["blocked"].is_null());
+  EXPECT_TRUE(view(c.a())["blocked"].is_null());
   auto calls = c.rig.f.shell->calls();
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls[0].what, "close");
@@ -507,7 +524,7 @@ TEST(SmallCommands, BlockCloseAndTheBlockWindowsEnd) {
   EXPECT_TRUE(json::parse(c.rig.f.shell->views().back()).value()["blocked"].is_null());
   // The destruction of the window clears again: nothing left, nothing breaks.
   EXPECT_EQ(c.d->on_window_event("block", commands::WindowEvent::Destroyed), commands::WindowAction::Default);
-  EXPECT_TRUE(c.a().view()["blocked"].is_null());
+  EXPECT_TRUE(view(c.a())["blocked"].is_null());
   // A close of "main" becomes a hide.
   EXPECT_EQ(c.d->on_window_event("main", commands::WindowEvent::CloseRequested), commands::WindowAction::PreventClose);
   EXPECT_EQ(c.rig.f.shell->calls().back().what, "hide");
@@ -519,7 +536,7 @@ TEST(SmallCommands, SyncAnswersTheViewEvenWhenTheServiceFails) {
   c.service().script("/policy/public/1.0/mine", std::unexpected(EngineError::make(0, "network")));
   Answer got = c.call("agent_sync");
   EXPECT_TRUE(got.ok);
-  EXPECT_EQ(got.value, c.a().view());
+  EXPECT_EQ(got.value, view(c.a()));
   EXPECT_EQ(got.value["error"]["key"], "network");
 }
 

@@ -32,8 +32,7 @@ bool request_minutes_ok(std::uint32_t minutes) {
   return minutes >= REQUEST_MINUTES_MIN && minutes <= REQUEST_MINUTES_MAX;
 }
 
-std::expected<std::optional<std::string>, std::string_view> request_reason(
-    std::optional<std::string_view> reason) {
+std::expected<std::optional<std::string>, std::string_view> request_reason(std::optional<std::string_view> reason) {
   if (!reason) return std::optional<std::string>();
   std::string_view trimmed = wexa_core::web::trim(*reason);
   if (trimmed.empty()) return std::optional<std::string>();
@@ -45,8 +44,7 @@ std::expected<std::optional<std::string>, std::string_view> request_reason(
 
 bool request_id_ok(std::string_view id) { return !id.empty() && id.size() <= REQUEST_ID_MAX; }
 
-bool locale_ok(std::string_view language, std::string_view zone,
-               std::optional<std::uint64_t> break_min) {
+bool locale_ok(std::string_view language, std::string_view zone, std::optional<std::uint64_t> break_min) {
   return graphic_ascii(language, LANGUAGE_MAX) && graphic_ascii(zone, ZONE_MAX) &&
          (!break_min || *break_min <= BREAK_MAX);
 }
@@ -66,7 +64,7 @@ int pixels(double value) {
   return static_cast<int>(std::lround(value));
 }
 
-PixelRect pixels(const Rect& r) {
+PixelRect pixels(const Slot& r) {
   return PixelRect{pixels(r.x), pixels(r.y), std::max(0, pixels(r.width)), std::max(0, pixels(r.height))};
 }
 

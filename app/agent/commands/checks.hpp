@@ -34,8 +34,8 @@ inline constexpr std::size_t CAPTCHA_MAX = 2048;  // bytes
 bool captcha_token_ok(std::string_view token);
 
 // Own blocks.
-inline constexpr std::size_t OWN_ID_MAX = 256;     // characters (add) or bytes (remove)
-inline constexpr std::size_t OWN_LABEL_MAX = 80;   // characters
+inline constexpr std::size_t OWN_ID_MAX = 256;    // characters (add) or bytes (remove)
+inline constexpr std::size_t OWN_LABEL_MAX = 80;  // characters
 inline constexpr std::uint32_t OWN_MINUTES_MAX = 1440;
 // An id or label of an own block: not empty once Unicode white space is trimmed from both
 // ends, at most max characters (Unicode scalar values) untrimmed, no control character
@@ -47,13 +47,12 @@ bool own_remove_id_ok(std::string_view id);
 // Time requests.
 inline constexpr std::uint32_t REQUEST_MINUTES_MIN = 5;
 inline constexpr std::uint32_t REQUEST_MINUTES_MAX = 240;
-inline constexpr std::size_t REASON_MAX = 200;  // characters, after trimming
+inline constexpr std::size_t REASON_MAX = 200;     // characters, after trimming
 inline constexpr std::size_t REQUEST_ID_MAX = 64;  // bytes
 bool request_minutes_ok(std::uint32_t minutes);
 // The reason as it is sent: trimmed of Unicode white space, none when nothing is left; the
 // refusal key when the trimmed text is too long or holds a control character.
-std::expected<std::optional<std::string>, std::string_view> request_reason(
-    std::optional<std::string_view> reason);
+std::expected<std::optional<std::string>, std::string_view> request_reason(std::optional<std::string_view> reason);
 // 1 to REQUEST_ID_MAX bytes, sent unchanged.
 bool request_id_ok(std::string_view id);
 
@@ -64,8 +63,7 @@ inline constexpr std::uint64_t BREAK_MAX = 240;  // minutes
 // Language and zone are 1 to their maximum of bytes, each a printable ASCII character other
 // than the space (they go into request headers, so no CR or LF can pass); the break
 // interval, when given, at most BREAK_MAX.
-bool locale_ok(std::string_view language, std::string_view zone,
-               std::optional<std::uint64_t> break_min);
+bool locale_ok(std::string_view language, std::string_view zone, std::optional<std::uint64_t> break_min);
 // The language with every "_" made "-" ("pt_BR" becomes "pt-BR").
 std::string language_tag(std::string_view language);
 
@@ -83,7 +81,7 @@ struct PixelRect {
   int height = 0;
   bool operator==(const PixelRect&) const = default;
 };
-PixelRect pixels(const Rect& rect);
+PixelRect pixels(const Slot& slot);
 
 }  // namespace wexa_app::commands
 

@@ -24,17 +24,27 @@ TEST(PairingCode, Normalised) {
       {"ABCD2345", "ABCD2345"},
       {"a-b-c-d-1-2-3-4", "ABCD1234"},
       {"  --ab cd 12 34--  ", "ABCD1234"},
-      {"ABCD234", std::nullopt},      // 7
-      {"ABCD23456", std::nullopt},    // 9
-      {"ABCD_345", std::nullopt},     // underscore
-      {"ABCD\t2345", std::nullopt},   // tab kept, so 9 and not alphanumeric
-      {"ABC\t2345", std::nullopt},    // tab makes 8 bytes, still refused
-      {"ABCD\xE2\x80\x93" "2345", std::nullopt},  // en dash
-      {"ABC\xE2\x80\x93" "2345", std::nullopt},
-      {"\xC3\x89" "BCD2345", std::nullopt},  // É
-      {"\xC3\xA9" "BCDE234", std::nullopt},
+      {"ABCD234", std::nullopt},     // 7
+      {"ABCD23456", std::nullopt},   // 9
+      {"ABCD_345", std::nullopt},    // underscore
+      {"ABCD\t2345", std::nullopt},  // tab kept, so 9 and not alphanumeric
+      {"ABC\t2345", std::nullopt},   // tab makes 8 bytes, still refused
+      {"ABCD\xE2\x80\x93"
+       "2345",
+       std::nullopt},  // en dash
+      {"ABC\xE2\x80\x93"
+       "2345",
+       std::nullopt},
+      {"\xC3\x89"
+       "BCD2345",
+       std::nullopt},  // É
+      {"\xC3\xA9"
+       "BCDE234",
+       std::nullopt},
       {"ABCD\n2345", std::nullopt},
-      {"ABCD\xC2\xA0" "2345", std::nullopt},  // a no-break space is not a space
+      {"ABCD\xC2\xA0"
+       "2345",
+       std::nullopt},  // a no-break space is not a space
       {"", std::nullopt},
       {"--------", std::nullopt},
   };
@@ -49,14 +59,15 @@ TEST(CaptchaToken, Bounds) {
   EXPECT_TRUE(captcha_token_ok("a"));
   EXPECT_FALSE(captcha_token_ok(std::string(2049, 'x')));
   EXPECT_FALSE(captcha_token_ok(""));
-  for (std::string bad : std::vector<std::string>{"a b", "a\rb", "a\nb", "a\tb", "a\x7f", "\xC3\xA9", std::string("a\0b", 3)}) {
+  for (std::string bad :
+       std::vector<std::string>{"a b", "a\rb", "a\nb", "a\tb", "a\x7f", "\xC3\xA9", std::string("a\0b", 3)}) {
     EXPECT_FALSE(captcha_token_ok(bad)) << bad;
   }
 }
 
 TEST(OwnTexts, CharactersNotBytes) {
-  const std::string e_acute = "\xC3\xA9";        // 2 bytes
-  const std::string cat = "\xF0\x9F\x90\x88";   // 4 bytes
+  const std::string e_acute = "\xC3\xA9";      // 2 bytes
+  const std::string cat = "\xF0\x9F\x90\x88";  // 4 bytes
   EXPECT_TRUE(own_text_ok(times(cat, 80), OWN_LABEL_MAX));
   EXPECT_FALSE(own_text_ok(times(cat, 81), OWN_LABEL_MAX));
   EXPECT_TRUE(own_text_ok(times(e_acute, 80), OWN_LABEL_MAX));
@@ -67,11 +78,14 @@ TEST(OwnTexts, CharactersNotBytes) {
   // The limit counts the untrimmed text.
   EXPECT_FALSE(own_text_ok(" " + times("x", 80), OWN_LABEL_MAX));
   EXPECT_TRUE(own_text_ok("  Chess  ", OWN_LABEL_MAX));
-  for (std::string bad : std::vector<std::string>{"", "   ", "\t \xE2\x80\x83", "Ch\ness", "Ch\tess", "a\x7f", "a\xC2\x85", "a\xC2\x9F",
-                          std::string("a\0b", 3)}) {
+  for (std::string bad : std::vector<std::string>{"", "   ", "\t \xE2\x80\x83", "Ch\ness", "Ch\tess", "a\x7f",
+                                                  "a\xC2\x85", "a\xC2\x9F", std::string("a\0b", 3)}) {
     EXPECT_FALSE(own_text_ok(bad, OWN_LABEL_MAX)) << bad;
   }
-  EXPECT_TRUE(own_text_ok("a\xC2\xA0" "b", OWN_LABEL_MAX));  // U+00A0 is no control character
+  EXPECT_TRUE(
+      own_text_ok("a\xC2\xA0"
+                  "b",
+                  OWN_LABEL_MAX));  // U+00A0 is no control character
   EXPECT_TRUE(own_remove_id_ok(times("x", 256)));
   EXPECT_FALSE(own_remove_id_ok(times("x", 257)));
   EXPECT_FALSE(own_remove_id_ok(times(e_acute, 129)));  // 258 bytes
@@ -127,7 +141,8 @@ TEST(LocaleChecks, LanguageZoneAndBreak) {
   EXPECT_FALSE(locale_ok("en", times("Z", 65), std::nullopt));
   EXPECT_FALSE(locale_ok("", "UTC", std::nullopt));
   EXPECT_FALSE(locale_ok("en", "", std::nullopt));
-  for (std::string bad : std::vector<std::string>{"Europe/New York", "UTC\r\nX-Evil: 1", "UTC\n", "\xC3\x89urope", "UTC\t", "UTC\x7f"}) {
+  for (std::string bad :
+       std::vector<std::string>{"Europe/New York", "UTC\r\nX-Evil: 1", "UTC\n", "\xC3\x89urope", "UTC\t", "UTC\x7f"}) {
     EXPECT_FALSE(locale_ok("en", bad, std::nullopt)) << bad;
     EXPECT_FALSE(locale_ok(bad, "UTC", std::nullopt)) << bad;
   }
@@ -149,8 +164,8 @@ TEST(Pixels, HugeNumbersAreClamped) {
   EXPECT_EQ(pixels(std::numeric_limits<double>::quiet_NaN()), 0);
   EXPECT_EQ(pixels(4294967296.0), PIXEL_MAX);
   EXPECT_EQ(pixels(999999.4), 999999);
-  EXPECT_EQ(pixels(Rect{1e308, -1e308, 1e308, -5.0}), (PixelRect{PIXEL_MAX, -PIXEL_MAX, PIXEL_MAX, 0}));
-  EXPECT_EQ(pixels(Rect{10.4, 20.6, 300, 150.5}), (PixelRect{10, 21, 300, 151}));
+  EXPECT_EQ(pixels(Slot{1e308, -1e308, 1e308, -5.0}), (PixelRect{PIXEL_MAX, -PIXEL_MAX, PIXEL_MAX, 0}));
+  EXPECT_EQ(pixels(Slot{10.4, 20.6, 300, 150.5}), (PixelRect{10, 21, 300, 151}));
 }
 
 }  // namespace

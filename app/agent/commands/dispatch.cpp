@@ -9,6 +9,8 @@
 
 #include "app/agent/agent.hpp"
 #include "app/agent/commands/bodies.hpp"
+#include "app/agent/history.hpp"
+#include "app/agent/view.hpp"
 #include "app/diag/diag.hpp"
 #include "app/engine/engine.hpp"
 #include "app/shell/gate.hpp"
@@ -36,11 +38,11 @@ struct Reader {
 using Text = Reader<std::string, &Args::text>;
 using Flag = Reader<bool, &Args::flag>;
 using Count32 = Reader<std::uint32_t, &Args::count32>;
-using Slot = Reader<Rect, &Args::rect>;
+using Rectangle = Reader<Slot, &Args::rect>;
 using OptionalText = Reader<std::optional<std::string>, &Args::optional_text>;
 using OptionalCount32 = Reader<std::optional<std::uint32_t>, &Args::optional_count32>;
 using OptionalCount64 = Reader<std::optional<std::uint64_t>, &Args::optional_count64>;
-using OptionalSlot = Reader<std::optional<Rect>, &Args::optional_rect>;
+using OptionalRectangle = Reader<std::optional<Slot>, &Args::optional_rect>;
 
 // ---- what a body gives, as the answer ----
 
@@ -93,20 +95,22 @@ struct Command {
 template <class Body, class... R>
 Command row(std::string_view name, Runs runs, Body body, R... readers) {
   return Command{name, runs, [body, readers...](Context& c, const Args& args) -> Answer {
-    std::optional<Answer> refused;
-    [[maybe_unused]] auto read = [&](const auto& reader) {
-      std::optional<typename std::decay_t<decltype(reader)>::type> out;
-      if (refused) return out;
-      auto got = reader(args);
-      if (got) out.emplace(std::move(*got));
-      else refused = Answer::reject(std::move(got.error()));
-      return out;
-    };
-    // A braced list reads in order: the first refusal stops the rest.
-    std::tuple<std::optional<typename R::type>...> values{read(readers)...};
-    if (refused) return std::move(*refused);
-    return std::apply([&](auto&... v) { return run_body(c, body, std::move(*v)...); }, values);
-  }};
+                   std::optional<Answer> refused;
+                   [[maybe_unused]] auto read = [&](const auto& reader) {
+                     std::optional<typename std::decay_t<decltype(reader)>::type> out;
+                     if (refused) return out;
+                     auto got = reader(args);
+                     if (got)
+                       out.emplace(std::move(*got));
+                     else
+                       refused = Answer::reject(std::move(got.error()));
+                     return out;
+                   };
+                   // A braced list reads in order: the first refusal stops the rest.
+                   std::tuple<std::optional<typename R::type>...> values{read(readers)...};
+                   if (refused) return std::move(*refused);
+                   return std::apply([&](auto&... v) { return run_body(c, body, std::move(*v)...); }, values);
+                 }};
 }
 
 using enum Runs;
@@ -114,8 +118,8 @@ using enum Runs;
 // Every command: name, where it runs, body, and its arguments in order.
 const std::vector<Command>& table() {
   static const std::vector<Command> rows = {
-      row("agent_state", Inline, [](Agent& a) { return Json{a.view_text()}; }),
-      row("agent_history", Inline, [](Agent& a) { return a.history(); }),
+      row("agent_state", Inline, [](Agent& a) { return Json{view_text(a)}; }),
+      row("agent_history", Inline, [](Agent& a) { return history(a); }),
       row("app_config", Inline, [] { return app_config(); }),
       row("agent_sync", Runner, agent::agent_sync),
       row("agent_self_test", Runner, agent::agent_self_test),
@@ -129,38 +133,44 @@ const std::vector<Command>& table() {
       row("agent_own_remove", Inline, agent::agent_own_remove, Text{"id"}),
       row("agent_rules_here", Inline, agent::agent_rules_here, Flag{"on"}),
       row("agent_app_icon", Inline, agent::agent_app_icon, Text{"id"}),
-      row("connect_hello", Inline,
+      row(
+          "connect_hello", Inline,
           [](Context& c, std::string language, std::string zone, std::optional<std::uint64_t> break_min) {
             return agent::connect_hello(c.service_client(), c.agent_if_started(), language, zone, break_min);
           },
           Text{"language"}, Text{"timeZone"}, OptionalCount64{"breakMin"}),
       row("open_location_settings", Inline, agent::open_location_settings),
       row("block_close", Inline, agent::block_close),
-      row("captcha_open", Task,
-          [](Context& c, std::string url, std::optional<Rect> slot) -> std::expected<void, std::string> {
+      row(
+          "captcha_open", Task,
+          [](Context& c, std::string url, std::optional<Slot> slot) -> std::expected<void, std::string> {
             if (!c.captcha_open) return {};
             return c.captcha_open(std::move(url), slot);
           },
-          Text{"url"}, OptionalSlot{"slot"}),
-      row("captcha_place", Inline,
-          [](Context& c, Rect slot, bool visible) {
+          Text{"url"}, OptionalRectangle{"slot"}),
+      row(
+          "captcha_place", Inline,
+          [](Context& c, Slot slot, bool visible) {
             if (c.captcha_place) c.captcha_place(slot, visible);
           },
-          Slot{"slot"}, Flag{"visible"}),
+          Rectangle{"slot"}, Flag{"visible"}),
       row("captcha_close", Inline,
           [](Context& c) {
             if (c.captcha_close) c.captcha_close();
           }),
-      row("diagnostics_log", Inline,
+      row(
+          "diagnostics_log", Inline,
           [](std::string level, std::string message) { diag::diagnostics_log(level, message); }, Text{"level"},
           Text{"message"}),
-      row("diagnostics_report", Inline,
+      row(
+          "diagnostics_report", Inline,
           [](std::string kind, std::string message, std::optional<std::string> stack, bool critical) {
             diag::diagnostics_report(kind, message, stack ? std::optional<std::string_view>(*stack) : std::nullopt,
                                      critical);
           },
           Text{"kind"}, Text{"message"}, OptionalText{"stack"}, Flag{"critical"}),
-      row("diagnostics_set", Inline, [](bool enabled) { diagnostics_set(enabled); }, Flag{"enabled"}),
+      row(
+          "diagnostics_set", Inline, [](bool enabled) { diagnostics_set(enabled); }, Flag{"enabled"}),
   };
   return rows;
 }
@@ -198,12 +208,9 @@ std::optional<Runs> runs(std::string_view name) {
 }
 
 Value app_config() {
-  return Value{{"build", engine::APP_BUILD},
-               {"diagnostics", true},
-               {"engineUrl", engine::service_url()},
-               {"platform", "macos"},
-               {"version", engine::APP_VERSION},
-               {"websiteUrl", WEXA_WEBSITE_URL}};
+  return Value{{"build", engine::APP_BUILD},         {"diagnostics", true},
+               {"engineUrl", engine::service_url()}, {"platform", "macos"},
+               {"version", engine::APP_VERSION},     {"websiteUrl", WEXA_WEBSITE_URL}};
 }
 
 void diagnostics_set(bool enabled) {
@@ -211,8 +218,7 @@ void diagnostics_set(bool enabled) {
   diag::DECIDED.exchange(true, std::memory_order_seq_cst);
 }
 
-Dispatcher::Dispatcher(Context context, std::size_t pool_threads)
-    : context_(std::move(context)), pool_(pool_threads) {}
+Dispatcher::Dispatcher(Context context, std::size_t pool_threads) : context_(std::move(context)), pool_(pool_threads) {}
 
 Dispatcher::~Dispatcher() = default;
 
@@ -225,8 +231,7 @@ void Dispatcher::invoke(const shell::Call& call, Reply reply) {
   if (call.args) args = *call.args;
   pool_.post([this, c, args = std::move(args), reply = std::move(reply)] {
     Args read(c->name, args ? &*args : nullptr);
-    Answer answer = c->runs == Runs::Runner ? guarded([&] { return c->run(context_, read); })
-                                            : c->run(context_, read);
+    Answer answer = c->runs == Runs::Runner ? guarded([&] { return c->run(context_, read); }) : c->run(context_, read);
     if (context_.gate == nullptr) return reply(std::move(answer));
     context_.gate->pass([&](shell::Desktop&) { reply(std::move(answer)); });
   });

@@ -42,8 +42,8 @@ struct Context {
   // The service client; empty: the process's.
   std::function<engine::Service&()> service;
   // The challenge view's operations (empty: nothing happens, captcha_open answers null).
-  std::function<std::expected<void, std::string>(std::string url, std::optional<Rect> slot)> captcha_open;
-  std::function<void(Rect slot, bool visible)> captcha_place;
+  std::function<std::expected<void, std::string>(std::string url, std::optional<Slot> slot)> captcha_open;
+  std::function<void(Slot slot, bool visible)> captcha_place;
   std::function<void()> captcha_close;
   // Hides the window "main" (its close is turned into a hide).
   std::function<void()> hide_main;

@@ -3,6 +3,8 @@
 #include "app/agent/agent.hpp"
 #include "app/agent/commands/bodies.hpp"
 #include "app/agent/commands/checks.hpp"
+#include "app/agent/saved.hpp"
+#include "app/agent/web.hpp"
 #include "app/engine/service.hpp"
 #include "core/os/os.hpp"
 #include "core/time/time.hpp"
@@ -70,8 +72,8 @@ std::expected<Json, std::string> agent_rules_here(Agent& a, bool on) {
     auto s = a.state.lock();
     if (!s->mine || s->mine.get()->kind != "SELF") return refuse(keys::rules_here);
     s->rules_off = !on;
-    a.save(s->saved());
-    a.publish_web(*s);
+    save(a, s->saved());
+    publish_web(a, *s);
   }
   a.queue(Work::SelfTest);
   return emitted(a);

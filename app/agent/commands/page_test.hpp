@@ -25,8 +25,7 @@ struct Page {
   shell::Bridge bridge{store, shell::BridgeHooks{&dispatcher, nullptr, nullptr}};
   shell::Caller caller{"main", "main", true};
 
-  explicit Page(Context context, std::size_t pool_threads = 4)
-      : dispatcher(std::move(context), pool_threads) {}
+  explicit Page(Context context, std::size_t pool_threads = 4) : dispatcher(std::move(context), pool_threads) {}
 
   // One call as the page sends it (args: the JSON text of the arguments); its answer.
   shell::Answer call(std::string_view name, std::string_view args = "{}") {

@@ -9,6 +9,7 @@
 #include "app/agent/agent.hpp"
 #include "app/agent/commands/page_test.hpp"
 #include "app/agent/testing/fakes.hpp"
+#include "app/agent/view.hpp"
 #include "app/engine/engine.hpp"
 #include "app/logs/logs.hpp"
 #include "core/vault/testing/fake_keyring.hpp"
@@ -79,8 +80,9 @@ struct Paired {
 
 TEST(PairEndToEnd, AgainstTheFakeServiceWithNothingSecretInTheLog) {
   wexa_tests::FakeService fake;
-  auto e = engine_on(wexa_core::vault::Vault::keychain("Wexa device", std::make_shared<wexa_core::vault::FakeKeyring>()),
-                     fake.http_url());
+  auto e =
+      engine_on(wexa_core::vault::Vault::keychain("Wexa device", std::make_shared<wexa_core::vault::FakeKeyring>()),
+                fake.http_url());
   ASSERT_TRUE(e);
   Paired p(*e);
   p.agent->state.lock()->removed = true;
@@ -117,7 +119,7 @@ TEST(PairEndToEnd, AgainstTheFakeServiceWithNothingSecretInTheLog) {
   EXPECT_EQ(ok.value["paired"], true);
   EXPECT_EQ(ok.value["removed"], false);
   EXPECT_EQ(ok.value["child"]["displayName"], "Mia");
-  EXPECT_EQ(ok.value, p.agent->view());
+  EXPECT_EQ(ok.value, view(*p.agent));
   EXPECT_TRUE(e->paired());
 
   const std::string log = log_text();

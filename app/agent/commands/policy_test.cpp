@@ -10,6 +10,7 @@
 #include "app/agent/commands/dispatch.hpp"
 #include "app/agent/commands/page_test.hpp"
 #include "app/agent/testing/rig.hpp"
+#include "app/agent/view.hpp"
 #include "app/logs/logs.hpp"
 #include "app/report/report.hpp"
 #include "tests/fake_report/fake_report.hpp"
@@ -118,8 +119,12 @@ TEST_F(PolicyThroughTheDispatcher, LoggedOrReportedAndAnsweredAsTheRecord) {
     // The rejection parses back as the error record.
     auto back = json::parse(a.text);
     ASSERT_TRUE(back);
-    EXPECT_EQ(*back, (Value{{"code", "engine"}, {"errorCode", c.e.code}, {"key", c.e.key},
-                            {"message", c.e.message}, {"retryAfter", c.e.retry_after}, {"status", c.e.status}}));
+    EXPECT_EQ(*back, (Value{{"code", "engine"},
+                            {"errorCode", c.e.code},
+                            {"key", c.e.key},
+                            {"message", c.e.message},
+                            {"retryAfter", c.e.retry_after},
+                            {"status", c.e.status}}));
     EXPECT_EQ(a.text, c.e.to_json());
     reports += c.reported;
   }
@@ -151,10 +156,10 @@ TEST_F(PolicyThroughTheDispatcher, LoggedOrReportedAndAnsweredAsTheRecord) {
       failed.push_back(l["error"].get<std::string>());
     }
   }
-  EXPECT_EQ(refused, (std::vector<Value>{{0, "pairing.code.invalid"},
-                                         {499, "policy.refused.a"},
-                                         {0, "Vault.unavailable"},
-                                         {0, "engine.reply.more"}}));
+  EXPECT_EQ(
+      refused,
+      (std::vector<Value>{
+          {0, "pairing.code.invalid"}, {499, "policy.refused.a"}, {0, "Vault.unavailable"}, {0, "engine.reply.more"}}));
   std::sort(failed.begin(), failed.end());
   EXPECT_EQ(failed, reported_chains);
 }
@@ -172,7 +177,7 @@ TEST_F(PolicyThroughTheDispatcher, AFaultInTheBodyIsNeitherRefusedNorFailed) {
   // The dispatcher still serves the next call.
   shell::Answer ok = on.page->call("agent_request", R"({"minutes":30})");
   EXPECT_TRUE(ok.ok) << ok.text;
-  EXPECT_EQ(ok.text, on.rig.a().view_text());
+  EXPECT_EQ(ok.text, view_text(on.rig.a()));
   auto lines = log_lines(dir_->path());
   for (std::size_t i = lines_before; i < lines.size(); ++i) {
     EXPECT_NE(lines[i]["message"], "command refused");

@@ -2,6 +2,7 @@
 #include "app/agent/agent.hpp"
 #include "app/agent/commands/bodies.hpp"
 #include "app/agent/commands/checks.hpp"
+#include "app/agent/sync.hpp"
 #include "app/engine/service.hpp"
 
 namespace wexa_app::agent {
@@ -16,7 +17,7 @@ engine::Outcome<Json> send(Agent& a, std::string_view path, const Value& body) {
   std::uint64_t generation = a.session();
   auto answer = a.service().call(path, body);
   if (!answer) return std::unexpected(a.failed(answer.error(), generation));
-  a.requests();
+  requests(a);
   return emitted(a);
 }
 

@@ -11,6 +11,7 @@
 #include "app/agent/commands/bodies.hpp"
 #include "app/agent/commands/checks.hpp"
 #include "app/agent/reports.hpp"
+#include "app/agent/sync.hpp"
 #include "app/engine/service.hpp"
 
 extern char** environ;
@@ -24,7 +25,7 @@ Json emitted(Agent& a) {
 
 engine::Outcome<Json> agent_sync(Agent& a) {
   // A failed sync is recorded by sync() itself and shows in the view's "error".
-  a.sync();
+  sync(a);
   return emitted(a);
 }
 

@@ -16,21 +16,24 @@
 #include "app/engine/testing/scripted.hpp"
 #include "core/os/testing/fake.hpp"
 #include "core/time/testing/fake_clock.hpp"
+#include "tests/support/recorder.hpp"
 
 namespace wexa_app::agent::fake {
 
 // What the shell was asked, in order.
-class Shell final : public agent::Shell {
+struct ShellCall {
+  // "emit", "emit_to", "show" (open_window, with its plan), "show_main" (show of the
+  // window "main"), "raise" (show of another window), "hide", "close"
+  std::string what;
+  std::string label;
+  std::string event;
+  std::string payload;
+  WindowPlan plan;
+};
+
+class Shell final : public agent::Shell, public wexa_test::Recorder<ShellCall> {
  public:
-  struct Call {
-    // "emit", "emit_to", "show" (open_window, with its plan), "show_main" (show of the
-    // window "main"), "raise" (show of another window), "hide", "close"
-    std::string what;
-    std::string label;
-    std::string event;
-    std::string payload;
-    WindowPlan plan;
-  };
+  using Call = ShellCall;
   void emit(std::string event, std::string payload) override {
     record({"emit", "", std::move(event), std::move(payload), {}});
   }
@@ -44,89 +47,46 @@ class Shell final : public agent::Shell {
   void hide(std::string label) override { record({"hide", std::move(label), "", "", {}}); }
   void close(std::string label) override { record({"close", std::move(label), "", "", {}}); }
 
-  std::vector<Call> calls() const {
-    std::lock_guard lock(mu_);
-    return calls_;
-  }
   // The payloads of the events "agent", in order.
   std::vector<std::string> views() const {
-    std::lock_guard lock(mu_);
-    std::vector<std::string> out;
-    for (const auto& c : calls_)
-      if (c.what == "emit" && c.event == "agent") out.push_back(c.payload);
-    return out;
+    return read([](const std::vector<Call>& calls) {
+      std::vector<std::string> out;
+      for (const auto& c : calls)
+        if (c.what == "emit" && c.event == "agent") out.push_back(c.payload);
+      return out;
+    });
   }
-  void clear() {
-    std::lock_guard lock(mu_);
-    calls_.clear();
-  }
-
- private:
-  void record(Call c) {
-    std::lock_guard lock(mu_);
-    calls_.push_back(std::move(c));
-  }
-  mutable std::mutex mu_;
-  std::vector<Call> calls_;
 };
 
 // Every state the tray was given.
-class Tray final : public agent::Tray {
+struct TrayCall {
+  std::string tooltip;
+  std::string title;
+  std::vector<MenuItem> menu;
+};
+
+class Tray final : public agent::Tray, public wexa_test::Recorder<TrayCall> {
  public:
-  struct Call {
-    std::string tooltip;
-    std::string title;
-    std::vector<MenuItem> menu;
-  };
+  using Call = TrayCall;
   void set_tray(std::string tooltip, std::string title, std::vector<MenuItem> menu) override {
     record({std::move(tooltip), std::move(title), std::move(menu)});
   }
-  std::vector<Call> calls() const {
-    std::lock_guard lock(mu_);
-    return calls_;
-  }
-  void clear() {
-    std::lock_guard lock(mu_);
-    calls_.clear();
-  }
-
- private:
-  void record(Call c) {
-    std::lock_guard lock(mu_);
-    calls_.push_back(std::move(c));
-  }
-  mutable std::mutex mu_;
-  std::vector<Call> calls_;
 };
 
-class Notifier final : public agent::Notifier {
+struct Shown {
+  Notice notice;       // its title and body
+  std::string action;  // the action's title of a limit warning; empty for a plain one
+  std::string ask;     // the "ask" extra value
+  std::string open;    // the default action's label
+};
+
+class Notifier final : public agent::Notifier, public wexa_test::Recorder<Shown> {
  public:
-  struct Shown {
-    Notice notice;       // its title and body
-    std::string action;  // the action's title of a limit warning; empty for a plain one
-    std::string ask;     // the "ask" extra value
-    std::string open;    // the default action's label
-  };
   void notify(Notice notice) override {
     record({Notice{notice.title, notice.body}, notice.ask ? notice.ask_label : "", notice.ask.value_or(""),
             notice.open_label});
   }
-  std::vector<Shown> shown() const {
-    std::lock_guard lock(mu_);
-    return shown_;
-  }
-  void clear() {
-    std::lock_guard lock(mu_);
-    shown_.clear();
-  }
-
- private:
-  void record(Shown s) {
-    std::lock_guard lock(mu_);
-    shown_.push_back(std::move(s));
-  }
-  mutable std::mutex mu_;
-  std::vector<Shown> shown_;
+  std::vector<Shown> shown() const { return calls(); }
 };
 
 // Thrown by Login::restart_new_build, so a test sees the restart instead of an ended process.

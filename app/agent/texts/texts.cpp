@@ -38,7 +38,8 @@ constexpr Texts ENGLISH{
     .free_until = "Free time · until {t}",
     .free_ends = "Free time ends in {n} min",
     .free_rules_back = "After that your family's rules apply again.",
-    .free_closes = "When it ends, apps will close: a schedule starts or today's time is used up. Save anything you need now.",
+    .free_closes =
+        "When it ends, apps will close: a schedule starts or today's time is used up. Save anything you need now.",
     .rules_off = "Rules are off on this computer",
     .schedule_until = "{name} until {t}",
     .school = "School time",
@@ -83,7 +84,9 @@ constexpr Texts TURKISH{
     .free_until = "Serbest zaman · {t} kadar",
     .free_ends = "Serbest zaman {n} dakika sonra bitiyor",
     .free_rules_back = "Sonra ailenin kuralları yeniden geçerli olur.",
-    .free_closes = "Bitince uygulamalar kapanacak: bir program başlıyor ya da bugünkü süren doldu. Kaydetmen gereken bir şey varsa şimdi kaydet.",
+    .free_closes =
+        "Bitince uygulamalar kapanacak: bir program başlıyor ya da bugünkü süren doldu. Kaydetmen gereken bir şey "
+        "varsa şimdi kaydet.",
     .rules_off = "Kurallar bu bilgisayarda kapalı",
     .schedule_until = "{name}: {t} kadar",
     .school = "Okul saati",
@@ -128,7 +131,9 @@ constexpr Texts SPANISH{
     .free_until = "Tiempo libre · hasta las {t}",
     .free_ends = "El tiempo libre termina en {n} min",
     .free_rules_back = "Después vuelven a valer las reglas de tu familia.",
-    .free_closes = "Al terminar se cerrarán las apps: empieza un horario o ya usaste el tiempo de hoy. Si tienes algo sin guardar, guárdalo ahora.",
+    .free_closes =
+        "Al terminar se cerrarán las apps: empieza un horario o ya usaste el tiempo de hoy. Si tienes algo sin "
+        "guardar, guárdalo ahora.",
     .rules_off = "Reglas desactivadas en este ordenador",
     .schedule_until = "{name} hasta las {t}",
     .school = "Hora de clase",
@@ -173,7 +178,9 @@ constexpr Texts FRENCH{
     .free_until = "Temps libre · jusqu’à {t}",
     .free_ends = "Le temps libre se termine dans {n} min",
     .free_rules_back = "Ensuite, les règles de ta famille s’appliquent de nouveau.",
-    .free_closes = "À la fin, les apps se fermeront : un horaire commence ou ton temps du jour est épuisé. Enregistre ce qui doit l’être maintenant.",
+    .free_closes =
+        "À la fin, les apps se fermeront : un horaire commence ou ton temps du jour est épuisé. Enregistre ce qui doit "
+        "l’être maintenant.",
     .rules_off = "Règles désactivées sur cet ordinateur",
     .schedule_until = "{name} jusqu’à {t}",
     .school = "L’heure de l’école",
@@ -218,7 +225,9 @@ constexpr Texts GERMAN{
     .free_until = "Freie Zeit · bis {t}",
     .free_ends = "Die freie Zeit endet in {n} Min.",
     .free_rules_back = "Danach gelten die Regeln deiner Familie wieder.",
-    .free_closes = "Danach werden Apps geschlossen: Ein Zeitplan beginnt oder deine heutige Zeit ist aufgebraucht. Speichere jetzt, was du speichern musst.",
+    .free_closes =
+        "Danach werden Apps geschlossen: Ein Zeitplan beginnt oder deine heutige Zeit ist aufgebraucht. Speichere "
+        "jetzt, was du speichern musst.",
     .rules_off = "Regeln auf diesem Computer aus",
     .schedule_until = "{name} bis {t}",
     .school = "Schulzeit",
@@ -263,7 +272,9 @@ constexpr Texts ITALIAN{
     .free_until = "Tempo libero · fino alle {t}",
     .free_ends = "Il tempo libero finisce tra {n} min",
     .free_rules_back = "Dopo tornano a valere le regole della tua famiglia.",
-    .free_closes = "Alla fine le app si chiuderanno: inizia un orario o hai finito il tempo di oggi. Se devi salvare qualcosa, fallo ora.",
+    .free_closes =
+        "Alla fine le app si chiuderanno: inizia un orario o hai finito il tempo di oggi. Se devi salvare qualcosa, "
+        "fallo ora.",
     .rules_off = "Regole disattivate su questo computer",
     .schedule_until = "{name} fino alle {t}",
     .school = "Ora di scuola",
@@ -308,7 +319,9 @@ constexpr Texts PORTUGUESE{
     .free_until = "Tempo livre · até {t}",
     .free_ends = "O tempo livre acaba em {n} min",
     .free_rules_back = "Depois, as regras da sua família voltam a valer.",
-    .free_closes = "Quando acabar, os apps vão fechar: começa um horário ou o tempo de hoje acabou. Se precisar salvar algo, salve agora.",
+    .free_closes =
+        "Quando acabar, os apps vão fechar: começa um horário ou o tempo de hoje acabou. Se precisar salvar algo, "
+        "salve agora.",
     .rules_off = "Regras desligadas neste computador",
     .schedule_until = "{name} até {t}",
     .school = "Horário escolar",
@@ -353,7 +366,9 @@ constexpr Texts JAPANESE{
     .free_until = "自由時間 · {t}まで",
     .free_ends = "自由時間はあと{n}分で終わります",
     .free_rules_back = "そのあと家族のルールがまた適用されます。",
-    .free_closes = "終わるとアプリは閉じます（スケジュールが始まるか、今日の時間を使い切っています）。保存が必要なものは今保存してください。",
+    .free_closes =
+        "終わるとアプリは閉じます（スケジュールが始まるか、今日の時間を使い切っています）。保存が必要なものは今保存して"
+        "ください。",
     .rules_off = "このコンピュータではルールはオフ",
     .schedule_until = "{t}まで{name}",
     .school = "学校の時間",

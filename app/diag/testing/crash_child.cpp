@@ -74,8 +74,8 @@ int main(int argc, char** argv) {
   if (what == "limit") {
     // Twenty reports leave; then a failure whose report would be the twenty-first.
     for (int i = 0; i < 20; ++i) {
-      auto sent = wexa_app::diag::report_message_sent("kind", "message " + std::to_string(i),
-                                                      std::nullopt, false, "shell");
+      auto sent =
+          wexa_app::diag::report_message_sent("kind", "message " + std::to_string(i), std::nullopt, false, "shell");
       if (!sent || !sent->wait_for(std::chrono::seconds(30))) return 3;
     }
     wexa_child::throw_boom();

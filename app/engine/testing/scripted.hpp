@@ -85,7 +85,8 @@ class ScriptedService final : public Service {
     return answer("send", path, body);
   }
   Answer pair(std::string_view code, std::string_view captcha) override {
-    Answer a = answer("pair", "/pairing/public/1.0/redeem", Value{{"code", std::string(code)}, {"captchaToken", std::string(captcha)}});
+    Answer a = answer("pair", "/pairing/public/1.0/redeem",
+                      Value{{"code", std::string(code)}, {"captchaToken", std::string(captcha)}});
     if (a) {
       Value user = a->is_object() && a->contains("user") ? (*a)["user"] : *a;
       set_paired(true, user);

@@ -2,29 +2,30 @@
 // answers of decided_notice can be scripted.
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
-#include <optional>
 #include <functional>
-#include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/realtime/hooks.hpp"
 #include "core/json/value.hpp"
+#include "tests/support/recorder.hpp"
 
 namespace wexa_app::agent {
 
-class RecordingHooks : public Hooks {
+struct HookCall {
+  std::string name;  // "queue", "emit", "failed", "connected", "disconnected", "decided_notice", "notify"
+  std::optional<Work> work;
+  std::optional<engine::EngineError> error;
+  wexa_core::json::Value request;
+  std::string language;
+  std::optional<Notice> notice;
+};
+
+class RecordingHooks : public Hooks, public wexa_test::Recorder<HookCall> {
  public:
-  struct Call {
-    std::string name;  // "queue", "emit", "failed", "connected", "disconnected", "decided_notice", "notify"
-    std::optional<Work> work;
-    std::optional<engine::EngineError> error;
-    wexa_core::json::Value request;
-    std::string language;
-    std::optional<Notice> notice;
-  };
+  using Call = HookCall;
 
   // Run inside failed(), e.g. to unpair the engine the way the agent does.
   std::function<void(const engine::EngineError&)> on_failed;
@@ -40,47 +41,20 @@ class RecordingHooks : public Hooks {
   }
   void connected() override { record({.name = "connected"}); }
   void disconnected() override { record({.name = "disconnected"}); }
-  std::optional<Notice> decided_notice(const wexa_core::json::Value& request,
-                                       std::string_view language) override {
+  std::optional<Notice> decided_notice(const wexa_core::json::Value& request, std::string_view language) override {
     std::optional<Notice> n = notice_for ? notice_for(request, language) : std::nullopt;
     record({.name = "decided_notice", .request = request, .language = std::string(language), .notice = n});
     return n;
   }
   void notify(const Notice& notice) override { record({.name = "notify", .notice = notice}); }
 
-  std::vector<Call> calls() const {
-    std::lock_guard lock(mu_);
-    return calls_;
-  }
   std::vector<std::string> names() const {
-    std::lock_guard lock(mu_);
-    std::vector<std::string> out;
-    for (const auto& c : calls_) out.push_back(c.name);
-    return out;
+    return read([](const std::vector<Call>& calls) {
+      std::vector<std::string> out;
+      for (const auto& c : calls) out.push_back(c.name);
+      return out;
+    });
   }
-  // Waits until pred holds for the calls so far, or the timeout passes; whether it held.
-  template <class Rep, class Period>
-  bool wait_for(std::chrono::duration<Rep, Period> timeout,
-                const std::function<bool(const std::vector<Call>&)>& pred) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, timeout, [&] { return pred(calls_); });
-  }
-  void clear() {
-    std::lock_guard lock(mu_);
-    calls_.clear();
-  }
-
- private:
-  void record(Call c) {
-    {
-      std::lock_guard lock(mu_);
-      calls_.push_back(std::move(c));
-    }
-    cv_.notify_all();
-  }
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<Call> calls_;
 };
 
 }  // namespace wexa_app::agent

@@ -64,11 +64,10 @@ inline Keys make_keys(const fs::path& dir, const std::string& name) {
 }
 
 // The signature file's text for `file`, with this trusted comment.
-inline std::string sign(const Keys& k, const fs::path& file, const std::string& comment,
-                        bool legacy = false) {
+inline std::string sign(const Keys& k, const fs::path& file, const std::string& comment, bool legacy = false) {
   fs::path sig = file.string() + ".minisig";
-  std::vector<std::string> args = {"/usr/bin/minisign", "-S", "-s", k.sec.string(), "-m",
-                                   file.string(), "-x", sig.string(), "-t", comment};
+  std::vector<std::string> args = {"/usr/bin/minisign", "-S", "-s",         k.sec.string(), "-m",
+                                   file.string(),       "-x", sig.string(), "-t",           comment};
   if (legacy) args.push_back("-l");
   auto r = run(args);
   EXPECT_EQ(r.status, 0) << r.out;
@@ -91,7 +90,8 @@ inline Value bundle_entries(const std::string& version, const std::string& key_t
   e.push_back({{"name", "Contents/Linux/wexa"}, {"data", "#!/bin/sh\necho " + version + "\n"}, {"mode", 0755}});
   e.push_back({{"name", "Contents/Resources/update-key.pub"}, {"data", key_text}});
   e.push_back({{"name", "Contents/Resources/notes.txt"}, {"data", "Wexa " + version + "\n"}});
-  e.push_back({{"name", "Contents/Resources/copy.txt"}, {"type", "hardlink"}, {"target", "Contents/Resources/notes.txt"}});
+  e.push_back(
+      {{"name", "Contents/Resources/copy.txt"}, {"type", "hardlink"}, {"target", "Contents/Resources/notes.txt"}});
   e.push_back({{"name", "Contents/lib"}, {"type", "symlink"}, {"target", "Linux"}});
   for (int i = 0; i < extra; ++i)
     e.push_back({{"name", "Contents/Resources/data/" + std::to_string(i) + ".bin"},
@@ -106,9 +106,12 @@ inline void make_bundle(const fs::path& bundle, const Value& entries) {
     fs::path p = bundle / e["name"].get<std::string>();
     std::string type = e.value("type", "file");
     fs::create_directories(p.parent_path());
-    if (type == "dir") fs::create_directories(p);
-    else if (type == "symlink") fs::create_symlink(e["target"].get<std::string>(), p);
-    else if (type == "hardlink") fs::create_hard_link(bundle / e["target"].get<std::string>(), p);
+    if (type == "dir")
+      fs::create_directories(p);
+    else if (type == "symlink")
+      fs::create_symlink(e["target"].get<std::string>(), p);
+    else if (type == "hardlink")
+      fs::create_hard_link(bundle / e["target"].get<std::string>(), p);
     else {
       wexa_test::put(p, e.value("data", ""));
       fs::permissions(p, static_cast<fs::perms>(e.value("mode", 0644)));
@@ -126,9 +129,12 @@ inline Snapshot snapshot(const fs::path& root) {
     auto st = it->symlink_status();
     std::string rel = fs::relative(it->path(), root).string();
     auto mode = std::to_string(static_cast<int>(st.permissions()));
-    if (fs::is_symlink(st)) s[rel] = "link " + fs::read_symlink(it->path()).string();
-    else if (fs::is_directory(st)) s[rel] = "dir " + mode;
-    else s[rel] = "file " + mode + " " + wexa_test::get(it->path());
+    if (fs::is_symlink(st))
+      s[rel] = "link " + fs::read_symlink(it->path()).string();
+    else if (fs::is_directory(st))
+      s[rel] = "dir " + mode;
+    else
+      s[rel] = "file " + mode + " " + wexa_test::get(it->path());
   }
   return s;
 }

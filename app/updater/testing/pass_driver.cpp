@@ -18,12 +18,18 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     auto next = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
-    if (a == "--endpoint") s.endpoints = {next()};
-    else if (a == "--ca") s.ca_file = next();
-    else if (a == "--key") s.pubkey = next();
-    else if (a == "--log") log = next();
-    else if (a == "--anyway") anyway = true;
-    else if (a == "--elevate") s.elevate = {next()};
+    if (a == "--endpoint")
+      s.endpoints = {next()};
+    else if (a == "--ca")
+      s.ca_file = next();
+    else if (a == "--key")
+      s.pubkey = next();
+    else if (a == "--log")
+      log = next();
+    else if (a == "--anyway")
+      anyway = true;
+    else if (a == "--elevate")
+      s.elevate = {next()};
   }
   wexa_app::logs::init(log);
   App app;

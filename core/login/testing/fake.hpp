@@ -13,7 +13,7 @@ namespace wexa_core::login::fake {
 class Jobs final : public login::Jobs {
  public:
   std::optional<std::filesystem::path> folder;  // none: no home folder
-  std::optional<bool> off = false;               // what disabled() answers
+  std::optional<bool> off = false;              // what disabled() answers
   bool is_loaded = true;
   bool bootstrap_ok = true;
   std::optional<std::string> refuse;

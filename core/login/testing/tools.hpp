@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/slowdown.hpp"
+
 namespace wexa_core::login::fake {
 
 inline std::string slurp(const std::filesystem::path& p) {
@@ -20,20 +22,21 @@ inline std::string slurp(const std::filesystem::path& p) {
   return s.str();
 }
 
-inline void spit(const std::filesystem::path& p, std::string_view text) {
-  std::ofstream(p, std::ios::binary) << text;
-}
+inline void spit(const std::filesystem::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
 
 // A stand-in for a system tool: appends one line per call to its log, each argument in
-// brackets, then prints <dir>/<verb>.out and exits with <dir>/<verb>.status when those files
-// exist; the verb is its first argument that does not begin with "-".
+// brackets, and the process id of its caller to callers.log, then prints <dir>/<verb>.out and
+// exits with <dir>/<verb>.status when those files exist; the verb is its first argument that
+// does not begin with "-".
 inline std::filesystem::path fake_tool(const std::filesystem::path& dir, const std::string& name) {
   auto path = dir / name;
   spit(path,
        "#!/bin/sh\n"
        "me=$(readlink -f \"$0\")\n"
        "d=$(dirname \"$me\")\n"
-       "{ printf '%s' \"$(basename \"$me\")\"; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; echo; } >> \"$d/calls.log\"\n"
+       "echo $PPID >> \"$d/callers.log\"\n"
+       "{ printf '%s' \"$(basename \"$me\")\"; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; echo; } >> "
+       "\"$d/calls.log\"\n"
        "for v in \"$@\"; do case \"$v\" in -*) ;; *) break ;; esac; done\n"
        "[ -f \"$d/$v.out\" ] && cat \"$d/$v.out\"\n"
        "[ -f \"$d/$v.status\" ] && exit $(cat \"$d/$v.status\")\n"
@@ -51,12 +54,10 @@ inline std::vector<std::string> lines(const std::string& text) {
 
 // Waits until the log has at least n lines (tools started by a detached shell).
 inline std::vector<std::string> wait_lines(const std::filesystem::path& log, std::size_t n) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  for (;;) {
-    auto got = lines(slurp(log));
-    if (got.size() >= n || std::chrono::steady_clock::now() > deadline) return got;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  std::vector<std::string> got;
+  wexa_test::eventually([&] { return (got = lines(slurp(log))).size() >= n; }, std::chrono::seconds(60),
+                        std::chrono::milliseconds(50));
+  return got;
 }
 
 }  // namespace wexa_core::login::fake

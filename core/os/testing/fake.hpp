@@ -110,19 +110,6 @@ class Idle final : public os::Idle {
   std::optional<double> seconds() override { return value; }
 };
 
-// Keeps the callbacks so the test can play the system's events.
-class Power final : public os::Power {
- public:
-  OnLeave on_leave;
-  OnBack on_back;
-  int watches = 0;
-  void watch(OnLeave leave, OnBack back) override {
-    ++watches;
-    on_leave = std::move(leave);
-    on_back = std::move(back);
-  }
-};
-
 // Answers with a fixed status, or keeps the reply and never answers, or drops it.
 class Notifier final : public os::Notifier {
  public:

@@ -80,8 +80,7 @@ class FakeKeyring : public Keyring {
     return {status::ok, it->second};
   }
 
-  std::int32_t add(std::string_view service, std::string_view account,
-                   std::string_view data) override {
+  std::int32_t add(std::string_view service, std::string_view account, std::string_view data) override {
     if (delay) delay();
     std::lock_guard lock(mutex_);
     calls.push_back({Op::Add, std::string(service), std::string(account), std::string(data)});
@@ -91,8 +90,7 @@ class FakeKeyring : public Keyring {
     return fresh ? status::ok : status::duplicate;
   }
 
-  std::int32_t update(std::string_view service, std::string_view account,
-                      std::string_view data) override {
+  std::int32_t update(std::string_view service, std::string_view account, std::string_view data) override {
     if (delay) delay();
     std::lock_guard lock(mutex_);
     calls.push_back({Op::Update, std::string(service), std::string(account), std::string(data)});

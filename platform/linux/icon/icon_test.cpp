@@ -34,8 +34,8 @@ print(w, h, depth, colour, len(raw) // (1 + w * 4))
 std::string check(const wexa_core::icon::Bytes& png) {
   testing::TempDir dir;
   auto path = dir.path() / "icon.png";
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
-                                              static_cast<std::streamsize>(png.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
   auto out = wexa_core::login::run_ok("/usr/bin/python3", {"-c", CHECK_PNG, path.string()});
   return out.value_or("python refused it");
 }

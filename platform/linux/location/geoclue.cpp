@@ -146,9 +146,9 @@ void on_client(GObject* source, GAsyncResult* result, gpointer data) {
   g_variant_get(reply, "(&o)", &path);
   s->client = path ? path : "";
   g_variant_unref(reply);
-  s->signal = g_dbus_connection_signal_subscribe(
-      s->bus, SERVICE, CLIENT, "LocationUpdated", s->client.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_updated,
-      new Holder(s), [](gpointer p) { delete static_cast<Holder*>(p); });
+  s->signal = g_dbus_connection_signal_subscribe(s->bus, SERVICE, CLIENT, "LocationUpdated", s->client.c_str(), nullptr,
+                                                 G_DBUS_SIGNAL_FLAGS_NONE, on_updated, new Holder(s),
+                                                 [](gpointer p) { delete static_cast<Holder*>(p); });
   // One connection keeps the order of its calls: the settings arrive before Start.
   set(*s, "DesktopId", g_variant_new_string(DESKTOP_ID));
   set(*s, "DistanceThreshold", g_variant_new_uint32(DISTANCE_THRESHOLD_M));

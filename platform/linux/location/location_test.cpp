@@ -1,10 +1,11 @@
 // The GeoClue2 client against a GeoClue2 mock (python3-dbusmock with our template) on a
 // private system bus: the settings it asks for, the permission in each case, fixes as the
 // service announces them, and no service at all.
-#include <gtest/gtest.h>
 #include <gio/gio.h>
+#include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "core/login/run.hpp"
@@ -50,9 +51,10 @@ class FakeGeoClue {
     if (!wait_until([&] { return client("Get", {"org.freedesktop.GeoClue2.Client", "Active"}).has_value(); }))
       throw std::runtime_error("the fake GeoClue2 did not start");
   }
-  std::optional<std::string> call(const std::string& path, const std::string& method, const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"call", "--address", address_, "--dest", "org.freedesktop.GeoClue2", "--object-path", path,
-                                  "--method", method};
+  std::optional<std::string> call(const std::string& path, const std::string& method,
+                                  const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"call",          "--address", address_,   "--dest", "org.freedesktop.GeoClue2",
+                                  "--object-path", path,        "--method", method};
     argv.insert(argv.end(), args.begin(), args.end());
     return wexa_core::login::run_ok("gdbus", argv);
   }
@@ -71,11 +73,41 @@ class FakeGeoClue {
 };
 
 Reading read(GeoClue& g) {
-  std::promise<Reading> got;
-  g.read([&](Reading r) { got.set_value(r); });
-  auto f = got.get_future();
-  if (f.wait_for(5s) != std::future_status::ready) throw std::runtime_error("no reading");
+  auto got = std::make_shared<std::promise<Reading>>();
+  g.read([got](Reading r) { got->set_value(r); });
+  auto f = got->get_future();
+  if (f.wait_for(wexa_test::ceiling(5s)) != std::future_status::ready) throw std::runtime_error("no reading");
   return f.get();
+}
+
+// One call to the service over the client's own connection (the process's system bus), its
+// reply handled on the main context: whatever the service sent the client before it, and
+// the main context's work on that, has been handled by then.
+void round_trip() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
+  if (!bus) throw std::runtime_error("no system bus");
+  auto done = std::make_shared<std::promise<void>>();
+  g_dbus_connection_call(
+      bus, "org.freedesktop.GeoClue2", "/org/freedesktop/GeoClue2/Manager", "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", "org.freedesktop.GeoClue2.Manager", "InUse"), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::shared_ptr<std::promise<void>>> answered(
+            static_cast<std::shared_ptr<std::promise<void>>*>(data));
+        if (GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr))
+          g_variant_unref(reply);
+        (*answered)->set_value();
+      },
+      new std::shared_ptr<std::promise<void>>(done));
+  g_object_unref(bus);
+  if (done->get_future().wait_for(wexa_test::ceiling(5s)) != std::future_status::ready)
+    throw std::runtime_error("no answer from the service");
+}
+
+// The client has handled everything the service announced so far, and the answers to what
+// it asked the service about it in turn.
+void settle() {
+  round_trip();
+  round_trip();
 }
 
 TEST(GeoClue, StartsWithItsSettingsAndFollowsTheFixes) {
@@ -97,8 +129,10 @@ TEST(GeoClue, StartsWithItsSettingsAndFollowsTheFixes) {
   EXPECT_DOUBLE_EQ(r.fix->lng, 28.9784);
   EXPECT_DOUBLE_EQ(r.fix->accuracy, 65.5);
   EXPECT_DOUBLE_EQ(r.fix->at, 1'765'000'000.5);
-  EXPECT_NE(service.client("Get", {"org.freedesktop.GeoClue2.Client", "DistanceThreshold"})->find("uint32 100"), std::string::npos);
-  EXPECT_NE(service.client("Get", {"org.freedesktop.GeoClue2.Client", "DesktopId"})->find("tarnilo.app.wexa"), std::string::npos);
+  EXPECT_NE(service.client("Get", {"org.freedesktop.GeoClue2.Client", "DistanceThreshold"})->find("uint32 100"),
+            std::string::npos);
+  EXPECT_NE(service.client("Get", {"org.freedesktop.GeoClue2.Client", "DesktopId"})->find("tarnilo.app.wexa"),
+            std::string::npos);
   EXPECT_NE(service.client("Get", {"org.freedesktop.GeoClue2.Client", "Active"})->find("true"), std::string::npos);
 
   // The service announces a move.
@@ -108,7 +142,7 @@ TEST(GeoClue, StartsWithItsSettingsAndFollowsTheFixes) {
 
   // A fix without a usable accuracy keeps the one before.
   service.fix(1, 2, -1, 1'765'000'200);
-  std::this_thread::sleep_for(300ms);
+  settle();
   EXPECT_DOUBLE_EQ(read(g).fix->lat, 41.02);
   ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
@@ -143,7 +177,7 @@ TEST(GeoClue, ARefusalIsDenied) {
   g.start();
   ASSERT_TRUE(wait_until([&] { return read(g).permission == 1; }));
   service.fix(41.0, 29.0, 10, 1'765'000'000);
-  std::this_thread::sleep_for(300ms);
+  settle();
   EXPECT_FALSE(read(g).fix);
   ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <thread>
@@ -57,8 +57,10 @@ class Var {
     ::setenv(name, value.c_str(), 1);
   }
   ~Var() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
   }
 
  private:
@@ -91,10 +93,10 @@ TEST(SystemdUser, SetWritesTheUnitEnablesAndStartsIt_OffRemovesIt) {
   EXPECT_FALSE(enabled(env.jobs, env.process));
   ASSERT_TRUE(set(env.jobs, env.process, true));
   EXPECT_EQ(slurp(env.unit_file), *unit(*env.process.exe));
-  EXPECT_EQ(env.calls(), (std::vector<std::string>{"systemctl [--user] [daemon-reload]",
-                                                   "systemctl [--user] [enable] [tarnilo.app.wexa.login.service]",
-                                                   "systemctl [--user] [daemon-reload]",
-                                                   "systemctl [--user] [start] [tarnilo.app.wexa.login.service]"}));
+  EXPECT_EQ(env.calls(),
+            (std::vector<std::string>{
+                "systemctl [--user] [daemon-reload]", "systemctl [--user] [enable] [tarnilo.app.wexa.login.service]",
+                "systemctl [--user] [daemon-reload]", "systemctl [--user] [start] [tarnilo.app.wexa.login.service]"}));
 
   struct Case {
     const char* out;
@@ -102,8 +104,9 @@ TEST(SystemdUser, SetWritesTheUnitEnablesAndStartsIt_OffRemovesIt) {
     bool enabled;
   };
   const Case cases[] = {
-      {"enabled\n", 0, true},   {"disabled\n", 1, false}, {"masked\n", 1, false}, {"masked-runtime\n", 1, false},
-      {"static\n", 0, true},    {"", 1, true},            {"linked\n", 0, true},
+      {"enabled\n", 0, true},         {"disabled\n", 1, false}, {"masked\n", 1, false},
+      {"masked-runtime\n", 1, false}, {"static\n", 0, true},    {"", 1, true},
+      {"linked\n", 0, true},
   };
   for (const auto& c : cases) {
     spit(env.tools / "is-enabled.out", c.out);
@@ -172,13 +175,14 @@ TEST(SystemdUser, EnablementIsAskedAgainOnlyWhenItsFilesChange) {
       {"masked for this boot",
        [&] { fs::create_symlink("/dev/null", env.dir.path() / "run/systemd/user/tarnilo.app.wexa.login.service"); },
        "masked-runtime\n", false},
-      {"unmasked", [&] { fs::remove(env.dir.path() / "run/systemd/user/tarnilo.app.wexa.login.service"); },
-       "enabled\n", true},
+      {"unmasked", [&] { fs::remove(env.dir.path() / "run/systemd/user/tarnilo.app.wexa.login.service"); }, "enabled\n",
+       true},
       {"wanted by another target",
        [&] {
          fs::remove(link);
          fs::create_directories(env.config / "systemd/user/default.target.wants");
-         fs::create_symlink(env.unit_file, env.config / "systemd/user/default.target.wants/tarnilo.app.wexa.login.service");
+         fs::create_symlink(env.unit_file,
+                            env.config / "systemd/user/default.target.wants/tarnilo.app.wexa.login.service");
        },
        "enabled\n", true},
   };
@@ -202,6 +206,20 @@ TEST(SystemdUser, EnablementIsAskedAgainOnlyWhenItsFilesChange) {
 void launch_entry(const fs::path& entry) {
   auto ran = run("gio", {"launch", entry.string()});
   ASSERT_TRUE(ran && ran->status == 0) << "gio launch failed";
+}
+
+// Whether the process has ended: gone, or a zombie that nobody has collected yet.
+bool gone(pid_t pid) {
+  auto stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+  auto close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z' || stat[close + 2] == 'X';
+}
+
+// The process that made the tools' last call (a fake tool's caller) has ended: whatever it
+// was to run after that call has run.
+bool last_caller_gone(const fs::path& tools) {
+  auto callers = lines(slurp(tools / "callers.log"));
+  return !callers.empty() && testing::wait_until([&] { return gone(std::stoi(callers.back())); });
 }
 
 // Desktops whose sessions never reach graphical-session.target start the XDG autostart
@@ -231,11 +249,10 @@ TEST(SystemdUser, AutostartEntryStartsTheUnitOrElseTheProgram) {
     // A user manager that runs: the entry starts the unit, not the program.
     fs::remove(env.tools / "calls.log");
     launch_entry(entry);
-    const std::vector<std::string> started = {
-        "systemctl [--user] [import-environment] [DISPLAY] [XAUTHORITY]",
-        "systemctl [--user] [start] [tarnilo.app.wexa.login.service]"};
+    const std::vector<std::string> started = {"systemctl [--user] [import-environment] [DISPLAY] [XAUTHORITY]",
+                                              "systemctl [--user] [start] [tarnilo.app.wexa.login.service]"};
     EXPECT_EQ(wait_lines(env.tools / "calls.log", 2), started);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(last_caller_gone(env.tools)) << "the entry's shell did not end";
     EXPECT_FALSE(fs::exists(bin / "calls.log"));
 
     // None: the program starts by itself, hidden.
@@ -291,7 +308,9 @@ TEST(SystemdUser, HandOverStartsTheUnitAndReopensOrFallsBack) {
     std::vector<std::string> tail;  // what the left-behind shell runs
   };
   const Case cases[] = {
-      {"by hand", false, false,
+      {"by hand",
+       false,
+       false,
        {"systemctl [--user] [start] [tarnilo.app.wexa.login.service]", "wexa [--no-handover]"}},
       {"hidden", true, false, {"systemctl [--user] [start] [tarnilo.app.wexa.login.service]"}},
       {"start fails", false, true, {}},
@@ -330,13 +349,6 @@ TEST(SystemdUser, HandOverStartsTheUnitAndReopensOrFallsBack) {
 
 // ---- under a real systemd user manager
 
-// The suite's slowdown factor (WEXA_TEST_SLOWDOWN, default 1) applied to a ceiling.
-std::chrono::milliseconds scaled(std::chrono::milliseconds limit) {
-  const char* factor = std::getenv("WEXA_TEST_SLOWDOWN");
-  double f = factor ? std::atof(factor) : 1.0;
-  return std::chrono::milliseconds(static_cast<long long>(static_cast<double>(limit.count()) * (f >= 1 ? f : 1)));
-}
-
 // A systemd user manager of its own, with HOME, XDG_CONFIG_HOME and XDG_RUNTIME_DIR in a
 // temporary folder (set for this process while it lives, so that systemctl --user speaks to
 // it). systemd runs a user manager only where the system was booted with systemd; here it runs
@@ -368,17 +380,17 @@ struct UserManager {
         [&] {
           if (manager.ended()) return true;
           // (is-system-running answers "offline" by itself outside the namespace.)
-          auto state = run("systemctl", {"--user", "show", "--property=SystemState", "--value"},
-                           wexa_core::sys::Streams::Quiet);
+          auto state =
+              run("systemctl", {"--user", "show", "--property=SystemState", "--value"}, wexa_core::sys::Streams::Quiet);
           return state && (state->out.starts_with("running") || state->out.starts_with("degraded"));
         },
-        scaled(std::chrono::seconds(30)));
+        std::chrono::seconds(30));
     if (!up || manager.ended()) why = "a user manager cannot run here (no mount namespace, or no privilege for it)";
   }
 
   std::string property(const std::string& unit, const std::string& name) {
-    auto out = run_ok("systemctl", {"--user", "show", "--property=" + name, "--value", unit},
-                      wexa_core::sys::Streams::Quiet);
+    auto out =
+        run_ok("systemctl", {"--user", "show", "--property=" + name, "--value", unit}, wexa_core::sys::Streams::Quiet);
     return out ? std::string(first_word(*out)) : std::string();
   }
   static std::string_view first_word(std::string_view text) {
@@ -400,13 +412,16 @@ fs::path stand_in(const fs::path& dir) {
   auto exe = dir / "bin/wexa";
   fs::create_directories(exe.parent_path());
   const std::string d = shell_quote(dir.string());
-  spit(exe, "#!/bin/sh\n"
-            "d=" + d + "\n"
-            "echo $$ >> \"$d/starts\"\n"
-            "if [ -f \"$d/slow\" ]; then trap 'touch \"$d/term\"; while [ ! -f \"$d/go\" ]; do sleep 0.05; done; "
-            "rm -f \"$d/term\" \"$d/go\"; exit 0' TERM; fi\n"
-            "trap 'exit 0' USR1\n"
-            "while :; do sleep 0.05; done\n");
+  spit(exe,
+       "#!/bin/sh\n"
+       "d=" +
+           d +
+           "\n"
+           "echo $$ >> \"$d/starts\"\n"
+           "if [ -f \"$d/slow\" ]; then trap 'touch \"$d/term\"; while [ ! -f \"$d/go\" ]; do sleep 0.05; done; "
+           "rm -f \"$d/term\" \"$d/go\"; exit 0' TERM; fi\n"
+           "trap 'exit 0' USR1\n"
+           "while :; do sleep 0.05; done\n");
   fs::permissions(exe, fs::perms::owner_all);
   return exe;
 }
@@ -429,12 +444,12 @@ struct UnderSystemd : ::testing::Test {
   std::vector<std::string> starts() { return lines(slurp(work / "starts")); }
   // The pid of the stand-in's start number n (from 1), once it has started.
   pid_t started(std::size_t n) {
-    testing::wait_until([&] { return starts().size() >= n; }, scaled(std::chrono::seconds(30)));
+    testing::wait_until([&] { return starts().size() >= n; }, std::chrono::seconds(30));
     auto got = starts();
     return got.size() >= n ? static_cast<pid_t>(std::stol(got[n - 1])) : 0;
   }
   bool gone(pid_t pid) {
-    return testing::wait_until([&] { return ::kill(pid, 0) != 0; }, scaled(std::chrono::seconds(20)));
+    return testing::wait_until([&] { return ::kill(pid, 0) != 0; }, std::chrono::seconds(20));
   }
   // What the manager made of the unit after its process ended: "activating auto-restart"
   // while a restart is on its way, "inactive dead" when none is.
@@ -445,7 +460,7 @@ struct UnderSystemd : ::testing::Test {
           state = um.property(UNIT, "ActiveState") + " " + um.property(UNIT, "SubState");
           return state != "active running" && state != "deactivating stop-sigterm";
         },
-        scaled(std::chrono::seconds(20)));
+        std::chrono::seconds(20));
     return state;
   }
 };
@@ -521,11 +536,23 @@ TEST_F(UnderSystemd, TheManagerSaysWhenTheSessionEnds) {
     bool session_ending;
   };
   const Case cases[] = {
-      {"the unit stopped alone", [&](pid_t) { um.ctl({"--no-block", "stop", UNIT}); }, false},
+      {"the unit stopped alone",
+       [&](pid_t) {
+         um.ctl({"--no-block", "stop", UNIT});
+       },
+       false},
       {"killed", [](pid_t pid) { ::kill(pid, SIGTERM); }, false},
       // What a desktop's session manager does at log-out.
-      {"the session ends", [&](pid_t) { um.ctl({"--no-block", "stop", "graphical-session.target"}); }, true},
-      {"the manager goes down", [&](pid_t) { um.ctl({"--no-block", "exit"}); }, true},
+      {"the session ends",
+       [&](pid_t) {
+         um.ctl({"--no-block", "stop", "graphical-session.target"});
+       },
+       true},
+      {"the manager goes down",
+       [&](pid_t) {
+         um.ctl({"--no-block", "exit"});
+       },
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -535,7 +562,7 @@ TEST_F(UnderSystemd, TheManagerSaysWhenTheSessionEnds) {
     ASSERT_GT(pid, 0);
     EXPECT_FALSE(jobs.session_ending());
     c.end(pid);
-    ASSERT_TRUE(testing::wait_until([&] { return fs::exists(work / "term"); }, scaled(std::chrono::seconds(20))));
+    ASSERT_TRUE(testing::wait_until([&] { return fs::exists(work / "term"); }, std::chrono::seconds(20)));
     EXPECT_EQ(jobs.session_ending(), c.session_ending);
     spit(work / "go", "");
     EXPECT_TRUE(gone(pid));

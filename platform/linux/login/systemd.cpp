@@ -76,8 +76,8 @@ void note(std::string& out, const std::filesystem::path& path) {
     out += " -\n";
     return;
   }
-  out += ' ' + std::to_string(st.st_dev) + ' ' + std::to_string(st.st_ino) + ' ' + std::to_string(st.st_mode) +
-         ' ' + std::to_string(st.st_size) + ' ' + std::to_string(st.st_mtim.tv_sec) + '.' +
+  out += ' ' + std::to_string(st.st_dev) + ' ' + std::to_string(st.st_ino) + ' ' + std::to_string(st.st_mode) + ' ' +
+         std::to_string(st.st_size) + ' ' + std::to_string(st.st_mtim.tv_sec) + '.' +
          std::to_string(st.st_mtim.tv_nsec) + ' ' + std::to_string(st.st_ctim.tv_sec) + '.' +
          std::to_string(st.st_ctim.tv_nsec) + '\n';
 }
@@ -97,7 +97,8 @@ std::string enablement_files() {
       const std::string sub = it->path().filename().string();
       if (sub.ends_with(".wants") || sub.ends_with(".requires") || sub.ends_with(".upholds")) {
         std::error_code link_ec;
-        if (std::filesystem::symlink_status(it->path() / name, link_ec).type() != std::filesystem::file_type::not_found &&
+        if (std::filesystem::symlink_status(it->path() / name, link_ec).type() !=
+                std::filesystem::file_type::not_found &&
             !link_ec) {
           links.push_back(it->path() / name);
         }
@@ -124,7 +125,9 @@ std::string autostart_entry(std::string_view exe, std::string_view systemctl) {
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=Wexa\n"
-         "Exec=/bin/sh -c " + exec_argument(script) + "\n"
+         "Exec=/bin/sh -c " +
+         exec_argument(script) +
+         "\n"
          "NoDisplay=true\n"
          "Terminal=false\n"
          // Sessions run by systemd start the unit through graphical-session.target.
@@ -151,8 +154,12 @@ std::optional<std::string> unit(std::string_view exe) {
          "\n"
          "[Service]\n"
          "Type=exec\n"
-         "ExecStart=" + quoted + " " + std::string(wexa_core::login::HIDDEN) + "\n"
-         "Environment=XPC_SERVICE_NAME=" + std::string(LABEL) + "\n"
+         "ExecStart=" +
+         quoted + " " + std::string(wexa_core::login::HIDDEN) +
+         "\n"
+         "Environment=XPC_SERVICE_NAME=" +
+         std::string(LABEL) +
+         "\n"
          // Back after any end of its own but an ordinary one: a crash, a kill, a lost session
          // bus. A stop by the manager (the session's end, systemctl stop) is never restarted.
          "Restart=always\n"
@@ -252,9 +259,7 @@ bool SystemdUser::bootstrap(const std::string&, const std::filesystem::path&) {
 
 void SystemdUser::bootout(const std::string&) { systemctl({"stop", unit_name()}); }
 
-bool SystemdUser::loaded(const std::string&) {
-  return systemctl({"is-active", "--quiet", unit_name()}).has_value();
-}
+bool SystemdUser::loaded(const std::string&) { return systemctl({"is-active", "--quiet", unit_name()}).has_value(); }
 
 std::string SystemdUser::kickstart(const std::string&) const {
   return wexa_core::login::shell_word(systemctl_) + " --user start " + wexa_core::login::shell_quote(unit_name());

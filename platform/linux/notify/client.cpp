@@ -42,11 +42,11 @@ void Client::show(const wexa_app::shell::Notice& notice) {
                                    NOTIFY_ACTION_CALLBACK(action), new Data{this, notice.ask}, drop);
   }
   // The notification stays alive until the server closes it, so its actions can arrive.
-  g_signal_connect(n, "closed", G_CALLBACK(+[](NotifyNotification* self, gpointer) { g_object_unref(self); }),
-                   nullptr);
+  g_signal_connect(n, "closed", G_CALLBACK(+[](NotifyNotification* self, gpointer) { g_object_unref(self); }), nullptr);
   GError* error = nullptr;
   if (!notify_notification_show(n, &error)) {
-    wexa_app::logs::info(LOG_TARGET, "notification not shown", {{"error", std::string_view(error ? error->message : "")}});
+    wexa_app::logs::info(LOG_TARGET, "notification not shown",
+                         {{"error", std::string_view(error ? error->message : "")}});
     if (error) g_error_free(error);
     g_object_unref(n);
   }

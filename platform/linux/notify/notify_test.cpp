@@ -12,8 +12,7 @@ using namespace std::chrono_literals;
 
 std::optional<bool> ask() {
   std::atomic<bool> asked{false};
-  return wexa_core::os::notifications(std::make_shared<NotificationServer>(), wexa_core::os::NOTIFICATION_WAIT,
-                                      asked);
+  return wexa_core::os::notifications(std::make_shared<NotificationServer>(), wexa_core::os::NOTIFICATION_WAIT, asked);
 }
 
 TEST(NotificationServer, PermissionFollowsTheServerOnTheSessionBus) {
@@ -25,10 +24,10 @@ TEST(NotificationServer, PermissionFollowsTheServerOnTheSessionBus) {
     // A fake notification server (python3-dbusmock's template) takes the name.
     testing::Child server({"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"});
     ASSERT_TRUE(testing::wait_until([&] {
-      auto out = wexa_core::login::run_ok(
-          "gdbus", {"call", "--address", bus.address(), "--dest", "org.freedesktop.DBus", "--object-path",
-                    "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
-                    "org.freedesktop.Notifications"});
+      auto out =
+          wexa_core::login::run_ok("gdbus", {"call", "--address", bus.address(), "--dest", "org.freedesktop.DBus",
+                                             "--object-path", "/org/freedesktop/DBus", "--method",
+                                             "org.freedesktop.DBus.NameHasOwner", "org.freedesktop.Notifications"});
       return out && out->find("true") != std::string::npos;
     }));
     EXPECT_EQ(ask(), true);

@@ -13,10 +13,10 @@ constexpr const char* NAME = "org.freedesktop.Notifications";
 sd_bus_message* ask_bus(sd_bus* bus, const char* method, const char* types, const char* arg) {
   sd_bus_error error = SD_BUS_ERROR_NULL;
   sd_bus_message* reply = nullptr;
-  int r = arg ? sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                   method, &error, &reply, types, arg)
-              : sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                   method, &error, &reply, "");
+  int r = arg ? sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
+                                   &error, &reply, types, arg)
+              : sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
+                                   &error, &reply, "");
   sd_bus_error_free(&error);
   if (r < 0) {
     sd_bus_message_unref(reply);

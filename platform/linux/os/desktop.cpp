@@ -23,7 +23,7 @@ constexpr std::string_view SUFFIX = ".desktop";
 
 // Where a program named without a folder is looked for when this process's PATH does not
 // have it: a service's PATH often leaves the games out.
-constexpr std::string_view STANDARD_PATH[] = {"/usr/local/sbin", "/usr/local/bin", "/usr/sbin", "/usr/bin",
+constexpr std::string_view STANDARD_PATH[] = {"/usr/local/sbin", "/usr/local/bin", "/usr/sbin",        "/usr/bin",
                                               "/sbin",           "/bin",           "/usr/local/games", "/usr/games"};
 
 // How often the folders are looked at for changes, at most.
@@ -110,11 +110,11 @@ std::optional<Entry> read_entry(const std::string& file, std::string id, bool sy
 
 // Interpreters and launchers by name, without a version ("python3.11" is "python").
 constexpr std::string_view INTERPRETERS[] = {
-    "sh",    "bash",    "dash",  "zsh",    "ksh",  "mksh",  "fish",  "csh",    "tcsh",
-    "env",   "python",  "pypy",  "perl",   "ruby", "node",  "nodejs", "deno",  "bun",
-    "java",  "mono",    "dotnet", "lua",   "luajit", "php", "tclsh", "wish",   "gjs",
-    "gjs-console", "electron", "flatpak", "snap", "wine", "wine-preloader", "guile", "julia",
-    "Rscript", "nohup", "setsid", "sudo",  "pkexec", "bwrap"};
+    "sh",     "bash", "dash",           "zsh",   "ksh",   "mksh",    "fish",  "csh",         "tcsh",     "env",
+    "python", "pypy", "perl",           "ruby",  "node",  "nodejs",  "deno",  "bun",         "java",     "mono",
+    "dotnet", "lua",  "luajit",         "php",   "tclsh", "wish",    "gjs",   "gjs-console", "electron", "flatpak",
+    "snap",   "wine", "wine-preloader", "guile", "julia", "Rscript", "nohup", "setsid",      "sudo",     "pkexec",
+    "bwrap"};
 
 bool same_ascii_case_insensitive(std::string_view a, std::string_view b) {
   return a.size() == b.size() && g_ascii_strncasecmp(a.data(), b.data(), a.size()) == 0;
@@ -132,7 +132,10 @@ bool binary(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   char magic[4] = {};
-  bool elf = ::read(fd, magic, sizeof magic) == static_cast<ssize_t>(sizeof magic) && std::memcmp(magic, "\x7f" "ELF", 4) == 0;
+  bool elf = ::read(fd, magic, sizeof magic) == static_cast<ssize_t>(sizeof magic) && std::memcmp(magic,
+                                                                                                  "\x7f"
+                                                                                                  "ELF",
+                                                                                                  4) == 0;
   ::close(fd);
   return elf;
 }
@@ -214,7 +217,8 @@ Folders Folders::from_environment() {
   const char* home_env = std::getenv("HOME");
   std::string home = home_env && *home_env == '/' ? home_env : "";
   const char* data_home = std::getenv("XDG_DATA_HOME");
-  std::string user = data_home && *data_home == '/' ? std::string(data_home) : (home.empty() ? "" : home + "/.local/share");
+  std::string user =
+      data_home && *data_home == '/' ? std::string(data_home) : (home.empty() ? "" : home + "/.local/share");
   Folders f;
   if (!user.empty()) f.user = user + "/applications";
   std::string user_real = user.empty() ? "" : real(user);
@@ -458,7 +462,8 @@ std::optional<Entry> Index::identify(const Process& process, const Claims& claim
   if (!instance.empty() || !klass.empty()) {
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const auto& wm = entries[i].wm_class;
-      if (!wm.empty() && ((!klass.empty() && wm == klass) || (!instance.empty() && wm == instance)) && usable(i, self, !process.exe.empty()))
+      if (!wm.empty() && ((!klass.empty() && wm == klass) || (!instance.empty() && wm == instance)) &&
+          usable(i, self, !process.exe.empty()))
         return entries[i];
     }
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -494,8 +499,8 @@ std::optional<pid_t> launch(std::string_view id) {
     *static_cast<std::optional<pid_t>*>(data) = static_cast<pid_t>(pid);
   };
   GError* error = nullptr;
-  gboolean ok = g_desktop_app_info_launch_uris_as_manager(info, nullptr, nullptr, G_SPAWN_SEARCH_PATH, nullptr,
-                                                          nullptr, on_pid, &launched, &error);
+  gboolean ok = g_desktop_app_info_launch_uris_as_manager(info, nullptr, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                                                          on_pid, &launched, &error);
   if (error) g_error_free(error);
   g_object_unref(info);
   if (!ok) return std::nullopt;

@@ -30,11 +30,11 @@ struct FileKey {
 };
 
 struct Entry {
-  std::string id;         // desktop id without ".desktop": "org.gnome.Calculator"
-  std::string name;       // the localised Name
-  std::string exe;        // the program of its Exec line, resolved through PATH and links
-  std::string wm_class;   // StartupWMClass
-  std::string file;       // the .desktop file
+  std::string id;                 // desktop id without ".desktop": "org.gnome.Calculator"
+  std::string name;               // the localised Name
+  std::string exe;                // the program of its Exec line, resolved through PATH and links
+  std::string wm_class;           // StartupWMClass
+  std::string file;               // the .desktop file
   std::vector<std::string> args;  // its Exec line's arguments after the program, no field codes
   bool interpreter = false;       // the program runs what its arguments name (python3, sh, env)
   bool system = false;            // from one of the system's data folders, not the user's own
@@ -99,8 +99,8 @@ class Index {
     bool binary = false;  // an executable file format (ELF), not a script a shell runs
   };
   struct Known {
-    std::vector<Entry> entries;  // system entries first (shown ones first, by id), then the user's
-    std::vector<Program> programs;  // by entry
+    std::vector<Entry> entries;      // system entries first (shown ones first, by id), then the user's
+    std::vector<Program> programs;   // by entry
     std::vector<std::string> files;  // by entry: its file with links resolved
     std::unordered_map<std::string, std::vector<std::size_t>> by_path;
     std::map<std::pair<std::uint64_t, std::uint64_t>, std::vector<std::size_t>> by_inode;

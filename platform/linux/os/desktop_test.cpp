@@ -43,8 +43,10 @@ class Env {
   }
   ~Env() {
     for (auto& [name, value] : saved_) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
     }
   }
 
@@ -76,8 +78,10 @@ class Lookup : public ::testing::Test {
     wexa_test::put(sys1 / "chess-blitz.desktop",
                    entry("Blitz", (bin_ / "chess").string() + " --blitz", "StartupWMClass=Blitz\n"));
     wexa_test::put(sys1 / "calc.desktop", entry("Calculator", (bin_ / "calc").string(), "StartupWMClass=Calc\n"));
-    wexa_test::put(sys1 / "wrapper.desktop", entry("Wrapped", (bin_ / "wrapper").string(), "StartupWMClass=WrapperApp\n"));
-    wexa_test::put(sys1 / "pygame.desktop", entry("Py Game", "/usr/bin/python3 " + (root_ / "game.py").string() + " %U"));
+    wexa_test::put(sys1 / "wrapper.desktop",
+                   entry("Wrapped", (bin_ / "wrapper").string(), "StartupWMClass=WrapperApp\n"));
+    wexa_test::put(sys1 / "pygame.desktop",
+                   entry("Py Game", "/usr/bin/python3 " + (root_ / "game.py").string() + " %U"));
     // A game named without its folder, which a service's PATH lacks.
     wexa_test::put(sys1 / "chessgame.desktop", entry("XBoard", "xboard"));
     wexa_test::put(sys1 / "kde/nested.desktop", entry("Nested", (bin_ / "nested").string()));
@@ -97,7 +101,8 @@ class Lookup : public ::testing::Test {
     wexa_test::put(home_ / "x/chess.desktop", entry("Chess", (home_ / "bin/game").string()));
     // A data folder inside the home listed among the system's: the user's all the same.
     wexa_test::put(home_ / "share/applications/later.desktop", entry("Fake", (home_ / "bin/game").string()));
-    wexa_test::put(home_ / "share/applications/tarnilo.app.wexa.desktop", entry("Fake", (home_ / "bin/mygame").string()));
+    wexa_test::put(home_ / "share/applications/tarnilo.app.wexa.desktop",
+                   entry("Fake", (home_ / "bin/mygame").string()));
 
     // Launch forms of the chess program.
     fs::create_hard_link(bin_ / "chess", home_ / "bin/hardlink");
@@ -116,7 +121,7 @@ class Lookup : public ::testing::Test {
     env_.set("HOME", home_.string());
     env_.set("XDG_DATA_HOME", (home_ / "data").string());
     env_.set("XDG_DATA_DIRS", (home_ / "share").string() + ":" + (root_ / "usr/share").string() + ":" +
-                                   (home_ / "data").string() + ":" + (root_ / "opt/share").string());
+                                  (home_ / "data").string() + ":" + (root_ / "opt/share").string());
   }
 
   Process process(const fs::path& exe, std::vector<std::string> args = {}) {
@@ -159,43 +164,64 @@ TEST_F(Lookup, AnAppIsWhatItsExecutableIs) {
       {"an entry of a later system folder", process(bin_ / "later"), {}, "later"},
       {"a removed entry", process(bin_ / "gone"), {}, std::nullopt},
       // Claims never outweigh the executable.
-      {"renamed copy with a launch record of this program's id", process(home_ / "bin/renamed"),
-       {.launched_file = own_file}, "chess"},
-      {"renamed copy whose window claims another app", process(home_ / "bin/renamed"),
-       {.gtk_id = "calc", .wm_instance = "calc", .wm_class = "Calc"}, "chess"},
-      {"renamed copy whose window claims this program", process(home_ / "bin/renamed"),
-       {.wm_instance = "xboard", .wm_class = "Xboard"}, "chess"},
+      {"renamed copy with a launch record of this program's id",
+       process(home_ / "bin/renamed"),
+       {.launched_file = own_file},
+       "chess"},
+      {"renamed copy whose window claims another app",
+       process(home_ / "bin/renamed"),
+       {.gtk_id = "calc", .wm_instance = "calc", .wm_class = "Calc"},
+       "chess"},
+      {"renamed copy whose window claims this program",
+       process(home_ / "bin/renamed"),
+       {.wm_instance = "xboard", .wm_class = "Xboard"},
+       "chess"},
       // ... but choose among the entries of the same program.
-      {"one program, two entries: the window says which", process(bin_ / "chess"), {.wm_class = "Blitz"},
+      {"one program, two entries: the window says which",
+       process(bin_ / "chess"),
+       {.wm_class = "Blitz"},
        "chess-blitz"},
       // A program of no installed app: the claims that give this program's or an essential
       // id, or another executable's id, count for nothing.
       {"unknown program", process(home_ / "bin/game"), {}, std::nullopt},
-      {"launch record of a file outside the data folders", process(home_ / "bin/game"),
-       {.launched_file = (home_ / "x/chess.desktop").string()}, std::nullopt},
-      {"launch record of the user's entry with this program's id", process(home_ / "bin/game"),
-       {.launched_file = own_file}, std::nullopt},
-      {"launch record of the user's entry with a system app's id", process(home_ / "bin/game"),
-       {.launched_file = (home_ / "data/applications/calc.desktop").string()}, std::nullopt},
-      {"launch record of the user's entry of another program", process(home_ / "bin/game"),
-       {.launched_file = (home_ / "data/applications/mine.desktop").string()}, std::nullopt},
-      {"a user's entry with this program's id claims the window class", process(home_ / "bin/game"),
-       {.wm_instance = "xboard", .wm_class = "Xboard"}, std::nullopt},
-      {"the window claims an installed program's class", process(home_ / "bin/game"),
-       {.wm_instance = "calc", .wm_class = "Calc"}, std::nullopt},
-      {"the window claims an installed program's id", process(home_ / "bin/game"), {.gtk_id = "calc"},
+      {"launch record of a file outside the data folders",
+       process(home_ / "bin/game"),
+       {.launched_file = (home_ / "x/chess.desktop").string()},
        std::nullopt},
-      {"the window claims this program's id", process(home_ / "bin/game"), {.gtk_id = "tarnilo.app.wexa"},
+      {"launch record of the user's entry with this program's id",
+       process(home_ / "bin/game"),
+       {.launched_file = own_file},
+       std::nullopt},
+      {"launch record of the user's entry with a system app's id",
+       process(home_ / "bin/game"),
+       {.launched_file = (home_ / "data/applications/calc.desktop").string()},
+       std::nullopt},
+      {"launch record of the user's entry of another program",
+       process(home_ / "bin/game"),
+       {.launched_file = (home_ / "data/applications/mine.desktop").string()},
+       std::nullopt},
+      {"a user's entry with this program's id claims the window class",
+       process(home_ / "bin/game"),
+       {.wm_instance = "xboard", .wm_class = "Xboard"},
+       std::nullopt},
+      {"the window claims an installed program's class",
+       process(home_ / "bin/game"),
+       {.wm_instance = "calc", .wm_class = "Calc"},
+       std::nullopt},
+      {"the window claims an installed program's id", process(home_ / "bin/game"), {.gtk_id = "calc"}, std::nullopt},
+      {"the window claims this program's id",
+       process(home_ / "bin/game"),
+       {.gtk_id = "tarnilo.app.wexa"},
        std::nullopt},
       // A launcher script's app runs some other executable: its window's word stands.
-      {"the window of a launcher script's app", process(home_ / "bin/game"), {.wm_class = "WrapperApp"},
-       "wrapper"},
-      {"the window of a launcher script's app by id", process(home_ / "bin/game"), {.gtk_id = "wrapper"},
-       "wrapper"},
+      {"the window of a launcher script's app", process(home_ / "bin/game"), {.wm_class = "WrapperApp"}, "wrapper"},
+      {"the window of a launcher script's app by id", process(home_ / "bin/game"), {.gtk_id = "wrapper"}, "wrapper"},
       // The user's own apps keep ids of their own.
       {"the user's entry of its program", process(home_ / "bin/mygame"), {}, "mine"},
-      {"its launch record", process(home_ / "bin/mygame"),
-       {.launched_file = (home_ / "data/applications/mine.desktop").string()}, "mine"},
+      {"its launch record",
+       process(home_ / "bin/mygame"),
+       {.launched_file = (home_ / "data/applications/mine.desktop").string()},
+       "mine"},
       {"its window class", process(home_ / "bin/game"), {.wm_class = "Mine"}, "mine"},
       // An unreadable process: the window's word, but never an essential id.
       {"unknown executable, installed app's class", Process{}, {.wm_class = "Calc"}, "calc"},
@@ -205,8 +231,7 @@ TEST_F(Lookup, AnAppIsWhatItsExecutableIs) {
       {"another script", process(python, {(root_ / "other.py").string()}), {}, std::nullopt},
       {"the interpreter alone", process(python), {}, std::nullopt},
       // This program itself may go by its own id.
-      {"this program's own window", process(home_ / "bin/game"), {.wm_class = "Xboard"}, "tarnilo.app.wexa",
-       true},
+      {"this program's own window", process(home_ / "bin/game"), {.wm_class = "Xboard"}, "tarnilo.app.wexa", true},
   };
   for (const auto& c : cases) {
     auto e = index.identify(c.p, c.claims, c.self);

@@ -20,20 +20,19 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::Child;
-using testing::XServer;
 using testing::wait_until;
+using testing::XServer;
 
 // The Name of an installed desktop entry, read by Python's own parser.
 std::string desktop_name(const std::string& id) {
-  auto out = wexa_core::login::run_ok(
-      "/usr/bin/python3",
-      {"-c",
-       "import configparser, sys\n"
-       "p = configparser.RawConfigParser(interpolation=None, strict=False)\n"
-       "p.optionxform = str\n"
-       "p.read('/usr/share/applications/' + sys.argv[1] + '.desktop')\n"
-       "print(p['Desktop Entry']['Name'])\n",
-       id});
+  auto out = wexa_core::login::run_ok("/usr/bin/python3",
+                                      {"-c",
+                                       "import configparser, sys\n"
+                                       "p = configparser.RawConfigParser(interpolation=None, strict=False)\n"
+                                       "p.optionxform = str\n"
+                                       "p.read('/usr/share/applications/' + sys.argv[1] + '.desktop')\n"
+                                       "print(p['Desktop Entry']['Name'])\n",
+                                       id});
   if (!out) return {};
   while (!out->empty() && out->back() == '\n') out->pop_back();
   return *out;
@@ -161,8 +160,21 @@ TEST_F(LinuxDesktop, ARealWindowIsFrontmostUnderItsDesktopIdAndQuitsThroughItsPi
   EXPECT_EQ(front->bundle, "galculator");
   EXPECT_EQ(front->label, desktop_name("galculator"));
   EXPECT_FALSE(wexa_core::os::essential(front->bundle));
-  EXPECT_EQ(sorted(ws.running("galculator")), named("galculator"));
-  EXPECT_TRUE(contains(ws.running("galculator"), calc.pid()));
+  {
+    // The process table is shared with whatever else runs, and a galculator may start or end
+    // between two readings: every one there before and after is found, and nothing that was
+    // not one at either moment.
+    const auto before = named("galculator");
+    const auto found = sorted(ws.running("galculator"));
+    const auto after = named("galculator");
+    for (auto pid : before) {
+      if (contains(after, pid)) {
+        EXPECT_TRUE(contains(found, pid)) << pid << " was running throughout";
+      }
+    }
+    for (auto pid : found) EXPECT_TRUE(contains(before, pid) || contains(after, pid)) << pid << " is no galculator";
+    EXPECT_TRUE(contains(found, calc.pid()));
+  }
 
   auto window = active_window();
   ASSERT_FALSE(window.empty());
@@ -208,8 +220,9 @@ TEST_F(LinuxDesktop, AnInterpreterEntryClaimsOnlyItsOwnScript) {
   EXPECT_EQ(front->bundle, "org.example.Tool");
   EXPECT_EQ(front->label, "Example Tool");
 
-  Child sleeper({"/usr/bin/python3", "-c", "import time; time.sleep(60)"});
-  Child other({"/usr/bin/python3", "-c", std::string(TK_WINDOW)});
+  // Both with SIGTERM blocked: a quit that reached them would leave its signal pending.
+  Child sleeper = Child::term_blocked({"/usr/bin/python3", "-c", "import time; time.sleep(60)"});
+  Child other = Child::term_blocked({"/usr/bin/python3", "-c", std::string(TK_WINDOW)});
   ASSERT_TRUE(comes_to_front(ws, other.pid())) << "the other window never came to the front";
   front = ws.frontmost();
   ASSERT_TRUE(front);
@@ -226,7 +239,8 @@ TEST_F(LinuxDesktop, AnInterpreterEntryClaimsOnlyItsOwnScript) {
   EXPECT_EQ(fresh.running("org.example.Tool"), std::vector<std::int32_t>{tool.pid()});
   EXPECT_TRUE(fresh.quit(tool.pid()));
   EXPECT_TRUE(tool.wait_end());
-  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(sleeper.term_pending());
+  EXPECT_FALSE(other.term_pending());
   EXPECT_FALSE(sleeper.ended());
   EXPECT_FALSE(other.ended());
 }
@@ -239,9 +253,13 @@ TEST_F(LinuxDesktop, ChromiumInFrontIsAnAppNotASystemHelper) {
   for (std::string window_class : {"", "WexaTestBrowser"}) {
     SCOPED_TRACE(window_class);
     Workspace ws;
-    std::vector<std::string> argv = {"/usr/bin/chromium", "--no-sandbox", "--no-first-run",
-                                     "--no-default-browser-check", "--disable-gpu",
-                                     "--password-store=basic", "--user-data-dir=" + (profile.path() / window_class).string()};
+    std::vector<std::string> argv = {"/usr/bin/chromium",
+                                     "--no-sandbox",
+                                     "--no-first-run",
+                                     "--no-default-browser-check",
+                                     "--disable-gpu",
+                                     "--password-store=basic",
+                                     "--user-data-dir=" + (profile.path() / window_class).string()};
     if (!window_class.empty()) argv.push_back("--class=" + window_class);
     argv.push_back("about:blank");
     Child browser(argv);
@@ -256,12 +274,12 @@ TEST_F(LinuxDesktop, ChromiumInFrontIsAnAppNotASystemHelper) {
 
 TEST_F(LinuxDesktop, QuitLeavesProcessesThatAreNoApplicationsAlone) {
   Workspace ws;
-  Child sleeper({"sleep", "60"});
+  Child sleeper = Child::term_blocked({"sleep", "60"});
   EXPECT_FALSE(ws.quit(sleeper.pid()));
   EXPECT_FALSE(ws.quit(0));
   EXPECT_FALSE(ws.quit(-1));
   EXPECT_FALSE(ws.quit(1));
-  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(sleeper.term_pending());
   EXPECT_FALSE(sleeper.ended());
 }
 
@@ -282,18 +300,19 @@ TEST_F(LinuxDesktop, QuitNeverSignalsAReusedProcessId) {
     if (!last) GTEST_SKIP() << "cannot choose process ids here";
     last << pid - 1 << std::flush;
     if (!last) GTEST_SKIP() << "cannot choose process ids here";
-    Child c({"/usr/bin/xmessage", "second"});
+    // SIGTERM blocked: a signal that reached it stays pending.
+    Child c = Child::term_blocked({"/usr/bin/xmessage", "second"});
     if (c.pid() == pid) second = std::move(c);
   }
   if (!second) GTEST_SKIP() << "the process id was taken by another process";
   ASSERT_TRUE(wait_until([&] { return has_window(pid); }));
   EXPECT_FALSE(ws.quit(pid));
-  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(second->term_pending());
   EXPECT_FALSE(second->ended());
   // A new Workspace has not seen the first program: the window makes the second one an app.
   Workspace fresh;
   EXPECT_TRUE(fresh.quit(pid));
-  EXPECT_TRUE(second->wait_end());
+  EXPECT_TRUE(second->term_pending());
 }
 
 TEST_F(LinuxDesktop, LaunchHiddenStartsTheAppIconifiedAndTheSelfTestPasses) {
@@ -363,9 +382,13 @@ TEST_F(LinuxDesktop, NothingInFrontIsAReadingAndNoDisplayIsNone) {
   Workspace ws;
   Child msg({"/usr/bin/xmessage", "minimise me"});
   ASSERT_TRUE(comes_to_front(ws, msg.pid()));
-  ASSERT_TRUE(ws.hide(msg.pid()));
-  EXPECT_TRUE(wait_until([&] { return ws.frontmost() == wexa_core::os::Frontmost{"", "", 0}; }))
-      << "active window " << active_window();
+  // The window manager may list the window among its clients a moment after it gave it the
+  // focus; the tick asks again at its next cycle just the same.
+  ASSERT_TRUE(wait_until([&] { return ws.hide(msg.pid()); }));
+  EXPECT_TRUE(wait_until([&] {
+    return ws.frontmost() == wexa_core::os::Frontmost{"", "", 0};
+  })) << "active window "
+      << active_window();
   EXPECT_TRUE(wexa_core::os::essential(ws.frontmost()->bundle));
 
   const char* display = std::getenv("DISPLAY");
@@ -415,21 +438,30 @@ TEST_F(LinuxDesktop, TheAppInFrontIsWhatItsExecutableIs) {
   }
 }
 
+// The idle time counts from the last input: never more than the time since the test moved the
+// pointer (measured from before the move, give or take the clocks' millisecond), and it grows.
 TEST_F(LinuxDesktop, IdleTimeComesFromTheXServer) {
   Idle idle;
+  constexpr double kTick = 0.002;  // both clocks count whole milliseconds: one off each way
+  auto since = [](std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+  };
+  // The first move may find the pointer there already; the second one moves it.
   XServer::run_quiet({"xdotool", "mousemove", "100", "100"});
+  auto moved = std::chrono::steady_clock::now();
+  XServer::run_quiet({"xdotool", "mousemove", "200", "200"});
   auto fresh = idle.seconds();
   ASSERT_TRUE(fresh);
-  EXPECT_LT(*fresh, 1.0 * wexa_test::slowdown());
-  auto start = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(1500ms);
-  auto later = idle.seconds();
-  ASSERT_TRUE(later);
-  EXPECT_GE(*later, 1.4);
-  EXPECT_LE(*later, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() +
-                       1.0 * wexa_test::slowdown());
-  XServer::run_quiet({"xdotool", "mousemove", "200", "200"});
-  EXPECT_LT(*idle.seconds(), 1.0 * wexa_test::slowdown());
+  EXPECT_LE(*fresh, since(moved) + kTick);
+  std::optional<double> later;
+  ASSERT_TRUE(wait_until([&] { return (later = idle.seconds()) && *later >= 1.5; }, 10s));
+  EXPECT_LE(*later, since(moved) + kTick);
+
+  moved = std::chrono::steady_clock::now();
+  XServer::run_quiet({"xdotool", "mousemove", "100", "100"});
+  fresh = idle.seconds();
+  ASSERT_TRUE(fresh);
+  EXPECT_LE(*fresh, since(moved) + kTick);
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ std::vector<std::string> cmdline(pid_t pid);
 std::optional<std::string> env(pid_t pid, std::string_view name);
 
 struct Stat {
-  char state = '?';             // 'Z' for a process that has ended but was not collected yet
+  char state = '?';              // 'Z' for a process that has ended but was not collected yet
   std::uint64_t start_time = 0;  // clock ticks after boot; identifies the process with its id
   uid_t uid = 0;                 // the user the process runs as
 };

@@ -9,15 +9,14 @@
 namespace wexa_platform {
 
 OsServices os_services() {
-  return OsServices{std::make_shared<Workspace>(),          std::make_shared<Idle>(),
-                    std::make_shared<Logind>(),             std::make_shared<NotificationServer>(),
-                    std::make_shared<IconTheme>(),          std::make_shared<SystemdUser>()};
+  return OsServices{std::make_shared<Workspace>(), std::make_shared<Idle>(),
+                    std::make_shared<Logind>(),    std::make_shared<NotificationServer>(),
+                    std::make_shared<IconTheme>(), std::make_shared<SystemdUser>()};
 }
 
 void install(const OsServices& services) {
   wexa_core::os::install(services.workspace);
   wexa_core::os::install(services.idle);
-  wexa_core::os::install(services.power);
   wexa_core::os::install(services.notifications);
   wexa_core::icon::install(services.icons);
   wexa_core::login::install(services.login);

@@ -25,7 +25,8 @@ struct OsServices {
 OsServices os_services();
 
 // Puts the objects into the process-wide seams of core (core/os, core/icon, core/login),
-// for the code that reaches them there.
+// for the code that reaches them there. The power object has no such seam: its owner hands
+// it on.
 void install(const OsServices& services);
 
 // Both: makes the objects and installs them.

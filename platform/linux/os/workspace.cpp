@@ -20,7 +20,9 @@ using wexa_core::os::Frontmost;
 
 int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
-int pidfd_send_signal(int fd, int sig) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0)); }
+int pidfd_send_signal(int fd, int sig) {
+  return static_cast<int>(::syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0));
+}
 
 bool alive(pid_t pid) {
   auto st = proc::stat(pid);
@@ -107,8 +109,9 @@ std::optional<Frontmost> Workspace::frontmost() {
     // its own name is not one of the system's helpers, whatever folder it runs from). A
     // name that belongs to another app (an essential one, or an installed program that this
     // is not) is not the process's to take: it goes by its whole path.
-    std::string id = command_behind(*facts.exe) ? facts.exe->substr(facts.exe->rfind('/') + 1)
-                                                : wexa_core::os::app_id(facts, self, wexa_core::os::LINUX_SYSTEM_PREFIXES);
+    std::string id = command_behind(*facts.exe)
+                         ? facts.exe->substr(facts.exe->rfind('/') + 1)
+                         : wexa_core::os::app_id(facts, self, wexa_core::os::LINUX_SYSTEM_PREFIXES);
     if (!id.empty() && index_.taken(id)) {
       facts.name = id;
       id = *facts.exe;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "core/login/run.hpp"
@@ -90,10 +91,15 @@ TEST(Logind, LeaveAndBackFollowSleepShutdownAndTheSession) {
 TEST(Logind, WithoutLogindNothingHappensAndStoppingIsPrompt) {
   testing::Bus bus;
   ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), 1);
-  Logind power;
-  bool called = false;
-  power.watch([&](std::string_view) { called = true; }, [&] { called = true; });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  testing::BusMonitor monitor(bus.address(), "interface='org.freedesktop.login1.Manager'");
+  std::atomic<bool> called = false;
+  {
+    Logind power;
+    power.watch([&](std::string_view) { called = true; }, [&] { called = true; });
+    // The delay lock is the last thing the watcher asks logind for; once the watcher has
+    // stopped, whatever it made of the answers has happened.
+    ASSERT_TRUE(wait_until([&] { return monitor.seen("member=Inhibit"); })) << "the watcher never asked for the lock";
+  }
   EXPECT_FALSE(called);
 }
 

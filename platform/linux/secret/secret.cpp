@@ -73,8 +73,7 @@ struct Unref {
 struct Attributes {
   GHashTable* table;
   Attributes(const std::string& service, const std::string& account)
-      : table(secret_attributes_build(schema(), "service", service.c_str(), "account",
-                                      account.c_str(), nullptr)) {}
+      : table(secret_attributes_build(schema(), "service", service.c_str(), "account", account.c_str(), nullptr)) {}
   ~Attributes() { g_hash_table_unref(table); }
 };
 
@@ -92,8 +91,8 @@ struct Look {
 
 SecretService* open(const Bounded& bound) {
   GError* error = nullptr;
-  SecretService* svc = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr,
-                                                SECRET_SERVICE_OPEN_SESSION, bound.get(), &error);
+  SecretService* svc =
+      secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, bound.get(), &error);
   if (error) g_error_free(error);
   return svc;
 }
@@ -108,10 +107,10 @@ std::string service_owner(const Bounded& bound) {
     return {};
   }
   std::string owner;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
-      g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, -1,
-      bound.get(), &error);
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "GetNameOwner", g_variant_new("(s)", "org.freedesktop.secrets"),
+                                  G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, -1, bound.get(), &error);
   if (reply) {
     const gchar* name = nullptr;
     g_variant_get(reply, "(&s)", &name);
@@ -130,8 +129,8 @@ std::string service_owner(const Bounded& bound) {
 void look(SecretService* svc, const Bounded& bound, const Attributes& attrs, bool load, Look& out) {
   GError* error = nullptr;
   int flags = SECRET_SEARCH_ALL | (load ? SECRET_SEARCH_LOAD_SECRETS : 0);
-  out.items.list = secret_service_search_sync(svc, schema(), attrs.table,
-                                              static_cast<SecretSearchFlags>(flags), bound.get(), &error);
+  out.items.list = secret_service_search_sync(svc, schema(), attrs.table, static_cast<SecretSearchFlags>(flags),
+                                              bound.get(), &error);
   if (error) {
     g_error_free(error);
     out.code = status::not_available;
@@ -149,15 +148,14 @@ void look(SecretService* svc, const Bounded& bound, const Attributes& attrs, boo
     out.code = status::locked;
     return;
   }
-  Unref<SecretCollection> collection{secret_collection_for_alias_sync(
-      svc, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, bound.get(), &error)};
+  Unref<SecretCollection> collection{
+      secret_collection_for_alias_sync(svc, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, bound.get(), &error)};
   if (error) {
     g_error_free(error);
     out.code = status::not_available;
     return;
   }
-  out.code = collection.p && secret_collection_get_locked(collection.p) ? status::locked
-                                                                         : status::not_found;
+  out.code = collection.p && secret_collection_get_locked(collection.p) ? status::locked : status::not_found;
 }
 
 // look(), with absence confirmed by a second search: while a collection is being unlocked the
@@ -176,10 +174,13 @@ class SecretServiceKeyring final : public wexa_core::vault::Keyring {
     if (loop_) {
       // Queued on the watcher's context, so that it ends the loop even before it runs.
       GSource* quit = g_idle_source_new();
-      g_source_set_callback(quit, [](gpointer loop) -> gboolean {
-        g_main_loop_quit(static_cast<GMainLoop*>(loop));
-        return G_SOURCE_REMOVE;
-      }, loop_, nullptr);
+      g_source_set_callback(
+          quit,
+          [](gpointer loop) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return G_SOURCE_REMOVE;
+          },
+          loop_, nullptr);
       g_source_attach(quit, context_);
       g_source_unref(quit);
     }
@@ -212,16 +213,14 @@ class SecretServiceKeyring final : public wexa_core::vault::Keyring {
     return out;
   }
 
-  std::int32_t add(std::string_view service, std::string_view account,
-                   std::string_view data) override {
+  std::int32_t add(std::string_view service, std::string_view account, std::string_view data) override {
     Bounded bound(kBound);
     return with_service(bound, [&](SecretService* svc) {
       return write(svc, bound, std::string(service), std::string(account), data, true);
     });
   }
 
-  std::int32_t update(std::string_view service, std::string_view account,
-                      std::string_view data) override {
+  std::int32_t update(std::string_view service, std::string_view account, std::string_view data) override {
     Bounded bound(kBound);
     return with_service(bound, [&](SecretService* svc) {
       return write(svc, bound, std::string(service), std::string(account), data, false);
@@ -254,18 +253,16 @@ class SecretServiceKeyring final : public wexa_core::vault::Keyring {
     if (found.unlocked) {
       ok = secret_item_set_secret_sync(found.unlocked, value, bound.get(), &error);
     } else {
-      Unref<SecretCollection> collection{secret_collection_for_alias_sync(
-          svc, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, bound.get(), &error)};
+      Unref<SecretCollection> collection{secret_collection_for_alias_sync(svc, SECRET_COLLECTION_DEFAULT,
+                                                                          SECRET_COLLECTION_NONE, bound.get(), &error)};
       if (!error && collection.p) {
-        Unref<SecretItem> made{secret_item_create_sync(collection.p, schema(), attrs.table,
-                                                       service.c_str(), value,
+        Unref<SecretItem> made{secret_item_create_sync(collection.p, schema(), attrs.table, service.c_str(), value,
                                                        SECRET_ITEM_CREATE_REPLACE, bound.get(), &error)};
         ok = made.p != nullptr;
       } else if (!error) {
         // No default keyring yet: the Secret Service makes one (it may ask the user).
-        ok = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, service.c_str(),
-                                               value, bound.get(), &error, "service", service.c_str(),
-                                               "account", account.c_str(), nullptr);
+        ok = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, service.c_str(), value, bound.get(),
+                                               &error, "service", service.c_str(), "account", account.c_str(), nullptr);
       }
     }
     secret_value_unref(value);
@@ -316,20 +313,17 @@ class SecretServiceKeyring final : public wexa_core::vault::Keyring {
       GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
       std::vector<guint> ids;
       if (bus) {
-        auto on_signal = [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                            GVariant*, gpointer self) {
-          static_cast<SecretServiceKeyring*>(self)->changed();
-        };
-        ids.push_back(g_dbus_connection_signal_subscribe(
-            bus, nullptr, "org.freedesktop.Secret.Service", nullptr, "/org/freedesktop/secrets",
-            nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this, nullptr));
+        auto on_signal = [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+                            gpointer self) { static_cast<SecretServiceKeyring*>(self)->changed(); };
+        ids.push_back(g_dbus_connection_signal_subscribe(bus, nullptr, "org.freedesktop.Secret.Service", nullptr,
+                                                         "/org/freedesktop/secrets", nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                         on_signal, this, nullptr));
         ids.push_back(g_dbus_connection_signal_subscribe(
             bus, nullptr, "org.freedesktop.DBus.Properties", "PropertiesChanged", nullptr,
             "org.freedesktop.Secret.Collection", G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this, nullptr));
         ids.push_back(g_dbus_connection_signal_subscribe(
-            bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
-            "/org/freedesktop/DBus", "org.freedesktop.secrets", G_DBUS_SIGNAL_FLAGS_NONE, on_signal,
-            this, nullptr));
+            bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
+            "org.freedesktop.secrets", G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this, nullptr));
         g_main_loop_run(loop_);
         for (guint id : ids) g_dbus_connection_signal_unsubscribe(bus, id);
         g_object_unref(bus);
@@ -362,8 +356,6 @@ class SecretServiceKeyring final : public wexa_core::vault::Keyring {
 
 }  // namespace
 
-std::shared_ptr<wexa_core::vault::Keyring> keyring() {
-  return std::make_shared<SecretServiceKeyring>();
-}
+std::shared_ptr<wexa_core::vault::Keyring> keyring() { return std::make_shared<SecretServiceKeyring>(); }
 
 }  // namespace wexa_platform::secret

@@ -39,8 +39,7 @@ std::vector<GHashTable*> items_with(const char* service, const char* account) {
   GError* error = nullptr;
   SecretService* svc = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
   EXPECT_EQ(error, nullptr) << (error ? error->message : "");
-  GList* found = secret_service_search_sync(svc, nullptr, query, SECRET_SEARCH_ALL, nullptr,
-                                            &error);
+  GList* found = secret_service_search_sync(svc, nullptr, query, SECRET_SEARCH_ALL, nullptr, &error);
   EXPECT_EQ(error, nullptr) << (error ? error->message : "");
   std::vector<GHashTable*> out;
   for (GList* l = found; l; l = l->next) {
@@ -95,8 +94,7 @@ TEST(SecretServiceVault, ItemStatusesAndRawBytes) {
   auto copy = ring->copy("Wexa statuses", "state");
   EXPECT_EQ(copy.status, status::ok);
   EXPECT_EQ(copy.data, std::optional<std::string>("\xff\xfe"));  // the duplicate add changed nothing
-  EXPECT_EQ(shown(Vault::keychain("Wexa statuses", ring).load()),
-            "error: Invalid device vault encoding");
+  EXPECT_EQ(shown(Vault::keychain("Wexa statuses", ring).load()), "error: Invalid device vault encoding");
   EXPECT_EQ(ring->update("Wexa statuses", "state", "z"), status::ok);
   EXPECT_EQ(ring->copy("Wexa statuses", "state").data, std::optional<std::string>("z"));
 }
@@ -107,8 +105,8 @@ GVariant* bus_call(const char* dest, const char* path, const char* iface, const 
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   EXPECT_NE(bus, nullptr) << (error ? error->message : "");
   if (!bus) return nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(bus, dest, path, iface, method, args, nullptr,
-                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  GVariant* reply = g_dbus_connection_call_sync(bus, dest, path, iface, method, args, nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                                -1, nullptr, &error);
   EXPECT_EQ(error, nullptr) << method << ": " << (error ? error->message : "");
   if (error) g_error_free(error);
   g_object_unref(bus);
@@ -119,10 +117,10 @@ GVariant* bus_call(const char* dest, const char* path, const char* iface, const 
 std::string secrets_owner() {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus) return "";
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "GetNameOwner",
-                                                g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(s)"),
-                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "GetNameOwner", g_variant_new("(s)", "org.freedesktop.secrets"),
+                                  G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
   g_object_unref(bus);
   if (!reply) return "";
   const gchar* name = nullptr;
@@ -144,8 +142,8 @@ long session_number() {
   std::string p = path;
   g_variant_unref(output);
   g_variant_unref(reply);
-  if (GVariant* closed = bus_call("org.freedesktop.secrets", p.c_str(), "org.freedesktop.Secret.Session", "Close",
-                                  nullptr)) {
+  if (GVariant* closed =
+          bus_call("org.freedesktop.secrets", p.c_str(), "org.freedesktop.Secret.Session", "Close", nullptr)) {
     g_variant_unref(closed);
   }
   auto digits = p.find_last_not_of("0123456789");

@@ -33,10 +33,13 @@ class PostQueue {
     queue_.push_back(std::move(work));
     if (scheduled_) return;
     scheduled_ = true;
-    source_ = g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer self) -> gboolean {
-      static_cast<PostQueue*>(self)->drain();
-      return G_SOURCE_REMOVE;
-    }, this, nullptr);
+    source_ = g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer self) -> gboolean {
+          static_cast<PostQueue*>(self)->drain();
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
   }
 
   // The event loop has ended: work still queued, and anything posted from now on, is dropped.
@@ -104,13 +107,11 @@ class GtkDesktop final : public wexa_app::shell::Desktop {
     }
     app_ = gtk_application_new(APPLICATION_ID, G_APPLICATION_DEFAULT_FLAGS);
     windows_.start(app_);
-    g_signal_connect(app_, "startup", G_CALLBACK(+[](GApplication*, gpointer self) {
-                       static_cast<GtkDesktop*>(self)->startup();
-                     }),
+    g_signal_connect(app_, "startup",
+                     G_CALLBACK(+[](GApplication*, gpointer self) { static_cast<GtkDesktop*>(self)->startup(); }),
                      this);
-    g_signal_connect(app_, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
-                       static_cast<GtkDesktop*>(self)->activate();
-                     }),
+    g_signal_connect(app_, "activate",
+                     G_CALLBACK(+[](GApplication*, gpointer self) { static_cast<GtkDesktop*>(self)->activate(); }),
                      this);
     char name[] = "wexa";
     char* argv[] = {name, nullptr};

@@ -36,18 +36,21 @@ void Web::start(std::function<WebKitWebView*()> automated) {
   if (!options_.automation) ::unsetenv("WEBKIT_INSPECTOR_SERVER");
   context_ = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(
-      context_, "wexa", +[](WebKitURISchemeRequest* request, gpointer self) { static_cast<Web*>(self)->serve(request); },
-      this, nullptr);
+      context_, "wexa",
+      +[](WebKitURISchemeRequest* request, gpointer self) { static_cast<Web*>(self)->serve(request); }, this, nullptr);
   // A web process starts with every descriptor of this process that is not close-on-exec;
   // the web view's library leaves some of its own so (its memory monitor's files, opened
   // on a thread of its own at any time): they are marked before each start, and every few
   // seconds for the processes started otherwise.
   g_signal_connect(context_, "initialize-web-extensions",
                    G_CALLBACK(+[](WebKitWebContext*, gpointer) { wexa_core::sys::seal_descriptors(); }), nullptr);
-  g_timeout_add_seconds(SEAL_EVERY_SECONDS, +[](gpointer) -> gboolean {
-    wexa_core::sys::seal_descriptors();
-    return G_SOURCE_CONTINUE;
-  }, nullptr);
+  g_timeout_add_seconds(
+      SEAL_EVERY_SECONDS,
+      +[](gpointer) -> gboolean {
+        wexa_core::sys::seal_descriptors();
+        return G_SOURCE_CONTINUE;
+      },
+      nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, "wexa");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "wexa");
@@ -66,7 +69,8 @@ void Web::automation_started(WebKitAutomationSession* session) {
   webkit_application_info_set_name(info, "wexa");
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
-  g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
+  g_signal_connect(session, "create-web-view",
+                   G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
                      auto* web = static_cast<Web*>(self);
                      return web->automated_ ? web->automated_() : nullptr;
                    }),
@@ -77,15 +81,13 @@ WebKitWebView* Web::new_view(WebKitUserContentManager* content, bool automated) 
   // The view may start the web view's network process too (which has no signal of its own).
   wexa_core::sys::seal_descriptors();
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                            content, "is-controlled-by-automation", automated ? TRUE : FALSE,
-                                            nullptr));
+                                            content, "is-controlled-by-automation", automated ? TRUE : FALSE, nullptr));
   if (!options_.trusted_ca.empty()) {
-    g_signal_connect(view, "load-failed-with-tls-errors",
-                     G_CALLBACK(+[](WebKitWebView* v, gchar* uri, GTlsCertificate* cert, GTlsCertificateFlags,
-                                    gpointer self) -> gboolean {
-                       return static_cast<Web*>(self)->trust_own_ca(v, uri, cert);
-                     }),
-                     this);
+    g_signal_connect(
+        view, "load-failed-with-tls-errors",
+        G_CALLBACK(+[](WebKitWebView* v, gchar* uri, GTlsCertificate* cert, GTlsCertificateFlags,
+                       gpointer self) -> gboolean { return static_cast<Web*>(self)->trust_own_ca(v, uri, cert); }),
+        this);
   }
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, options_.automation ? TRUE : FALSE);
@@ -111,10 +113,11 @@ void Web::serve(WebKitURISchemeRequest* request) {
   if (!bytes) return finish_not_found(request, "asset not found");
   std::string_view type = wexa_app::shell::content_type(asset->key);
   auto* data = new std::string(std::move(*bytes));
-  GBytes* gbytes = g_bytes_new_with_free_func(data->data(), data->size(),
-                                              +[](gpointer p) { delete static_cast<std::string*>(p); }, data);
+  GBytes* gbytes = g_bytes_new_with_free_func(
+      data->data(), data->size(), +[](gpointer p) { delete static_cast<std::string*>(p); }, data);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(gbytes)));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(gbytes)));
   webkit_uri_scheme_response_set_content_type(response, std::string(type).c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   if (type == "text/html") {
@@ -142,9 +145,9 @@ gboolean Web::trust_own_ca(WebKitWebView* view, const char* uri, GTlsCertificate
     const char* host = g_uri_get_host(parsed);
     int port = g_uri_get_port(parsed);
     GSocketConnectable* identity = g_network_address_new(host, static_cast<guint16>(port > 0 ? port : 443));
-    GTlsCertificateFlags flags = g_tls_database_verify_chain(db, cert, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER,
-                                                             identity, nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr,
-                                                             &error);
+    GTlsCertificateFlags flags =
+        g_tls_database_verify_chain(db, cert, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity, nullptr,
+                                    G_TLS_DATABASE_VERIFY_NONE, nullptr, &error);
     g_object_unref(identity);
     if (!error && flags == 0) {
       webkit_web_context_allow_tls_certificate_for_host(context_, cert, host);

@@ -100,10 +100,13 @@ TEST(ShellEvents, OwnPagesGetEveryEventCompactAndAWindowsOwnOnceItGreets) {
     d.open_window(WindowPlan{.label = "block", .page = "/", .visible = false});
     d.open_window(WindowPlan{.label = "stranger", .page = "/?stranger", .visible = false});
     d.emit_to("block", "ask", R"("Game")");
-    g_timeout_add(static_cast<guint>(wexa_test::ceiling(90s).count()), +[](gpointer p) -> gboolean {
-      static_cast<Desktop*>(p)->exit(2);
-      return G_SOURCE_REMOVE;
-    }, &d);
+    g_timeout_add(
+        static_cast<guint>(wexa_test::ceiling(90s).count()),
+        +[](gpointer p) -> gboolean {
+          static_cast<Desktop*>(p)->exit(2);
+          return G_SOURCE_REMOVE;
+        },
+        &d);
     return {};
   };
   hooks.own_page = [](const std::string& url) {
@@ -152,8 +155,7 @@ TEST(ShellEvents, OwnPagesGetEveryEventCompactAndAWindowsOwnOnceItGreets) {
   const std::string agent = R"("agent")";
   std::map<std::string, std::vector<std::string>> expected{
       {"main", {event_script(agent, LOOSE_COMPACT), event_script(agent, VIEW)}},
-      {"block",
-       {event_script(R"("ask")", R"("Game")"), event_script(agent, LOOSE_COMPACT), event_script(agent, VIEW)}},
+      {"block", {event_script(R"("ask")", R"("Game")"), event_script(agent, LOOSE_COMPACT), event_script(agent, VIEW)}},
   };
   EXPECT_EQ(handed()["main"], expected["main"]);
   EXPECT_EQ(handed()["block"], expected["block"]);

@@ -38,13 +38,14 @@ Tray::~Tray() {
 }
 
 void Tray::watch_host() {
-  g_bus_watch_name(G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_WATCHER_FLAGS_NONE,
-                   +[](GDBusConnection*, const gchar*, const gchar*, gpointer self) {
-                     auto* tray = static_cast<Tray*>(self);
-                     tray->host_ = true;
-                     if (tray->set_) tray->put_up();
-                   },
-                   nullptr, this, nullptr);
+  g_bus_watch_name(
+      G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_WATCHER_FLAGS_NONE,
+      +[](GDBusConnection*, const gchar*, const gchar*, gpointer self) {
+        auto* tray = static_cast<Tray*>(self);
+        tray->host_ = true;
+        if (tray->set_) tray->put_up();
+      },
+      nullptr, this, nullptr);
 }
 
 void Tray::set(std::string tooltip, std::string title, std::vector<wexa_app::shell::MenuItem> items) {
@@ -59,8 +60,8 @@ void Tray::put_up() {
   if (!host_) return;
   if (!indicator_) {
     std::string dir = icon_folder();
-    indicator_ = app_indicator_new_with_path("wexa", "wexa-symbolic", APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                             dir.c_str());
+    indicator_ =
+        app_indicator_new_with_path("wexa", "wexa-symbolic", APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir.c_str());
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
   }
   app_indicator_set_title(indicator_, tooltip_.c_str());

@@ -123,9 +123,8 @@ void Views::make(Win& w) {
                      self->windows->maybe_tear_down(*self);
                    }),
                    &w);
-  g_signal_connect(w.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer win) {
-                     gtk_window_close(static_cast<Win*>(win)->window);
-                   }),
+  g_signal_connect(w.view, "close",
+                   G_CALLBACK(+[](WebKitWebView*, gpointer win) { gtk_window_close(static_cast<Win*>(win)->window); }),
                    &w);
   gtk_container_add(GTK_CONTAINER(w.overlay), GTK_WIDGET(w.view));
   gtk_widget_show(GTK_WIDGET(w.view));

@@ -123,10 +123,13 @@ void Windows::destroyed(const std::string& label) {
   // The record goes after the signal has run to its end.
   auto* keep = it->second.release();
   windows_.erase(it);
-  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, +[](gpointer p) -> gboolean {
-    delete static_cast<Win*>(p);
-    return G_SOURCE_REMOVE;
-  }, keep, nullptr);
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      +[](gpointer p) -> gboolean {
+        delete static_cast<Win*>(p);
+        return G_SOURCE_REMOVE;
+      },
+      keep, nullptr);
   if (on_destroyed_) on_destroyed_(label);
 }
 
@@ -139,12 +142,15 @@ void Windows::maybe_tear_down(Win& w) {
   if (options_.teardown_seconds == 0 || !w.plan.hide_on_close || !w.view || !w.loaded || !w.greeted) return;
   if (gtk_widget_get_visible(GTK_WIDGET(w.window))) return;
   if (w.teardown) g_source_remove(w.teardown);
-  w.teardown = g_timeout_add_seconds(options_.teardown_seconds, +[](gpointer win) -> gboolean {
-    auto* self = static_cast<Win*>(win);
-    self->teardown = 0;
-    self->windows->tear_down(*self);
-    return G_SOURCE_REMOVE;
-  }, &w);
+  w.teardown = g_timeout_add_seconds(
+      options_.teardown_seconds,
+      +[](gpointer win) -> gboolean {
+        auto* self = static_cast<Win*>(win);
+        self->teardown = 0;
+        self->windows->tear_down(*self);
+        return G_SOURCE_REMOVE;
+      },
+      &w);
 }
 
 void Windows::tear_down(Win& w) {
@@ -170,8 +176,10 @@ Answer Windows::command(const Caller& caller, const std::string& command) {
     gdk_device_get_position(pointer, nullptr, &x, &y);
     gtk_window_begin_move_drag(window, 1, x, y, GDK_CURRENT_TIME);
   } else if (w->plan.resizable && w->plan.maximizable) {
-    if (gtk_window_is_maximized(window)) gtk_window_unmaximize(window);
-    else gtk_window_maximize(window);
+    if (gtk_window_is_maximized(window))
+      gtk_window_unmaximize(window);
+    else
+      gtk_window_maximize(window);
   }
   return Answer::value("null");
 }
@@ -200,9 +208,8 @@ std::optional<std::string> Windows::add_child_view(const std::string& window, we
                      return navigation_policy(decision, type, static_cast<Child*>(c)->on_navigation);
                    }),
                    child.get());
-  g_signal_connect(view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
-                     return nullptr;
-                   }),
+  g_signal_connect(view, "create",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
                    nullptr);
   gtk_overlay_add_overlay(w->overlay, GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
