@@ -159,17 +159,22 @@ test('inside the shell: preferences go to the store; about opens addresses and r
   assert.deepEqual(await calls(page, 'plugin:opener|open_url'), [{ url: 'https://wexa.app' }, { url: 'https://wexa.app/privacy' }]);
   await page.evaluate(() => window.addEventListener('wexa:start-tour', () => { window.__tour = (window.__tour ?? 0) + 1; }));
   const tour = page.getByRole('button', { name: /^Start guided tour/ });
+  // The key and the click each start it. The app shell answers the event: the tour opens and
+  // its first step goes to "/" (so the button is gone until the way back).
+  const started = async (times) => {
+    await page.waitForFunction((n) => window.__tour === n, times);
+    await page.getByTestId('tour-card').waitFor();
+    await page.waitForURL((u) => u.pathname === '/');
+    await page.keyboard.press('Escape');
+    await page.goBack();
+    await page.waitForURL((u) => u.pathname === '/settings');
+    await nav(page).getByRole('button', { name: 'About' }).click();
+  };
   await tour.focus();
   await page.keyboard.press('Enter');
+  await started(1);
   await tour.click();
-  assert.equal(await page.evaluate(() => window.__tour), 2);
-  // The app shell answers the event: the tour opens and its first step goes to "/".
-  await page.getByTestId('tour-card').waitFor();
-  await page.waitForURL((u) => u.pathname === '/');
-  await page.keyboard.press('Escape');
-  await page.goBack();
-  await page.waitForURL((u) => u.pathname === '/settings');
-  await nav(page).getByRole('button', { name: 'About' }).click();
+  await started(2);
   await page.getByRole('button', { name: /^Show intro screen/ }).click();
   await page.waitForFunction(() => window.__calls.some((c) => c.command === 'plugin:store|set' && c.args.key === 'welcomeSeen'));
   assert.deepEqual((await calls(page, 'plugin:store|set')).map((a) => [a.key, a.value]), [['welcomeSeen', false]]);
