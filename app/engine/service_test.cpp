@@ -974,6 +974,47 @@ TEST_F(Service, KeyringThatCannotBeReadAtStartHoldsTheSecrets) {
   }
 }
 
+// A keyring that answers "absent" for a moment although the item is there (a keyring daemon
+// that is starting or unlocking): the identity made on that answer never replaces the
+// stored one, which is read as soon as the item shows.
+TEST_F(Service, KeyringThatReadsEmptyForAMomentKeepsTheStoredPairing) {
+  using wexa_core::vault::FakeKeyring;
+  namespace status = wexa_core::vault::status;
+  Engine& first = open();
+  pair_child(first);
+  const std::string text = *stored();
+  engine_.reset();
+
+  struct Case {
+    const char* what;
+    std::vector<std::pair<FakeKeyring::Op, std::int32_t>> script;
+  };
+  const std::vector<Case> cases = {
+      {"the item shows at the first write", {{FakeKeyring::Op::Copy, status::not_found}}},
+      {"the first write not taken, the item shows at the next",
+       {{FakeKeyring::Op::Copy, status::not_found}, {FakeKeyring::Op::Add, status::not_available}}},
+      {"absent twice in a row",
+       {{FakeKeyring::Op::Copy, status::not_found}, {FakeKeyring::Op::Copy, status::not_found}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    keyring_->calls.clear();
+    keyring_->script.assign(c.script.begin(), c.script.end());
+    Engine& e = open();
+    keyring_->changed();  // the keyring's sign that it may be usable again
+    ASSERT_TRUE(eventually([&] { return !e.held() && e.stored() && secrets_text(e.secrets()) == text; }))
+        << secrets_text(e.secrets());
+    EXPECT_TRUE(e.paired());
+    EXPECT_EQ(stored(), text);
+    for (const auto& call : keyring_->calls) {
+      if (call.op == FakeKeyring::Op::Update) {
+        EXPECT_EQ(call.data, text);
+      }
+    }
+    engine_.reset();
+  }
+}
+
 TEST_F(Service, StartDoesNotWaitForTheKeyring) {
   // The keyring answers nothing (a prompt that nobody answers): the start goes on after its
   // wait with the secrets held back, and takes them once the keyring answers.

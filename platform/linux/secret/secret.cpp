@@ -122,7 +122,8 @@ std::string service_owner(const Bounded& bound) {
   return owner;
 }
 
-// The item's state: ok with the unlocked item, locked when only locked items carry its
+// The item's state: ok with the unlocked item (the oldest, when a keyring that hid the item
+// for a moment let a second one be made), locked when only locked items carry its
 // attributes or when nothing does and the default collection is locked (a locked
 // collection need not show its items), not_found only when the item is absent from a
 // reachable keyring whose default collection is open (or not made yet).
@@ -138,11 +139,12 @@ void look(SecretService* svc, const Bounded& bound, const Attributes& attrs, boo
   }
   for (GList* l = out.items.list; l; l = l->next) {
     auto* item = SECRET_ITEM(l->data);
-    if (!secret_item_get_locked(item)) {
-      out.unlocked = item;
-      out.code = status::ok;
-      return;
-    }
+    if (secret_item_get_locked(item)) continue;
+    if (!out.unlocked || secret_item_get_created(item) < secret_item_get_created(out.unlocked)) out.unlocked = item;
+  }
+  if (out.unlocked) {
+    out.code = status::ok;
+    return;
   }
   if (out.items.list) {
     out.code = status::locked;
@@ -158,14 +160,29 @@ void look(SecretService* svc, const Bounded& bound, const Attributes& attrs, boo
   out.code = collection.p && secret_collection_get_locked(collection.p) ? status::locked : status::not_found;
 }
 
-// look(), with absence confirmed by a second search: while a collection is being unlocked the
-// daemon may for a moment answer a search with nothing although the item is there, and a
-// caller told "absent" writes a new item over the stored one.
+// look(), with absence confirmed by a second search: while the keyring daemon starts (or a
+// collection unlocks) it may for a moment answer a search with nothing although the item is
+// there, and report the collection open.
 void settled_look(SecretService* svc, const Bounded& bound, const Attributes& attrs, bool load, Look& out) {
   look(svc, bound, attrs, load, out);
   if (out.code != status::not_found) return;
   // Absent means the first search found no item at all: nothing to release.
   look(svc, bound, attrs, load, out);
+}
+
+// Whether an item other than `mine` carries the attributes.
+bool another_item(SecretService* svc, const Bounded& bound, const Attributes& attrs, SecretItem* mine) {
+  GError* error = nullptr;
+  Items items{secret_service_search_sync(svc, schema(), attrs.table, SECRET_SEARCH_ALL, bound.get(), &error)};
+  if (error) {
+    g_error_free(error);
+    return false;
+  }
+  const char* own = g_dbus_proxy_get_object_path(G_DBUS_PROXY(mine));
+  for (GList* l = items.list; l; l = l->next) {
+    if (g_strcmp0(g_dbus_proxy_get_object_path(G_DBUS_PROXY(l->data)), own) != 0) return true;
+  }
+  return false;
 }
 
 class SecretServiceKeyring final : public wexa_core::vault::Keyring {
@@ -256,9 +273,18 @@ class SecretServiceKeyring final : public wexa_core::vault::Keyring {
       Unref<SecretCollection> collection{secret_collection_for_alias_sync(svc, SECRET_COLLECTION_DEFAULT,
                                                                           SECRET_COLLECTION_NONE, bound.get(), &error)};
       if (!error && collection.p) {
+        // Never replacing: an item that the search missed keeps its secret, and the one made
+        // here gives way to it.
         Unref<SecretItem> made{secret_item_create_sync(collection.p, schema(), attrs.table, service.c_str(), value,
-                                                       SECRET_ITEM_CREATE_REPLACE, bound.get(), &error)};
+                                                       SECRET_ITEM_CREATE_NONE, bound.get(), &error)};
         ok = made.p != nullptr;
+        if (ok && !error && another_item(svc, bound, attrs, made.p)) {
+          secret_value_unref(value);
+          GError* gone = nullptr;
+          secret_item_delete_sync(made.p, bound.get(), &gone);
+          if (gone) g_error_free(gone);
+          return status::duplicate;
+        }
       } else if (!error) {
         // No default keyring yet: the Secret Service makes one (it may ask the user).
         ok = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, service.c_str(), value, bound.get(),

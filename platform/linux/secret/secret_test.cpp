@@ -4,12 +4,15 @@
 #include "platform/linux/secret/secret.hpp"
 #include "tests/support/keyring_session.hpp"
 
+#include "core/build/build.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -114,6 +117,53 @@ GVariant* bus_call(const char* dest, const char* path, const char* iface, const 
 }
 
 // The service's owner now; empty while no process owns the name (a daemon being replaced).
+// Makes an item with these attributes in the default collection the way a second writer
+// would, never replacing one that is there.
+void make_item(const char* service, const char* account, const char* secret) {
+  static const SecretSchema schema = {
+      WEXA_BUNDLE_ID ".Password",
+      SECRET_SCHEMA_NONE,
+      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+       {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+  };
+  GError* error = nullptr;
+  SecretService* svc = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+  ASSERT_EQ(error, nullptr) << error->message;
+  SecretCollection* collection =
+      secret_collection_for_alias_sync(svc, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  ASSERT_EQ(error, nullptr) << error->message;
+  ASSERT_NE(collection, nullptr);
+  GHashTable* attrs = secret_attributes_build(&schema, "service", service, "account", account, nullptr);
+  SecretValue* value = secret_value_new(secret, -1, "text/plain");
+  SecretItem* item =
+      secret_item_create_sync(collection, &schema, attrs, service, value, SECRET_ITEM_CREATE_NONE, nullptr, &error);
+  EXPECT_EQ(error, nullptr) << (error ? error->message : "");
+  if (item) g_object_unref(item);
+  secret_value_unref(value);
+  g_hash_table_unref(attrs);
+  g_object_unref(collection);
+  g_object_unref(svc);
+}
+
+// Two items of one name (a keyring that hid the first for a moment let a second be made):
+// the older is the stored one for reading and writing, and adding never replaces either.
+TEST(SecretServiceVault, TwoItemsOfOneNameTheOlderIsTheStoredOne) {
+  make_item("Wexa twice", "state", "older");
+  // Items carry their creation time in seconds: the second one is made a second later.
+  const std::time_t made = std::time(nullptr);
+  while (std::time(nullptr) == made) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  make_item("Wexa twice", "state", "newer");
+  ASSERT_EQ(items_with("Wexa twice", "state").size(), 2u);
+
+  auto ring = keyring();
+  EXPECT_EQ(ring->copy("Wexa twice", "state").data, std::optional<std::string>("older"));
+  EXPECT_EQ(ring->add("Wexa twice", "state", "third"), status::duplicate);
+  EXPECT_EQ(ring->update("Wexa twice", "state", "changed"), status::ok);
+  EXPECT_EQ(ring->copy("Wexa twice", "state").data, std::optional<std::string>("changed"));
+  EXPECT_EQ(items_with("Wexa twice", "state").size(), 2u);
+}
+
 std::string secrets_owner() {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus) return "";
