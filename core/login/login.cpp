@@ -211,7 +211,8 @@ bool enabled(Jobs& jobs, const Process& process) {
   if (auto autostart = jobs.autostart(process)) {
     if (::stat(autostart->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     auto text = read_file(*autostart);
-    if (!text || !jobs.autostart_on(*text)) return false;
+    if (!text || !jobs.autostart_on(*text, process.exe ? json::valid_utf8(*process.exe) : std::string()))
+      return false;
   }
   auto dom = domain(process);
   if (!dom) return true;
@@ -319,6 +320,9 @@ JobsItem::JobsItem(std::shared_ptr<Jobs> jobs) : jobs_(std::move(jobs)) {}
 bool JobsItem::enabled() { return login::enabled(*jobs_, Process::current()); }
 std::expected<void, std::string> JobsItem::set(bool on) { return login::set(*jobs_, Process::current(), on); }
 std::optional<Stamp> JobsItem::exe_stamp() { return login::exe_stamp(Process::current()); }
+std::unique_ptr<Watch> JobsItem::watch(std::function<void()> changed) {
+  return jobs_->watch(Process::current(), std::move(changed));
+}
 void JobsItem::restart_new_build() { login::restart_new_build(Process::current()); }
 
 bool enabled() { return enabled(*installed(), Process::current()); }
