@@ -12,8 +12,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -315,8 +315,8 @@ struct HandOverCase {
   std::vector<std::string> args = {};
   std::optional<std::string> xpc = {};
   bool sandboxed = false;
-  bool file = true;                        // the definition exists
-  bool current = true;                     // ... and is from this version
+  bool file = true;                                    // the definition exists
+  bool current = true;                                 // ... and is from this version
   std::optional<std::chrono::nanoseconds> marker_age;  // negative: in the future
   bool loaded = true;
   bool bootstrap_ok = true;
