@@ -909,22 +909,9 @@ TEST_F(Service, UnusableVaultAtStart) {
   (void)ok;
 }
 
-// A ceiling for waits on another thread, scaled by the suite's slowdown factor.
-std::chrono::milliseconds ceiling(std::chrono::milliseconds base) {
-  const char* env = std::getenv("WEXA_TEST_SLOWDOWN");
-  double factor = env ? std::atof(env) : 1.0;
-  if (!(factor >= 1.0)) factor = 1.0;
-  return std::chrono::milliseconds(static_cast<std::int64_t>(static_cast<double>(base.count()) * factor));
-}
-
-// Waits until done() holds, at most the ceiling; whether it does.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds base = std::chrono::milliseconds(5000)) {
-  const auto end = std::chrono::steady_clock::now() + ceiling(base);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+// Waits for a condition on another thread: at most 5 s on an idle machine.
+bool eventually(const std::function<bool()>& done) {
+  return wexa_test::eventually(done, std::chrono::milliseconds(5000), std::chrono::milliseconds(5));
 }
 
 TEST_F(Service, KeyringThatCannotBeReadAtStartHoldsTheSecrets) {
@@ -1032,7 +1019,7 @@ TEST_F(Service, StartDoesNotWaitForTheKeyring) {
   s.facts = [] { return kFacts; };
   s.start_wait = std::chrono::milliseconds(50);
   auto opened = std::async(std::launch::async, [&] { return Engine::open(std::move(s)); });
-  ASSERT_EQ(opened.wait_for(ceiling(std::chrono::milliseconds(2000))), std::future_status::ready);
+  ASSERT_EQ(opened.wait_for(wexa_test::ceiling(std::chrono::milliseconds(2000))), std::future_status::ready);
   auto made = opened.get();
   ASSERT_TRUE(made.has_value());
   EXPECT_TRUE((*made)->held());
@@ -1154,7 +1141,7 @@ TEST_F(Service, SlowKeyringNeverHoldsTheAccessors) {
   auto answered = std::async(std::launch::async, [&] {
     return std::tuple{e.paired(), e.user(), e.language(), e.held()};
   });
-  EXPECT_EQ(answered.wait_for(ceiling(std::chrono::milliseconds(1000))), std::future_status::ready);
+  EXPECT_EQ(answered.wait_for(wexa_test::ceiling(std::chrono::milliseconds(1000))), std::future_status::ready);
   {
     std::lock_guard lock(gate_mu);
     open_gate = true;

@@ -274,7 +274,9 @@ void restart_new_build(const Process& process) {
   ::_exit(0);
 }
 
-bool hand_over(Jobs& jobs, const Process& process) {
+bool hand_over(Jobs& jobs, const Process& process) { return hand_over(jobs, process, *time::system_clock()); }
+
+bool hand_over(Jobs& jobs, const Process& process, time::Clock& clock) {
   if (under_launchd(process)) return false;
   if (sandboxed(process)) return false;
   if (process.has_arg(NO_HANDOVER)) return false;
@@ -286,6 +288,7 @@ bool hand_over(Jobs& jobs, const Process& process) {
   // At most one hand-over per 30 s: an agent instance that fails to come up must not send
   // every start by hand back to it.
   auto mark = marker(*file);
+  const time::Instant now = clock.wall();
   struct stat st {};
   if (::stat(mark.c_str(), &st) == 0) {
 #ifdef __APPLE__
@@ -293,16 +296,19 @@ bool hand_over(Jobs& jobs, const Process& process) {
 #else
     const auto& mtime = st.st_mtim;
 #endif
-    struct timespec now {};
-    clock_gettime(CLOCK_REALTIME, &now);
     if (mtime.tv_nsec >= 0 && mtime.tv_nsec < 1000000000) {
       // Whole seconds elapsed, rounded down, with the nanoseconds taken into account.
-      std::int64_t elapsed_ns =
-          (static_cast<std::int64_t>(now.tv_sec) - mtime.tv_sec) * 1000000000 + (now.tv_nsec - mtime.tv_nsec);
+      std::int64_t elapsed_ns = (now.seconds - static_cast<std::int64_t>(mtime.tv_sec)) * 1000000000 +
+                                (static_cast<std::int64_t>(now.nanos) - mtime.tv_nsec);
       if (elapsed_ns >= 0 && elapsed_ns / 1000000000 < 30) return false;
     }
   }
-  if (!write_file(mark, "")) ::utimensat(AT_FDCWD, mark.c_str(), nullptr, 0);
+  // The marker is dated by the same clock that judges its age.
+  if (!write_file(mark, "")) {
+    struct timespec times[2] = {{static_cast<time_t>(now.seconds), static_cast<long>(now.nanos)},
+                                {static_cast<time_t>(now.seconds), static_cast<long>(now.nanos)}};
+    ::utimensat(AT_FDCWD, mark.c_str(), times, 0);
+  }
 
   auto text = read_file(*file);
   if (!text || text->find(jobs.current_mark()) == std::string::npos) {

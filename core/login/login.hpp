@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/build/build.hpp"
+#include "core/time/clock.hpp"
 
 namespace wexa_core::login {
 
@@ -166,6 +167,8 @@ std::expected<void, std::string> set(Jobs& jobs, const Process& process, bool on
 std::optional<Stamp> exe_stamp(const Process& process);
 [[noreturn]] void restart_new_build(const Process& process);
 bool hand_over(Jobs& jobs, const Process& process);
+// The same on a given clock: its wall time dates the hand-over marker and judges its age.
+bool hand_over(Jobs& jobs, const Process& process, time::Clock& clock);
 
 // The path of the executable behind a /proc/<pid>/exe link. Once the file was replaced or
 // removed the kernel adds " (deleted)" to the link's target; that goes. A path that does not
