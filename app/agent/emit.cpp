@@ -20,7 +20,7 @@ void Agent::emit() {
     std::string text = view_of(*this, *s, &v);
     if (text != s->emitted) {
       s->emitted = text;
-      ports.shell->emit(std::string(AGENT_EVENT), std::move(text));
+      ports.shell->emit_canonical(std::string(AGENT_EVENT), std::move(text));
     }
   }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/shell/calls.hpp"
@@ -65,6 +66,12 @@ class Windows {
   // Sends the event with its JSON payload to every window's front end, or to one window.
   virtual void emit(std::string event, std::string payload) = 0;
   virtual void emit_to(std::string label, std::string event, std::string payload) = 0;
+  // As emit, for a payload that is this program's own compact JSON text, as its writers
+  // (json::Writer, json::dump) write it: no white space, members in sorted order, nothing
+  // escaped but what must be. The pages get that text as it stands, checked in one pass to
+  // be one JSON value, instead of read into a value and written again. The same as emit
+  // where not overridden.
+  virtual void emit_canonical(std::string event, std::string payload) { emit(std::move(event), std::move(payload)); }
   // Makes the window, or shows and focuses it when it exists.
   virtual void open_window(WindowPlan plan) = 0;
   virtual void show(std::string label) = 0;  // unminimize, show, focus; nothing when missing

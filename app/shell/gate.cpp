@@ -52,6 +52,9 @@ void Gate::emit(std::string event, std::string payload) {
 void Gate::emit_to(std::string label, std::string event, std::string payload) {
   pass([&](Desktop& d) { d.emit_to(std::move(label), std::move(event), std::move(payload)); });
 }
+void Gate::emit_canonical(std::string event, std::string payload) {
+  pass([&](Desktop& d) { d.emit_canonical(std::move(event), std::move(payload)); });
+}
 void Gate::open_window(WindowPlan plan) {
   pass([&](Desktop& d) { d.open_window(std::move(plan)); });
 }

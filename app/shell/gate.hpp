@@ -35,6 +35,7 @@ class Gate final : public Desktop {
   void post(std::function<void()> work) override;
   void emit(std::string event, std::string payload) override;
   void emit_to(std::string label, std::string event, std::string payload) override;
+  void emit_canonical(std::string event, std::string payload) override;
   void open_window(WindowPlan plan) override;
   void show(std::string label) override;
   void hide(std::string label) override;

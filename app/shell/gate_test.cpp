@@ -34,6 +34,7 @@ class Recorder final : public Desktop {
   }
   void emit(std::string event, std::string) override { add("emit " + event); }
   void emit_to(std::string label, std::string event, std::string) override { add("emit_to " + label + " " + event); }
+  void emit_canonical(std::string event, std::string) override { add("emit_canonical " + event); }
   void open_window(WindowPlan plan) override { add("open_window " + plan.label); }
   void show(std::string label) override { add("show " + label); }
   void hide(std::string label) override { add("hide " + label); }
@@ -69,6 +70,7 @@ std::pair<bool, std::optional<std::string>> every_call(Desktop& d) {
   d.post([] {});
   d.emit("agent", "{}");
   d.emit_to("main", "agent", "{}");
+  d.emit_canonical("agent", "{}");
   d.open_window(WindowPlan{.label = "block"});
   d.show("main");
   d.hide("main");
@@ -101,6 +103,7 @@ TEST(Gate, CallsPassOnlyWhileOpen) {
   const std::vector<std::string> all = {"post",
                                         "emit agent",
                                         "emit_to main agent",
+                                        "emit_canonical agent",
                                         "open_window block",
                                         "show main",
                                         "hide main",

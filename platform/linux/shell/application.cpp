@@ -139,6 +139,13 @@ class GtkDesktop final : public wexa_app::shell::Desktop {
     });
   }
 
+  void emit_canonical(std::string event, std::string payload) override {
+    post([this, event = std::move(event), payload = std::move(payload)] {
+      Event e(event, payload, Event::Payload::Canonical);
+      windows_.each([&](Win& w) { views_.deliver(w, e); });
+    });
+  }
+
   void emit_to(std::string label, std::string event, std::string payload) override {
     post([this, label = std::move(label), event = std::move(event), payload = std::move(payload)]() mutable {
       if (Win* w = windows_.find(label)) views_.send(*w, std::move(event), std::move(payload));

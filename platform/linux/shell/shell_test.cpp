@@ -128,6 +128,10 @@ TEST(ShellEvents, OwnPagesGetEveryEventCompactAndAWindowsOwnOnceItGreets) {
         desktop.load()->emit("agent", "{\"broken\":");
         desktop.load()->emit("agent", LOOSE);
         desktop.load()->emit("agent", VIEW);
+        // A text marked canonical is handed on as it stands (this one even with its white
+        // space); one that is not JSON reaches no page either.
+        desktop.load()->emit_canonical("agent", "{\"broken\":");
+        desktop.load()->emit_canonical("agent", LOOSE);
       }
     }
     // What the front end asks before it starts, answered as an unpaired agent would.
@@ -140,7 +144,7 @@ TEST(ShellEvents, OwnPagesGetEveryEventCompactAndAWindowsOwnOnceItGreets) {
   };
   hooks.commands = &pages;
   on_handed = [&] {
-    if (handed()["main"].size() == 2 && handed()["block"].size() == 3) desktop.load()->exit(0);
+    if (handed()["main"].size() == 3 && handed()["block"].size() == 4) desktop.load()->exit(0);
   };
   AppOptions options;
   options.teardown_seconds = 0;
@@ -154,8 +158,10 @@ TEST(ShellEvents, OwnPagesGetEveryEventCompactAndAWindowsOwnOnceItGreets) {
 
   const std::string agent = R"("agent")";
   std::map<std::string, std::vector<std::string>> expected{
-      {"main", {event_script(agent, LOOSE_COMPACT), event_script(agent, VIEW)}},
-      {"block", {event_script(R"("ask")", R"("Game")"), event_script(agent, LOOSE_COMPACT), event_script(agent, VIEW)}},
+      {"main", {event_script(agent, LOOSE_COMPACT), event_script(agent, VIEW), event_script(agent, LOOSE)}},
+      {"block",
+       {event_script(R"("ask")", R"("Game")"), event_script(agent, LOOSE_COMPACT), event_script(agent, VIEW),
+        event_script(agent, LOOSE)}},
   };
   EXPECT_EQ(handed()["main"], expected["main"]);
   EXPECT_EQ(handed()["block"], expected["block"]);

@@ -19,17 +19,24 @@ namespace wexa_platform::shell {
 class Web;
 struct Win;
 
-// One event on its way to the pages. Its payload is parsed, and the script that hands it to
-// the front end's listener written, once: when the first page is to hear it.
+// One event on its way to the pages. The script that hands it to the front end's listener is
+// written once: when the first page is to hear it. A loose payload is read into a value and
+// written again (compact, members in sorted order); a canonical one, already so written by
+// this program, goes into the script as it stands once one pass over it has found it to be
+// one JSON value: so nothing inside it, no string of any content, can end the expression it
+// stands in.
 class Event {
  public:
+  enum class Payload { Loose, Canonical };
   // Both texts outlive the event.
-  Event(std::string_view name, std::string_view payload) : name_(name), payload_(payload) {}
+  Event(std::string_view name, std::string_view payload, Payload form = Payload::Loose)
+      : name_(name), payload_(payload), form_(form) {}
   // The script; nullptr when the payload is not JSON (no page hears it).
   const std::string* script();
 
  private:
   std::string_view name_, payload_;
+  Payload form_;
   bool written_ = false;
   std::optional<std::string> script_;
 };
