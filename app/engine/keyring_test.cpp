@@ -16,6 +16,7 @@
 #include "platform/linux/secret/secret.hpp"
 #include "tests/fake_service/fake_service.hpp"
 #include "tests/support/keyring_session.hpp"
+#include "tests/support/slowdown.hpp"
 
 namespace wexa_app::engine {
 namespace {
@@ -142,20 +143,10 @@ void kill_keyring_daemon() {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
-std::chrono::milliseconds ceiling(std::chrono::milliseconds base) {
-  const char* env = std::getenv("WEXA_TEST_SLOWDOWN");
-  double factor = env ? std::atof(env) : 1.0;
-  if (!(factor >= 1.0)) factor = 1.0;
-  return std::chrono::milliseconds(static_cast<std::int64_t>(static_cast<double>(base.count()) * factor));
-}
+using wexa_test::ceiling;
 
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds base = std::chrono::milliseconds(10000)) {
-  const auto end = std::chrono::steady_clock::now() + ceiling(base);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
+bool eventually(const std::function<bool()>& done) {
+  return wexa_test::eventually(done, std::chrono::milliseconds(10000), std::chrono::milliseconds(20));
 }
 
 std::optional<std::string> stored_text() {
