@@ -407,7 +407,10 @@ class WindowTest(unittest.TestCase):
         d = Driver(self.session, proc)
         self.addCleanup(d.close)
         self.assertTrue(wait(lambda: d.run(RENDERED)))
-        # The window is where the window manager put it: it has handled every request so far.
+        # The page has laid itself out for good, and the window is where the window manager put
+        # it: the manager has handled every request so far.
+        d.web.set_script_timeout(ceiling(30))
+        self.assertTrue(d.run_async(START_OVER))
         self.assertTrue(desktop.window_manager_caught_up(self.session.env))
         # The welcome page's own handle: where it is, in the window.
         box = wait(lambda: d.run(
@@ -430,9 +433,14 @@ class WindowTest(unittest.TestCase):
         self.assertTrue(room, "no room on the screen to drag the window in")
         px, py = x0 + int(box[0]), y0 + int(box[1])
         self.xdotool("mousemove", "--sync", str(px), str(py))
+        d.run(POINTER_LOG)
         self.xdotool("mousedown", "1")
         # The page asks the shell, the shell asks the window manager, which takes the pointer.
-        self.assertTrue(wait(watch.taken, 20), f"the window manager did not take the pointer: {watch.seen}")
+        if not wait(watch.taken, 20):
+            there = d.run("const e = document.elementFromPoint(...arguments); return e && e.outerHTML.slice(0, 200)",
+                          int(box[0]), int(box[1]))
+            self.fail(f"the window manager did not take the pointer ({watch.seen}); the page saw "
+                      f"{d.run('return window.__pointer')}, and has there: {there}")
         for step in range(1, 7):
             self.xdotool("mousemove", "--sync", str(px + dx * step), str(py + dy * step))
             self.assertTrue(wait(lambda: at(x0 + dx * step, y0 + dy * step), 10),
