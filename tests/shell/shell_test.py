@@ -406,18 +406,20 @@ class WindowTest(unittest.TestCase):
         window = windows[0]
         d = Driver(self.session, proc)
         self.addCleanup(d.close)
-        self.assertTrue(wait(lambda: d.run(RENDERED)))
-        # The page has laid itself out for good, and the window is where the window manager put
-        # it: the manager has handled every request so far.
+        # The welcome page is there (the frame around it, with handles of its own, comes first)
+        # and has laid itself out for good, and the window is where the window manager put it:
+        # the manager has handled every request so far.
+        self.assertTrue(wait(lambda: d.run("return !!document.querySelector('[data-testid=welcome]')"), 30),
+                        "no welcome page")
         d.web.set_script_timeout(ceiling(30))
         self.assertTrue(d.run_async(START_OVER))
         self.assertTrue(desktop.window_manager_caught_up(self.session.env))
         # The welcome page's own handle: where it is, in the window.
-        box = wait(lambda: d.run(
-            "const e = [...document.querySelectorAll('[data-wexa-drag-region]')]"
+        box = d.run(
+            "const e = [...document.querySelectorAll('[data-testid=welcome] [data-wexa-drag-region]')]"
             ".map((e) => e.getBoundingClientRect()).find((r) => r.width > 40 && r.height > 10);"
-            "return e ? [e.left + 10, e.top + e.height / 2] : null"), 20)
-        self.assertTrue(box, "no drag region on the page")
+            "return e ? [e.left + 10, e.top + e.height / 2] : null")
+        self.assertTrue(box, "no drag region on the welcome page")
         watch = WindowWatch(self.session.env, window)
         self.addCleanup(watch.close)
         x0, y0 = watch.origin()
