@@ -15,6 +15,7 @@
 #include "app/agent/view.hpp"
 #include "app/agent/web.hpp"
 #include "core/web/web.hpp"
+#include "tests/support/slowdown.hpp"
 
 namespace wexa_app::agent {
 namespace {
@@ -99,13 +100,6 @@ TEST(Sync, AFailedAcknowledgementStartsOverNextTime) {
   EXPECT_EQ(acks(r.f.service), (std::vector<std::string>{"DELIVERED", "DELIVERED", "APPLIED"}));
 }
 
-// The suite's slowdown factor (WEXA_TEST_SLOWDOWN, 1 when unset).
-double slowdown() {
-  const char* v = std::getenv("WEXA_TEST_SLOWDOWN");
-  double f = v ? std::atof(v) : 1.0;
-  return f >= 1.0 ? f : 1.0;
-}
-
 // The worker's sync and "Sync now" at once while the parent changes the rules: the first
 // sync has stored version 5 and is acknowledging it when the second starts, which fetches
 // version 6. Whatever the order of the threads, the version acknowledged last as APPLIED
@@ -135,7 +129,7 @@ TEST(Sync, TwoSyncsAtOnceAcknowledgeTheHeldVersionLast) {
     // The second sync may run to its end meanwhile, or wait for this one: either is fine,
     // so the wait is only a chance for it, and no verdict depends on how long it takes.
     std::unique_lock lock(mu);
-    cv.wait_for(lock, std::chrono::duration<double>(0.5 * slowdown()), [&] { return second_done; });
+    cv.wait_for(lock, wexa_test::ceiling(std::chrono::milliseconds(500)), [&] { return second_done; });
   };
   sync(a);
   second.join();

@@ -245,10 +245,12 @@ bool Engine::load_now() {
   auto loaded = setup_.store->load();
   std::optional<Secrets> read;
   std::optional<std::string> error;
+  bool fresh = false;
   if (!loaded) {
     error = loaded.error();
   } else if (!*loaded) {
     read = new_identity();  // absent from a reachable keyring: a first start
+    fresh = true;
   } else if (auto r = read_secrets(**loaded); !r) {
     error = "Invalid device vault";
   } else if (r->deviceId.empty() || r->deviceKey.empty()) {
@@ -271,6 +273,7 @@ bool Engine::load_now() {
     return false;
   }
   secrets_ = std::move(*read);
+  fresh_ = fresh;
   if (forget_on_load_) {
     secrets_.session.reset();
     secrets_.pending.clear();
@@ -348,23 +351,63 @@ void Engine::on_keyring_open(std::function<void()> opened) {
   now();
 }
 
-Outcome<void> Engine::save(const Secrets& secrets) {
-  auto stored = setup_.store->store(secrets_text(secrets));
+// A keyring can answer "absent" for a moment while it starts or unlocks, and the identity
+// made on that answer must never take the place of the stored one: it is written only as a
+// new item, and when an item turns out to be there it is given up for the stored one.
+// It stops being new once the store gives it back as the stored text.
+wexa_core::vault::Result<void> Engine::write(const std::string& text, bool fresh) {
+  if (!fresh) return setup_.store->store(text);
+  auto made = setup_.store->create(text);
+  if (!made) {
+    if (made.error() == wexa_core::vault::keychain_error(wexa_core::vault::status::duplicate)) drop_fresh();
+    return made;
+  }
+  auto back = setup_.store->load();
+  if (back && *back && **back == text) {
+    std::lock_guard lock(session_mu_);
+    fresh_ = false;
+  } else if (back && *back) {
+    drop_fresh();  // an older item is the stored one
+    return std::unexpected(wexa_core::vault::keychain_error(wexa_core::vault::status::duplicate));
+  }
+  return {};
+}
+
+Outcome<void> Engine::save(const Secrets& secrets, bool fresh) {
+  auto stored = write(secrets_text(secrets), fresh);
   if (!stored) return std::unexpected(report_vault_error(stored.error()));
   return {};
+}
+
+void Engine::drop_fresh() {
+  {
+    std::lock_guard lock(session_mu_);
+    if (!fresh_) return;
+    WEXA_LOG(logs::Level::Warn, kTarget, "device secrets found in the keyring after it read as empty");
+    fresh_ = false;
+    loaded_ = false;
+    dirty_ = false;
+    forget_on_load_ = false;
+    secrets_ = Secrets{};
+    ++version_;
+    poked_ = true;  // read the stored secrets now, not at the next retry
+  }
+  keeper_cv_.notify_all();
 }
 
 Outcome<void> Engine::flush(bool report) {
   std::lock_guard store(store_mu_);
   Secrets snapshot;
   std::uint64_t version = 0;
+  bool fresh = false;
   {
     std::lock_guard lock(session_mu_);
     if (!loaded_ || !dirty_) return {};
     snapshot = secrets_;
     version = version_;
+    fresh = fresh_;
   }
-  auto written = setup_.store->store(secrets_text(snapshot));
+  auto written = write(secrets_text(snapshot), fresh);
   if (!written) {
     keeper_cv_.notify_all();  // the keyring thread takes over the write
     if (report) return std::unexpected(report_vault_error(written.error()));
@@ -380,14 +423,16 @@ Outcome<void> Engine::stage(const std::function<bool(Secrets&)>& change) {
   std::lock_guard store(store_mu_);
   Secrets next;
   std::uint64_t version = 0;
+  bool fresh = false;
   {
     std::lock_guard lock(session_mu_);
     if (!loaded_) return std::unexpected(plain(keys::vault));
     next = secrets_;
     version = version_;
+    fresh = fresh_;
   }
   if (!change(next)) return {};
-  if (auto saved = save(next); !saved) return saved;
+  if (auto saved = save(next, fresh); !saved) return saved;
   bool behind = false;
   {
     std::lock_guard lock(session_mu_);

@@ -128,7 +128,12 @@ class Engine final : public Service {
 
   // Writes secrets to the store at once, reporting a failure. The caller holds the store
   // lock (or owns the engine alone).
-  Outcome<void> save(const Secrets& secrets);
+  Outcome<void> save(const Secrets& secrets, bool fresh);
+  // Stores the text; `fresh`: the identity in it was made here, and replaces nothing.
+  wexa_core::vault::Result<void> write(const std::string& text, bool fresh);
+  // An identity made here turned out to be stored after all: it is let go and the stored
+  // one read.
+  void drop_fresh();
   // A copy of the secrets as they are in memory.
   Secrets secrets() const;
   // Whether everything in memory is also in the store.
@@ -173,6 +178,7 @@ class Engine final : public Service {
   Secrets secrets_;
   bool loaded_ = false;          // secrets_ hold what the store held (or a new identity)
   bool dirty_ = false;           // memory holds changes the store lacks
+  bool fresh_ = false;           // secrets_ hold an identity made here, never written yet
   bool forget_on_load_ = false;  // forget() came while the secrets were held back
   bool start_done_ = false;      // the start's read (and its first write) were tried
   bool stop_ = false;

@@ -909,22 +909,9 @@ TEST_F(Service, UnusableVaultAtStart) {
   (void)ok;
 }
 
-// A ceiling for waits on another thread, scaled by the suite's slowdown factor.
-std::chrono::milliseconds ceiling(std::chrono::milliseconds base) {
-  const char* env = std::getenv("WEXA_TEST_SLOWDOWN");
-  double factor = env ? std::atof(env) : 1.0;
-  if (!(factor >= 1.0)) factor = 1.0;
-  return std::chrono::milliseconds(static_cast<std::int64_t>(static_cast<double>(base.count()) * factor));
-}
-
-// Waits until done() holds, at most the ceiling; whether it does.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds base = std::chrono::milliseconds(5000)) {
-  const auto end = std::chrono::steady_clock::now() + ceiling(base);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+// Waits for a condition on another thread: at most 5 s on an idle machine.
+bool eventually(const std::function<bool()>& done) {
+  return wexa_test::eventually(done, std::chrono::milliseconds(5000), std::chrono::milliseconds(5));
 }
 
 TEST_F(Service, KeyringThatCannotBeReadAtStartHoldsTheSecrets) {
@@ -974,6 +961,47 @@ TEST_F(Service, KeyringThatCannotBeReadAtStartHoldsTheSecrets) {
   }
 }
 
+// A keyring that answers "absent" for a moment although the item is there (a keyring daemon
+// that is starting or unlocking): the identity made on that answer never replaces the
+// stored one, which is read as soon as the item shows.
+TEST_F(Service, KeyringThatReadsEmptyForAMomentKeepsTheStoredPairing) {
+  using wexa_core::vault::FakeKeyring;
+  namespace status = wexa_core::vault::status;
+  Engine& first = open();
+  pair_child(first);
+  const std::string text = *stored();
+  engine_.reset();
+
+  struct Case {
+    const char* what;
+    std::vector<std::pair<FakeKeyring::Op, std::int32_t>> script;
+  };
+  const std::vector<Case> cases = {
+      {"the item shows at the first write", {{FakeKeyring::Op::Copy, status::not_found}}},
+      {"the first write not taken, the item shows at the next",
+       {{FakeKeyring::Op::Copy, status::not_found}, {FakeKeyring::Op::Add, status::not_available}}},
+      {"absent twice in a row",
+       {{FakeKeyring::Op::Copy, status::not_found}, {FakeKeyring::Op::Copy, status::not_found}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    keyring_->calls.clear();
+    keyring_->script.assign(c.script.begin(), c.script.end());
+    Engine& e = open();
+    keyring_->changed();  // the keyring's sign that it may be usable again
+    ASSERT_TRUE(eventually([&] { return !e.held() && e.stored() && secrets_text(e.secrets()) == text; }))
+        << secrets_text(e.secrets());
+    EXPECT_TRUE(e.paired());
+    EXPECT_EQ(stored(), text);
+    for (const auto& call : keyring_->calls) {
+      if (call.op == FakeKeyring::Op::Update) {
+        EXPECT_EQ(call.data, text);
+      }
+    }
+    engine_.reset();
+  }
+}
+
 TEST_F(Service, StartDoesNotWaitForTheKeyring) {
   // The keyring answers nothing (a prompt that nobody answers): the start goes on after its
   // wait with the secrets held back, and takes them once the keyring answers.
@@ -991,7 +1019,7 @@ TEST_F(Service, StartDoesNotWaitForTheKeyring) {
   s.facts = [] { return kFacts; };
   s.start_wait = std::chrono::milliseconds(50);
   auto opened = std::async(std::launch::async, [&] { return Engine::open(std::move(s)); });
-  ASSERT_EQ(opened.wait_for(ceiling(std::chrono::milliseconds(2000))), std::future_status::ready);
+  ASSERT_EQ(opened.wait_for(wexa_test::ceiling(std::chrono::milliseconds(2000))), std::future_status::ready);
   auto made = opened.get();
   ASSERT_TRUE(made.has_value());
   EXPECT_TRUE((*made)->held());
@@ -1113,7 +1141,7 @@ TEST_F(Service, SlowKeyringNeverHoldsTheAccessors) {
   auto answered = std::async(std::launch::async, [&] {
     return std::tuple{e.paired(), e.user(), e.language(), e.held()};
   });
-  EXPECT_EQ(answered.wait_for(ceiling(std::chrono::milliseconds(1000))), std::future_status::ready);
+  EXPECT_EQ(answered.wait_for(wexa_test::ceiling(std::chrono::milliseconds(1000))), std::future_status::ready);
   {
     std::lock_guard lock(gate_mu);
     open_gate = true;

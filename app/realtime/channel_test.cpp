@@ -1,6 +1,7 @@
 // The real-time channel against the fake family service over real sockets on 127.0.0.1,
-// plain and TLS. Waits between sessions run on a test clock that the channel's sleeps
-// advance, so the back-off is seen exactly and costs no real time.
+// plain and TLS. The channel's clock is the test's: it moves only when the channel sleeps a
+// slice or the test moves it, never with real time, so back-off and silence are seen exactly,
+// cost no real time, and judge the same on a busy machine as on an idle one.
 #include <fcntl.h>
 #include <linux/kcmp.h>
 #include <signal.h>
@@ -57,21 +58,12 @@ class Hooks : public agent::RecordingHooks {
     {
       std::lock_guard lock(mu_);
       waits_.emplace_back();
-      anchor_ = Clock::now();
     }
     RecordingHooks::disconnected();
   }
   void slept(Clock::duration d) {
     std::lock_guard lock(mu_);
     if (!waits_.empty()) waits_.back() += d;
-  }
-  Clock::time_point anchor() {
-    std::lock_guard lock(mu_);
-    return anchor_;
-  }
-  void set_anchor(Clock::time_point t) {
-    std::lock_guard lock(mu_);
-    anchor_ = t;
   }
   std::vector<Clock::duration> waits() {
     std::lock_guard lock(mu_);
@@ -91,7 +83,6 @@ class Hooks : public agent::RecordingHooks {
  private:
   std::mutex mu_;
   std::vector<Clock::duration> waits_;
-  Clock::time_point anchor_ = Clock::now();
 };
 
 class Channel : public ::testing::TestWithParam<bool> {
@@ -143,19 +134,30 @@ class Channel : public ::testing::TestWithParam<bool> {
     s.limits.silence = 60s;
     s.now = [this] {
       ++clock_reads_;
-      return Clock::now() + offset_.load();
+      return start_ + offset_.load();
     };
-    // A slept slice advances the test clock by exactly its length: the real time that passes
-    // during a wait (on a loaded machine, more than a slice) is taken back.
+    // A slept slice moves the clock by exactly its length, and takes no real time.
     s.sleep = [this](Clock::duration d) {
       hooks_.slept(d);
-      auto real = Clock::now();
-      offset_ = offset_.load() + d - (real - hooks_.anchor());
-      hooks_.set_anchor(real);
+      advance(d);
       std::this_thread::yield();
     };
     s.random = [this]() -> std::optional<std::uint16_t> { return random_.load(); };
     return s;
+  }
+
+  // Moves the channel's clock on (the channel's sleeps and the test may both move it).
+  void advance(Clock::duration d) {
+    auto was = offset_.load();
+    while (!offset_.compare_exchange_weak(was, was + d)) {
+    }
+  }
+  // Waits until the channel has looked at its clock three more times. Called after the test
+  // moved the clock, it returns once the channel's reading loop has judged the silence at the
+  // new time: every pass without a frame looks twice, before its wait and for the silence.
+  bool looked() {
+    const auto from = clock_reads_.load();
+    return wexa_test::eventually([&] { return clock_reads_.load() >= from + 3; }, 20s);
   }
 
   bool thread_ended() {
@@ -168,12 +170,17 @@ class Channel : public ::testing::TestWithParam<bool> {
 
   json::Value log() { return fake().command({{"op", "ws.log"}}); }
   json::Value connections() { return log()["connections"]; }
+  // The pongs the channel has sent on its first connection: each answers a ping it has read.
+  std::int64_t pongs() {
+    auto conns = connections();
+    return conns.size() >= 1u ? conns[0].value("pongs", std::int64_t{0}) : 0;
+  }
   // The one connection's frames from the program once the fake has seen it end: exactly one.
   json::Value frames_of_the_one_connection() {
     auto conns = connections();
     EXPECT_EQ(conns.size(), 1u);
     if (conns.size() != 1u) return json::Value::array();
-    wexa_test::eventually([&] { return (conns = connections())[0]["open"] != true; }, 2s);
+    EXPECT_TRUE(wexa_test::eventually([&] { return (conns = connections())[0]["open"] != true; }, 20s));
     json::Value received = conns[0]["received"];
     EXPECT_EQ(received.size(), 1u) << json::dump(received);
     return received;
@@ -190,6 +197,7 @@ class Channel : public ::testing::TestWithParam<bool> {
 
   Hooks hooks_;
   std::unique_ptr<engine::Engine> engine_;
+  const Clock::time_point start_ = Clock::now();
   std::atomic<Clock::duration> offset_{Clock::duration::zero()};
   std::atomic<std::uint64_t> clock_reads_{0};
   std::atomic<std::uint16_t> random_{0};
@@ -197,11 +205,10 @@ class Channel : public ::testing::TestWithParam<bool> {
 };
 FakeService* Channel::fake_ = nullptr;
 
-// Waits are slept in whole 250 ms slices until the first check at or after their end; the
-// little real time that passes meanwhile may save the last slice.
+// Waits are slept in whole 250 ms slices until the first check at or after their end; only
+// those slices move the clock meanwhile, so a wait is its length rounded up to a whole slice.
 ::testing::AssertionResult waited(Clock::duration slept, std::chrono::milliseconds wait) {
-  auto most = std::chrono::milliseconds((wait.count() + 249) / 250 * 250);
-  if (slept <= most && slept > wait - 250ms) return ::testing::AssertionSuccess();
+  if (slept == std::chrono::milliseconds((wait.count() + 249) / 250 * 250)) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "slept "
                                        << std::chrono::duration_cast<std::chrono::milliseconds>(slept).count()
                                        << " ms for a wait of " << wait.count() << " ms";
@@ -321,20 +328,32 @@ TEST_P(Channel, FrameSplitAcrossChecksArrivesWhole) {
   EXPECT_EQ(hooks_.count("disconnected"), 0u);
 }
 
+// Silence is counted on the channel's clock from the last traffic, a ping included: a ping
+// 74 s into the session keeps it 75 s longer (exactly 75 s is not more than the limit), and
+// 75 s and a millisecond without anything end it without a close frame.
 TEST_P(Channel, PingsKeepTheSessionAndSilenceEndsIt) {
   realtime::Setup s = channel();
-  // Pings 0.3 s apart, five to a silence limit even when a busy machine holds them back.
-  s.limits.silence = wexa_test::ceiling(1500ms);
+  s.limits.silence = Limits{}.silence;
+  ASSERT_EQ(s.limits.silence, 75s);
   random_ = 1535;  // jitter 535 ms
-  fake().command({{"op", "ws.pinger"}, {"every", 0.3}});
   ensure_socket(s);
   ASSERT_TRUE(hooks_.wait_count("connected", 1));
-  // Twice the silence limit with pings: still the same session.
-  EXPECT_FALSE(hooks_.wait_for(2 * s.limits.silence, [](const auto& calls) {
-    return std::any_of(calls.begin(), calls.end(), [](const auto& c) { return c.name == "disconnected"; });
-  }));
+  ASSERT_TRUE(looked());  // the connection's time is taken as its last traffic
 
-  fake().command({{"op", "ws.pinger"}, {"every", 0}});
+  advance(74s);
+  fake().command({{"op", "ws.ping"}});
+  // The channel answers a ping after it has taken the ping's time.
+  ASSERT_TRUE(wexa_test::eventually([&] { return pongs() == 1; }, 20s));
+  advance(75s);
+  ASSERT_TRUE(looked());
+  // The session is the same: a notice sent now arrives over it.
+  push(R"({"type":"game.updated"})");
+  ASSERT_TRUE(hooks_.wait_count("queue", 1));
+  EXPECT_EQ(hooks_.count("disconnected"), 0u);
+  EXPECT_EQ(connections().size(), 1u);
+
+  // The notice was traffic too: 75 s and a millisecond after it, the session ends.
+  advance(75s + 1ms);
   ASSERT_TRUE(hooks_.wait_count("disconnected", 1));
   ASSERT_TRUE(hooks_.wait_count("connected", 2));
   auto conns = connections();

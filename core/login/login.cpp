@@ -211,7 +211,8 @@ bool enabled(Jobs& jobs, const Process& process) {
   if (auto autostart = jobs.autostart(process)) {
     if (::stat(autostart->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     auto text = read_file(*autostart);
-    if (!text || !jobs.autostart_on(*text)) return false;
+    if (!text || !jobs.autostart_on(*text, process.exe ? json::valid_utf8(*process.exe) : std::string()))
+      return false;
   }
   auto dom = domain(process);
   if (!dom) return true;
@@ -273,7 +274,9 @@ void restart_new_build(const Process& process) {
   ::_exit(0);
 }
 
-bool hand_over(Jobs& jobs, const Process& process) {
+bool hand_over(Jobs& jobs, const Process& process) { return hand_over(jobs, process, *time::system_clock()); }
+
+bool hand_over(Jobs& jobs, const Process& process, time::Clock& clock) {
   if (under_launchd(process)) return false;
   if (sandboxed(process)) return false;
   if (process.has_arg(NO_HANDOVER)) return false;
@@ -285,6 +288,7 @@ bool hand_over(Jobs& jobs, const Process& process) {
   // At most one hand-over per 30 s: an agent instance that fails to come up must not send
   // every start by hand back to it.
   auto mark = marker(*file);
+  const time::Instant now = clock.wall();
   struct stat st {};
   if (::stat(mark.c_str(), &st) == 0) {
 #ifdef __APPLE__
@@ -292,16 +296,19 @@ bool hand_over(Jobs& jobs, const Process& process) {
 #else
     const auto& mtime = st.st_mtim;
 #endif
-    struct timespec now {};
-    clock_gettime(CLOCK_REALTIME, &now);
     if (mtime.tv_nsec >= 0 && mtime.tv_nsec < 1000000000) {
       // Whole seconds elapsed, rounded down, with the nanoseconds taken into account.
-      std::int64_t elapsed_ns =
-          (static_cast<std::int64_t>(now.tv_sec) - mtime.tv_sec) * 1000000000 + (now.tv_nsec - mtime.tv_nsec);
+      std::int64_t elapsed_ns = (now.seconds - static_cast<std::int64_t>(mtime.tv_sec)) * 1000000000 +
+                                (static_cast<std::int64_t>(now.nanos) - mtime.tv_nsec);
       if (elapsed_ns >= 0 && elapsed_ns / 1000000000 < 30) return false;
     }
   }
-  if (!write_file(mark, "")) ::utimensat(AT_FDCWD, mark.c_str(), nullptr, 0);
+  // The marker is dated by the same clock that judges its age.
+  if (!write_file(mark, "")) {
+    struct timespec times[2] = {{static_cast<time_t>(now.seconds), static_cast<long>(now.nanos)},
+                                {static_cast<time_t>(now.seconds), static_cast<long>(now.nanos)}};
+    ::utimensat(AT_FDCWD, mark.c_str(), times, 0);
+  }
 
   auto text = read_file(*file);
   if (!text || text->find(jobs.current_mark()) == std::string::npos) {
@@ -319,6 +326,9 @@ JobsItem::JobsItem(std::shared_ptr<Jobs> jobs) : jobs_(std::move(jobs)) {}
 bool JobsItem::enabled() { return login::enabled(*jobs_, Process::current()); }
 std::expected<void, std::string> JobsItem::set(bool on) { return login::set(*jobs_, Process::current(), on); }
 std::optional<Stamp> JobsItem::exe_stamp() { return login::exe_stamp(Process::current()); }
+std::unique_ptr<Watch> JobsItem::watch(std::function<void()> changed) {
+  return jobs_->watch(Process::current(), std::move(changed));
+}
 void JobsItem::restart_new_build() { login::restart_new_build(Process::current()); }
 
 bool enabled() { return enabled(*installed(), Process::current()); }

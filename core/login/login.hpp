@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "core/build/build.hpp"
+#include "core/time/clock.hpp"
 
 namespace wexa_core::login {
 
@@ -49,6 +51,12 @@ struct Stamp {
   bool operator==(const Stamp&) const = default;
 };
 
+// A watch over the files that decide whether the login item is on; it ends with the object.
+class Watch {
+ public:
+  virtual ~Watch() = default;
+};
+
 // The job manager that runs the login agent, and where its definition lives.
 class Jobs {
  public:
@@ -66,9 +74,17 @@ class Jobs {
   // where the definition is enough.
   virtual std::optional<std::filesystem::path> autostart(const Process&) const { return std::nullopt; }
   virtual std::string autostart_text(std::string_view /*exe*/) const { return {}; }
-  // Whether an autostart file with this text still starts the job: a desktop switches an
-  // entry off by a key in it as well as by removing it.
-  virtual bool autostart_on(std::string_view /*text*/) const { return true; }
+  // Whether an autostart file with this text still starts the job of this executable (none
+  // when it is not known): a desktop switches an entry off by a key in it as well as by
+  // removing it, and another program's entry of the same name starts something else.
+  virtual bool autostart_on(std::string_view /*text*/, std::string_view /*exe*/) const { return true; }
+  // Calls changed, on a thread of the watch's own, soon after a file that decides whether the
+  // job is on (its definition, the links that enable it, the autostart file) was written,
+  // replaced or removed; at times also when nothing that matters changed. None where the
+  // files cannot be watched: the caller then reads them on its timer alone.
+  virtual std::unique_ptr<Watch> watch(const Process& /*process*/, std::function<void()> /*changed*/) {
+    return nullptr;
+  }
 
   // The manager's operations; domain is the user's session domain ("gui/<uid>").
   // Whether the user switched the job off; none when the manager cannot tell.
@@ -101,6 +117,9 @@ class Item {
   // The error is a text to show the user.
   virtual std::expected<void, std::string> set(bool on) = 0;
   virtual std::optional<Stamp> exe_stamp() = 0;
+  // Calls changed soon after enabled() may have changed by a hand other than set()'s (see
+  // Jobs::watch); none where that cannot be watched.
+  virtual std::unique_ptr<Watch> watch(std::function<void()> /*changed*/) { return nullptr; }
   // Starts the build now on disk and ends this process with _exit (no static destructors
   // run under the program's threads).
   [[noreturn]] virtual void restart_new_build() = 0;
@@ -113,6 +132,7 @@ class JobsItem final : public Item {
   bool enabled() override;
   std::expected<void, std::string> set(bool on) override;
   std::optional<Stamp> exe_stamp() override;
+  std::unique_ptr<Watch> watch(std::function<void()> changed) override;
   [[noreturn]] void restart_new_build() override;
 
  private:
@@ -147,6 +167,8 @@ std::expected<void, std::string> set(Jobs& jobs, const Process& process, bool on
 std::optional<Stamp> exe_stamp(const Process& process);
 [[noreturn]] void restart_new_build(const Process& process);
 bool hand_over(Jobs& jobs, const Process& process);
+// The same on a given clock: its wall time dates the hand-over marker and judges its age.
+bool hand_over(Jobs& jobs, const Process& process, time::Clock& clock);
 
 // The path of the executable behind a /proc/<pid>/exe link. Once the file was replaced or
 // removed the kernel adds " (deleted)" to the link's target; that goes. A path that does not

@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -19,6 +22,7 @@
 #include "core/login/run.hpp"
 #include "core/login/testing/fake.hpp"
 #include "core/login/testing/tools.hpp"
+#include "core/time/testing/fake_clock.hpp"
 
 extern char** environ;
 
@@ -69,9 +73,34 @@ void set_mtime(const fs::path& p, std::int64_t sec, long nsec = 0) {
   ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
 }
 
-std::int64_t now_sec() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+// Starts body in a child process under a keeper that adopts whatever body leaves running (a
+// detached shell and what that starts); end_of_tree returns once every one of them has ended,
+// with body's exit status (its return value, or the status it ended its process with).
+pid_t start_tree(const std::function<int()>& body) {
+  pid_t keeper = ::fork();
+  if (keeper == 0) {
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    pid_t child = ::fork();
+    if (child == 0) ::_exit(body());
+    int status = 0;
+    for (;;) {
+      int st = 0;
+      pid_t ended = ::waitpid(-1, &st, 0);
+      if (ended == child) status = st;
+      if (ended < 0 && errno != EINTR) break;  // no process of the tree is left
+    }
+    ::_exit(child > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : 255);
+  }
+  return keeper;
 }
+
+int end_of_tree(pid_t keeper) {
+  int status = 0;
+  if (keeper <= 0 || ::waitpid(keeper, &status, 0) != keeper || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+int run_to_the_end(const std::function<int()>& body) { return end_of_tree(start_tree(body)); }
 
 std::string error_of(const std::expected<void, std::string>& r) { return r ? "" : r.error(); }
 
@@ -286,9 +315,9 @@ struct HandOverCase {
   std::vector<std::string> args = {};
   std::optional<std::string> xpc = {};
   bool sandboxed = false;
-  bool file = true;                        // the definition exists
-  bool current = true;                     // ... and is from this version
-  std::optional<std::int64_t> marker_age;  // seconds; negative: in the future
+  bool file = true;                                    // the definition exists
+  bool current = true;                                 // ... and is from this version
+  std::optional<std::chrono::nanoseconds> marker_age;  // negative: in the future
   bool loaded = true;
   bool bootstrap_ok = true;
   std::optional<bool> off = false;
@@ -303,11 +332,18 @@ TEST(HandOver, Steps) {
       {.name = "no-handover", .args = {"--no-handover"}},
       {.name = "login item off", .file = false},
       {.name = "switched off", .off = true, .calls = {"disabled D"}},
-      {.name = "fresh marker", .marker_age = 10, .calls = {"disabled D"}},
-      {.name = "marker 29 s old", .marker_age = 29, .calls = {"disabled D"}},
+      {.name = "fresh marker", .marker_age = 10s, .calls = {"disabled D"}},
+      {.name = "marker just made", .marker_age = 0s, .calls = {"disabled D"}},
+      {.name = "marker 29 s old", .marker_age = 29s, .calls = {"disabled D"}},
+      {.name = "marker a nanosecond short of 30 s old", .marker_age = 30s - 1ns, .calls = {"disabled D"}},
       {.name = "loaded", .result = true, .calls = {"disabled D", "loaded D"}},
-      {.name = "old marker", .marker_age = 31, .result = true, .calls = {"disabled D", "loaded D"}},
-      {.name = "marker in the future", .marker_age = -100, .result = true, .calls = {"disabled D", "loaded D"}},
+      {.name = "marker 30 s old", .marker_age = 30s, .result = true, .calls = {"disabled D", "loaded D"}},
+      {.name = "old marker", .marker_age = 31s, .result = true, .calls = {"disabled D", "loaded D"}},
+      {.name = "marker in the future", .marker_age = -100s, .result = true, .calls = {"disabled D", "loaded D"}},
+      {.name = "marker a nanosecond in the future",
+       .marker_age = -1ns,
+       .result = true,
+       .calls = {"disabled D", "loaded D"}},
       {.name = "other service name", .xpc = "application.x.y", .result = true, .calls = {"disabled D", "loaded D"}},
       {.name = "not loaded",
        .loaded = false,
@@ -325,6 +361,9 @@ TEST(HandOver, Steps) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // The marker's age is judged on the program's clock, here one that stands still.
+    wexa_core::time::FakeClock clock(wexa_core::time::Instant{1'765'000'000, 400'000'000});
+    const auto now = clock.wall();
     TempDir dir;
     fake::Jobs jobs;
     jobs.folder = dir.path() / "agents";
@@ -337,7 +376,9 @@ TEST(HandOver, Steps) {
     auto marker_path = *jobs.folder / (std::string(LABEL) + ".handover");
     if (c.marker_age) {
       spit(marker_path, "");
-      set_mtime(marker_path, now_sec() - *c.marker_age);
+      auto at = std::chrono::seconds(now.seconds) + std::chrono::nanoseconds(now.nanos) - *c.marker_age;
+      auto sec = std::chrono::floor<std::chrono::seconds>(at);
+      set_mtime(marker_path, sec.count(), static_cast<long>((at - sec).count()));
     }
     // A tools folder on PATH is not needed: the fake's commands are never run here.
     std::vector<std::string> args{"/opt/wexa/wexa"};
@@ -345,7 +386,7 @@ TEST(HandOver, Steps) {
     Process p = process_in(dir.path(), "/bin/true", args);
     if (c.xpc) p.env["XPC_SERVICE_NAME"] = *c.xpc;
     if (c.sandboxed) p.env["APP_SANDBOX_CONTAINER_ID"] = "x";
-    bool result = hand_over(jobs, p);
+    bool result = hand_over(jobs, p, clock);
     EXPECT_EQ(result, c.result);
     std::vector<std::string> calls;
     auto dom = uid_domain(dir.path());
@@ -356,11 +397,12 @@ TEST(HandOver, Steps) {
     if (!c.sandboxed) {
       EXPECT_EQ(calls, c.calls);
     }
-    // Every case that got past the marker step wrote it anew.
+    // Every case that got past the marker step wrote it anew, dated now by the program's clock.
     if (c.calls.size() > 1) {
       struct stat st {};
       ASSERT_EQ(::stat(marker_path.c_str(), &st), 0);
-      EXPECT_LE(std::abs(now_sec() - st.st_mtim.tv_sec), 5);
+      EXPECT_EQ(st.st_mtim.tv_sec, now.seconds);
+      EXPECT_EQ(st.st_mtim.tv_nsec, now.nanos);
     }
     if (!c.current && result) {
       EXPECT_EQ(slurp(file), jobs.definition("/bin/true"));
@@ -403,7 +445,8 @@ TEST(HandOver, TheShellKickstartsOrFallsBack) {
     spit(tools / "print.status", "113");  // not loaded
     if (kick_fails) spit(tools / "kickstart.status", "1");
 
-    ASSERT_TRUE(hand_over(jobs, p));
+    // The shell that hand_over leaves behind has run to its end, and all it started with it.
+    ASSERT_EQ(run_to_the_end([&] { return hand_over(jobs, p) ? 0 : 1; }), 0);
     auto dom = uid_domain(home);
     auto target = dom + "/tarnilo.app.wexa.login";
     auto plist_path = (home / "Library/LaunchAgents/tarnilo.app.wexa.login.plist").string();
@@ -417,7 +460,7 @@ TEST(HandOver, TheShellKickstartsOrFallsBack) {
         "launchctl [kickstart] [" + target + "]",
         kick_fails ? "wexa [--no-handover]" : "open [-b] [tarnilo.app.wexa]",
     };
-    EXPECT_EQ(wait_lines(tools / "calls.log", expected.size()), expected);
+    EXPECT_EQ(lines(slurp(tools / "calls.log")), expected);
     EXPECT_EQ(slurp(plist_path), plist((app / "Wexa").string()));
   }
 }
@@ -428,7 +471,8 @@ struct RestartCase {
   bool relaunched;
 };
 
-// restart_new_build ends the process, so each case runs in a child.
+// restart_new_build ends the process, so each case runs in a child; the cases run side by
+// side, each until every process it started has ended, so that what they ran is all there.
 TEST(RestartNewBuild, ExitsForTheAgentOrRelaunchesThroughTheShell) {
   const RestartCase cases[] = {
       {std::nullopt, 0, true},
@@ -438,37 +482,25 @@ TEST(RestartNewBuild, ExitsForTheAgentOrRelaunchesThroughTheShell) {
       {"com.example.other", 1, false},
   };
   TempDir dir;
-  std::vector<std::pair<pid_t, fs::path>> children;
-  int i = 0;
-  for (const auto& c : cases) {
-    auto case_dir = dir.path() / std::to_string(i++);
+  std::vector<pid_t> keepers;
+  for (std::size_t k = 0; k < std::size(cases); ++k) {
+    auto case_dir = dir.path() / std::to_string(k);
     fs::create_directories(case_dir);
     auto program = fake_tool(case_dir, "wexa new");
     Process p;
     p.args = {program.string(), "it's", "a  b", "--hidden", "$HOME", "\xFF"};
-    if (c.xpc) p.env["XPC_SERVICE_NAME"] = *c.xpc;
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) restart_new_build(p);
-    children.emplace_back(pid, case_dir);
+    if (cases[k].xpc) p.env["XPC_SERVICE_NAME"] = *cases[k].xpc;
+    keepers.push_back(start_tree([&]() -> int { restart_new_build(p); }));
   }
-  for (std::size_t k = 0; k < children.size(); ++k) {
-    int status = 0;
-    ASSERT_EQ(waitpid(children[k].first, &status, 0), children[k].first);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), cases[k].status) << k;
-  }
-  for (std::size_t k = 0; k < children.size(); ++k) {
-    auto log = children[k].second / "calls.log";
+  for (std::size_t k = 0; k < std::size(cases); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(end_of_tree(keepers[k]), cases[k].status);
+    auto log = dir.path() / std::to_string(k) / "calls.log";
     if (cases[k].relaunched) {
-      EXPECT_EQ(wait_lines(log, 1), (std::vector<std::string>{"wexa new [it's] [a  b] [--hidden] [$HOME] [\xFF]"}))
-          << k;
-    }
-  }
-  // The relaunches waited 2 s before running; an exit for the agent must not have started one.
-  for (std::size_t k = 0; k < children.size(); ++k) {
-    if (!cases[k].relaunched) {
-      EXPECT_FALSE(fs::exists(children[k].second / "calls.log")) << k;
+      EXPECT_EQ(lines(slurp(log)), (std::vector<std::string>{"wexa new [it's] [a  b] [--hidden] [$HOME] [\xFF]"}));
+    } else {
+      // An exit for the agent started nothing: everything it left has ended, and ran nothing.
+      EXPECT_FALSE(fs::exists(log));
     }
   }
 }

@@ -36,6 +36,10 @@ std::expected<std::string, int> read_file(const std::filesystem::path& path, std
 }
 
 void seal_descriptors() {
+#if defined(__linux__) && defined(CLOSE_RANGE_CLOEXEC)
+  // One call marks them all; the list of descriptors is read only where the kernel is older.
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+#endif
   DIR* dir = ::opendir("/proc/self/fd");  // close-on-exec itself
   if (!dir) return;
   const int own = ::dirfd(dir);

@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
@@ -56,6 +60,34 @@ TEST(Run, QuietReadsNothingAndShowsNoErrors) {
   auto err = run("/bin/sh", {"-c", "ls -l /proc/self/fd/2"}, Streams::Quiet);
   ASSERT_TRUE(err);
   EXPECT_NE(err->out.find("/dev/null"), std::string::npos) << err->out;
+}
+
+// Every descriptor above the standard three is closed in programs started later, whatever
+// its number; the standard three stay as they are.
+TEST(SealDescriptors, EveryDescriptorAboveTheStandardThreeIsClosedOnExec) {
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  int high = ::fcntl(pipe_fds[0], F_DUPFD, 1000);
+  ASSERT_GE(high, 1000);
+  const int fds[] = {pipe_fds[0], pipe_fds[1], high};
+  for (int fd : fds) ASSERT_FALSE(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
+  int err_flags = ::fcntl(2, F_GETFD);
+  // A program started now sees the high one.
+  auto child_sees = [&] {
+    std::string script = "[ -e /proc/self/fd/" + std::to_string(high) + " ]";
+    const char* argv[] = {"/bin/sh", "-c", script.c_str(), nullptr};
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 1 : 0;
+  };
+  EXPECT_EQ(child_sees(), 1);
+  seal_descriptors();
+  for (int fd : fds) EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << fd;
+  EXPECT_EQ(::fcntl(2, F_GETFD), err_flags);
+  EXPECT_EQ(child_sees(), 0);
+  for (int fd : fds) ::close(fd);
 }
 
 }  // namespace

@@ -162,4 +162,14 @@ Result<void> Vault::store(std::string_view text) const {
   return {};
 }
 
+Result<void> Vault::create(std::string_view text) const {
+  if (const auto* file = std::get_if<File>(&where)) return write(file->path, text);
+
+  const auto& item = std::get<Keychain>(where);
+  if (!item.keyring) return std::unexpected(keychain_error(status::not_available));
+  std::int32_t code = item.keyring->add(item.service, kAccount, text);
+  if (code != status::ok) return std::unexpected(keychain_error(code));
+  return {};
+}
+
 }  // namespace wexa_core::vault

@@ -102,6 +102,10 @@ struct Vault {
   // Stores the text, replacing what was stored (one item per service and account; a file
   // through write()). Failures: "Keychain <status>" or write()'s error text.
   Result<void> store(std::string_view text) const;
+
+  // Stores the text only where nothing is stored yet: "Keychain -25299" when an item exists
+  // already, which keeps its text. A file is written as store() writes it.
+  Result<void> create(std::string_view text) const;
 };
 
 }  // namespace wexa_core::vault

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -68,13 +69,15 @@ class FakeReport {
   std::string dsn() const { return std::string("https://") + kKey + "@127.0.0.1:" + std::to_string(port_) + "/16"; }
   std::string ca_file() const { return (dir_.path() / "ca.pem").string(); }
 
-  // Every request received so far, in order.
+  // Every request received so far, in order. A line the endpoint is still writing (a large
+  // report is copied into the file a page at a time, and a reader can see the first pages
+  // before the rest) is not a request yet: only lines that end in a line break count.
   std::vector<nlohmann::json> requests() const {
     std::vector<nlohmann::json> out;
-    std::ifstream in(dir_.path() / "requests.jsonl");
-    std::string line;
-    while (std::getline(in, line)) {
-      if (!line.empty()) out.push_back(nlohmann::json::parse(line));
+    std::ifstream in(dir_.path() / "requests.jsonl", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+      if (end > start) out.push_back(nlohmann::json::parse(text.substr(start, end - start)));
     }
     return out;
   }

@@ -17,8 +17,9 @@ one connection only. Steering commands (one JSON line each, like the fake's othe
   {"op": "ws.log"}                            {"connections": [...]}: per attempt its path,
                                                handshake headers, whether it opened, what
                                                the client sent ("received": [{"type",
-                                               "data"}]), whether it is still open, and
-                                               the server names that TLS clients asked for
+                                               "data"}]), how many pongs it sent ("pongs"),
+                                               whether it is still open, and the server
+                                               names that TLS clients asked for
 """
 
 import asyncio
@@ -48,6 +49,7 @@ async def socket(request):
         "opened": False,
         "open": False,
         "received": [],
+        "pongs": 0,
     }
     WS["connections"].append(entry)
     if WS["down"]:
@@ -59,7 +61,8 @@ async def socket(request):
         return web.Response(status=403, text="no such ticket")
     WS["used"].add(ticket)
 
-    ws = web.WebSocketResponse(autoclose=False, autoping=True, heartbeat=None)
+    # Pings and pongs are handled here, so that the client's pongs can be counted.
+    ws = web.WebSocketResponse(autoclose=False, autoping=False, heartbeat=None)
     await ws.prepare(request)
     entry["opened"] = entry["open"] = True
     live = (entry, ws, request.transport)
@@ -71,6 +74,10 @@ async def socket(request):
                 entry["received"].append({"type": "text", "data": msg.data})
             elif msg.type == WSMsgType.BINARY:
                 entry["received"].append({"type": "binary", "data": msg.data.decode("latin-1")})
+            elif msg.type == WSMsgType.PING:
+                await ws.pong(msg.data)
+            elif msg.type == WSMsgType.PONG:
+                entry["pongs"] += 1
             elif msg.type == WSMsgType.CLOSE:
                 entry["received"].append({"type": "close", "data": msg.data, "reason": msg.extra or ""})
                 await ws.close()

@@ -289,6 +289,9 @@ TEST(SystemdUser, TheAutostartEntryMissingOrSwitchedOffTurnsTheLoginItemOff) {
       {"written again", written, true},
       {"not hidden", written + "Hidden=false\n", true},
       {"hidden in another group", written + "[Desktop Action x]\nHidden=true\n", true},
+      {"another program's entry of the same name",
+       "[Desktop Entry]\nType=Application\nName=Wexa\nExec=/usr/bin/true\nX-GNOME-Autostart-enabled=true\n", false},
+      {"ours for another executable", autostart_entry("/opt/other/wexa", (env.tools / "systemctl").string()), false},
       {"a folder in its place", std::nullopt, false},
   };
   for (const auto& c : cases) {
@@ -321,7 +324,7 @@ TEST(SystemdUser, HandOverStartsTheUnitAndReopensOrFallsBack) {
     fs::create_directories(env.unit_file.parent_path());
     spit(env.unit_file, *unit(*env.process.exe));
     fs::create_directories(env.config / "autostart");
-    spit(env.config / "autostart/tarnilo.app.wexa.login.desktop", autostart_entry(*env.process.exe));
+    spit(env.config / "autostart/tarnilo.app.wexa.login.desktop", autostart_entry(*env.process.exe, (env.tools / "systemctl").string()));
     spit(env.tools / "is-active.status", "3");  // not running
     if (c.start_fails) spit(env.tools / "start.status", "1");
 

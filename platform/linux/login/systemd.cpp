@@ -2,6 +2,7 @@
 
 #include "core/login/run.hpp"
 #include "core/sys/folders.hpp"
+#include "platform/linux/login/watch.hpp"
 
 #include <sys/stat.h>
 
@@ -82,6 +83,8 @@ void note(std::string& out, const std::filesystem::path& path) {
          std::to_string(st.st_ctim.tv_nsec) + '\n';
 }
 
+constexpr std::string_view LINK_FOLDERS[] = {".wants", ".requires", ".upholds"};
+
 // What the files that decide the unit's enablement look like now: the unit's entry in each
 // folder, and the links named after it in each .wants/.requires/.upholds folder there. Any
 // change to them (a link made or removed, the unit written, masked or deleted) changes this
@@ -95,7 +98,7 @@ std::string enablement_files() {
     std::vector<std::filesystem::path> links;
     for (std::filesystem::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
       const std::string sub = it->path().filename().string();
-      if (sub.ends_with(".wants") || sub.ends_with(".requires") || sub.ends_with(".upholds")) {
+      if (std::ranges::any_of(LINK_FOLDERS, [&](std::string_view s) { return sub.ends_with(s); })) {
         std::error_code link_ec;
         if (std::filesystem::symlink_status(it->path() / name, link_ec).type() !=
                 std::filesystem::file_type::not_found &&
@@ -200,8 +203,9 @@ std::string SystemdUser::definition(std::string_view exe) const { return unit(ex
 
 std::string_view SystemdUser::current_mark() const { return "RestartPreventExitStatus=0"; }
 
-bool SystemdUser::autostart_on(std::string_view text) const {
+bool SystemdUser::autostart_on(std::string_view text, std::string_view exe) const {
   bool main_group = false;
+  std::optional<std::string_view> command;
   while (!text.empty()) {
     auto nl = text.find('\n');
     std::string_view line = text.substr(0, nl);
@@ -217,8 +221,39 @@ bool SystemdUser::autostart_on(std::string_view text) const {
     std::string_view value = first_line(line.substr(eq + 1));
     if (key == "Hidden" && value == "true") return false;
     if (key == "X-GNOME-Autostart-enabled" && value == "false") return false;
+    if (key == "Exec") command = value;
   }
-  return true;
+  if (exe.empty()) return true;
+  // The command of the entry written for this executable.
+  const std::string ours = autostart_text(exe);
+  auto at = ours.find("\nExec=");
+  std::string_view want = first_line(std::string_view(ours).substr(at + 6));
+  return command == want;
+}
+
+std::unique_ptr<wexa_core::login::Watch> SystemdUser::watch(const wexa_core::login::Process& process,
+                                                            std::function<void()> changed) {
+  auto entry = autostart(process);
+  auto paths = [entry] {
+    FileWatch::Paths p;
+    if (entry) p.files.push_back(*entry);
+    const std::string name = unit_name();
+    for (const auto& root : unit_roots()) {
+      p.files.push_back(root / name);
+      p.parents.push_back(root);
+      std::error_code ec;
+      for (std::filesystem::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string sub = it->path().filename().string();
+        if (std::ranges::any_of(LINK_FOLDERS, [&](std::string_view s) { return sub.ends_with(s); }))
+          p.files.push_back(it->path() / name);
+      }
+    }
+    for (auto s : LINK_FOLDERS) p.suffixes.emplace_back(s);
+    return p;
+  };
+  auto w = std::make_unique<FileWatch>(std::move(paths), std::move(changed));
+  if (!w->ok()) return nullptr;
+  return w;
 }
 
 std::optional<std::string> SystemdUser::refusal(std::string_view exe) const {

@@ -35,8 +35,13 @@ class SystemdUser final : public wexa_core::login::Jobs {
   // ${XDG_CONFIG_HOME:-$HOME/.config}/autostart/tarnilo.app.wexa.login.desktop
   std::optional<std::filesystem::path> autostart(const wexa_core::login::Process& process) const override;
   std::string autostart_text(std::string_view exe) const override;
-  // Off when the entry is hidden (the XDG way to delete it) or switched off (GNOME's key).
-  bool autostart_on(std::string_view text) const override;
+  // Off when the entry is hidden (the XDG way to delete it) or switched off (GNOME's key), and
+  // when its command is not the one written for this executable.
+  bool autostart_on(std::string_view text, std::string_view exe) const override;
+  // By inotify: the unit and the links named after it in the folders the user manager reads,
+  // and the autostart entry.
+  std::unique_ptr<wexa_core::login::Watch> watch(const wexa_core::login::Process& process,
+                                                 std::function<void()> changed) override;
   std::optional<bool> disabled(const std::string& domain) override;
   void enable(const std::string& domain) override;
   bool bootstrap(const std::string& domain, const std::filesystem::path& file) override;

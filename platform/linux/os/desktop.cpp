@@ -313,6 +313,7 @@ void Index::refresh() {
   seen_ = signature(settling);
   settling_ = settling;
   read_ = true;
+  ++generation_;
 }
 
 std::optional<std::string> Index::digest(const std::string& path, const FileKey& key) {
@@ -411,6 +412,12 @@ bool Index::taken(std::string_view id) {
   if (it == known_.system_id.end()) return false;
   const Program& p = known_.programs[it->second];
   return p.known && p.binary && !known_.entries[it->second].interpreter;
+}
+
+std::uint64_t Index::generation() {
+  std::lock_guard lock(mutex_);
+  refresh();
+  return generation_;
 }
 
 std::uint64_t Index::files_hashed() {

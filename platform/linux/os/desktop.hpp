@@ -91,6 +91,9 @@ class Index {
 
   // How many files the content hashes read so far (to check that they are cached).
   std::uint64_t files_hashed();
+  // A number that changes whenever the entries are read again (after a change in their
+  // folders): what was identified before may now be identified otherwise.
+  std::uint64_t generation();
 
  private:
   struct Program {
@@ -125,6 +128,7 @@ class Index {
   bool settling_ = false;
   std::map<FileKey, std::string> digests_;
   std::uint64_t hashed_ = 0;
+  std::uint64_t generation_ = 0;
 };
 
 // The key of a file (following links); none when it cannot be read.

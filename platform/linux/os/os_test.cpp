@@ -438,6 +438,70 @@ TEST_F(LinuxDesktop, TheAppInFrontIsWhatItsExecutableIs) {
   }
 }
 
+// One workspace asked again and again, as the tick asks it, sees every change of the app in
+// front: another window in front, the process in front exec()ing another program under the
+// same process id (its window stays), and a desktop entry added for it or edited.
+TEST_F(LinuxDesktop, EveryChangeOfTheAppInFrontIsSeenByTheSameWorkspace) {
+  Workspace ws;
+  testing::TempDir bin;
+  auto notes = bin.path() / "notes";
+  std::filesystem::copy_file("/usr/bin/xmessage", notes);
+  std::filesystem::permissions(notes, std::filesystem::perms::owner_all);
+  auto bundle_is = [&](pid_t pid, const std::string& id, const std::string& label = {}) {
+    return wait_until([&] {
+      auto f = ws.frontmost();
+      return f && f->pid == pid && f->bundle == id && (label.empty() || f->label == label);
+    });
+  };
+
+  // A window in front, then another one.
+  Child first({notes.string(), "first"});
+  ASSERT_TRUE(bundle_is(first.pid(), "notes"));
+  Child calc({"galculator"});
+  ASSERT_TRUE(bundle_is(calc.pid(), "galculator")) << "galculator in front was not seen";
+  calc.stop();
+  first.stop();
+
+  // An entry of the user's for the program in front, added, then edited.
+  Child second({notes.string(), "second"});
+  ASSERT_TRUE(bundle_is(second.pid(), "notes"));
+  auto entry = home_->path() / "XDG_DATA_HOME/applications/org.example.Notes.desktop";
+  wexa_test::put(entry, "[Desktop Entry]\nType=Application\nName=Notes\nExec=" + notes.string() + "\n");
+  EXPECT_TRUE(bundle_is(second.pid(), "org.example.Notes", "Notes")) << "the added entry was not seen";
+  wexa_test::put(entry, "[Desktop Entry]\nType=Application\nName=My Notes\nExec=" + notes.string() + "\n");
+  EXPECT_TRUE(bundle_is(second.pid(), "org.example.Notes", "My Notes")) << "the edited entry was not seen";
+  std::filesystem::remove(entry);
+  second.stop();
+
+  // A window whose process exec()s another program: the X connection is handed on, so the
+  // window stays in front with the same process id and start time.
+  auto ready = bin.path() / "exec-now";
+  Child tool({"/usr/bin/python3", "-c",
+              "import os, sys, tkinter\n"
+              "root = tkinter.Tk()\n"
+              "root.geometry('200x100')\n"
+              "def check():\n"
+              "    if os.path.exists(sys.argv[1]):\n"
+              "        for fd in os.listdir('/proc/self/fd'):\n"
+              "            try:\n"
+              "                if os.readlink('/proc/self/fd/' + fd).startswith('socket:'):\n"
+              "                    os.set_inheritable(int(fd), True)\n"
+              "            except OSError:\n"
+              "                pass\n"
+              "        os.execv('/usr/bin/sleep', ['sleep', '600'])\n"
+              "    root.after(50, check)\n"
+              "root.after(50, check)\n"
+              "root.mainloop()\n",
+              ready.string()});
+  ASSERT_TRUE(comes_to_front(ws, tool.pid()));
+  auto before = ws.frontmost();
+  ASSERT_TRUE(before);
+  ASSERT_NE(before->bundle, "sleep");
+  wexa_test::put(ready, "");
+  EXPECT_TRUE(bundle_is(tool.pid(), "sleep")) << "the program run by exec() was not seen";
+  EXPECT_EQ(proc::exe(tool.pid()), std::optional<std::string>("/usr/bin/sleep"));
+}
+
 // The idle time counts from the last input: never more than the time since the test moved the
 // pointer (measured from before the move, give or take the clocks' millisecond), and it grows.
 TEST_F(LinuxDesktop, IdleTimeComesFromTheXServer) {

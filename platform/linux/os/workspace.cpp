@@ -93,14 +93,45 @@ std::optional<Frontmost> Workspace::frontmost() {
   if (!window) return std::nullopt;
   // Nothing has the focus: a reading, with nothing in front to count or block.
   if (*window == x11::NO_WINDOW) return Frontmost{"", "", 0};
-  auto pid = x_.pid(*window).value_or(0);
+  FrontKey key;
+  key.window = *window;
+  key.pid = x_.pid(*window).value_or(0);
+  std::optional<proc::Stat> st;
+  if (key.pid > 0) {
+    st = proc::stat(key.pid);
+    key.start_time = st ? st->start_time : 0;
+    key.exe = proc::exe(key.pid);
+    // A program that exec()s another keeps its id and start time, not its program or
+    // arguments.
+    key.args = proc::cmdline(key.pid);
+  }
+  key.entries = index_.generation();
+  std::optional<Frontmost> front;
+  {
+    std::lock_guard lock(front_mutex_);
+    if (front_ && front_->first == key) front = front_->second;
+  }
+  if (!front) {
+    front = read_front(key.window, key.pid, key.exe);
+    // A process that was read as it ended may have left only part of its facts.
+    if (st) {
+      std::lock_guard lock(front_mutex_);
+      front_.emplace(std::move(key), front);
+    }
+  } else if (st) {
+    remember(key.pid, st->start_time);
+  }
+  return front;
+}
+
+std::optional<Frontmost> Workspace::read_front(x11::Window window, pid_t pid, std::optional<std::string> exe) {
   // The desktop's own windows (background, panels) and the window manager are the
   // system's shell: never an application to block.
-  if (x_.is_desktop_or_dock(*window) || (pid > 0 && x_.wm_pid() == pid)) return Frontmost{"", "", pid};
+  if (x_.is_desktop_or_dock(window) || (pid > 0 && x_.wm_pid() == pid)) return Frontmost{"", "", pid};
   const auto self = static_cast<std::int32_t>(::getpid());
   AppFacts facts;
   facts.pid = pid;
-  if (pid > 0) facts.exe = proc::exe(pid);
+  if (pid > 0) facts.exe = std::move(exe);
   if (auto e = entry_of(pid, window)) {
     facts.bundle = e->id;
     facts.name = e->name;
@@ -145,10 +176,13 @@ std::vector<std::int32_t> Workspace::running(std::string_view id) {
 
 void Workspace::remember(pid_t pid) {
   auto st = proc::stat(pid);
-  if (!st) return;
+  if (st) remember(pid, st->start_time);
+}
+
+void Workspace::remember(pid_t pid, std::uint64_t start_time) {
   std::lock_guard lock(seen_mutex_);
   if (seen_.size() > 4096) seen_.clear();
-  seen_[pid] = st->start_time;
+  seen_[pid] = start_time;
 }
 
 bool Workspace::known(pid_t pid, std::uint64_t start_time) {

@@ -89,9 +89,7 @@ struct Look {
   Items items;
 };
 
-// One connection per operation: a keyring daemon that was restarted leaves no stale
-// session behind.
-SecretService* connect(const Bounded& bound) {
+SecretService* open(const Bounded& bound) {
   GError* error = nullptr;
   SecretService* svc =
       secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, bound.get(), &error);
@@ -99,7 +97,33 @@ SecretService* connect(const Bounded& bound) {
   return svc;
 }
 
-// The item's state: ok with the unlocked item, locked when only locked items carry its
+// The bus name of the process that owns the Secret Service now; empty when none does (a
+// service that is started on demand) or the bus does not answer.
+std::string service_owner(const Bounded& bound) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, bound.get(), &error);
+  if (!bus) {
+    if (error) g_error_free(error);
+    return {};
+  }
+  std::string owner;
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "GetNameOwner", g_variant_new("(s)", "org.freedesktop.secrets"),
+                                  G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, -1, bound.get(), &error);
+  if (reply) {
+    const gchar* name = nullptr;
+    g_variant_get(reply, "(&s)", &name);
+    owner = name ? name : "";
+    g_variant_unref(reply);
+  }
+  if (error) g_error_free(error);
+  g_object_unref(bus);
+  return owner;
+}
+
+// The item's state: ok with the unlocked item (the oldest, when a keyring that hid the item
+// for a moment let a second one be made), locked when only locked items carry its
 // attributes or when nothing does and the default collection is locked (a locked
 // collection need not show its items), not_found only when the item is absent from a
 // reachable keyring whose default collection is open (or not made yet).
@@ -115,11 +139,12 @@ void look(SecretService* svc, const Bounded& bound, const Attributes& attrs, boo
   }
   for (GList* l = out.items.list; l; l = l->next) {
     auto* item = SECRET_ITEM(l->data);
-    if (!secret_item_get_locked(item)) {
-      out.unlocked = item;
-      out.code = status::ok;
-      return;
-    }
+    if (secret_item_get_locked(item)) continue;
+    if (!out.unlocked || secret_item_get_created(item) < secret_item_get_created(out.unlocked)) out.unlocked = item;
+  }
+  if (out.unlocked) {
+    out.code = status::ok;
+    return;
   }
   if (out.items.list) {
     out.code = status::locked;
@@ -133,6 +158,31 @@ void look(SecretService* svc, const Bounded& bound, const Attributes& attrs, boo
     return;
   }
   out.code = collection.p && secret_collection_get_locked(collection.p) ? status::locked : status::not_found;
+}
+
+// look(), with absence confirmed by a second search: while the keyring daemon starts (or a
+// collection unlocks) it may for a moment answer a search with nothing although the item is
+// there, and report the collection open.
+void settled_look(SecretService* svc, const Bounded& bound, const Attributes& attrs, bool load, Look& out) {
+  look(svc, bound, attrs, load, out);
+  if (out.code != status::not_found) return;
+  // Absent means the first search found no item at all: nothing to release.
+  look(svc, bound, attrs, load, out);
+}
+
+// Whether an item other than `mine` carries the attributes.
+bool another_item(SecretService* svc, const Bounded& bound, const Attributes& attrs, SecretItem* mine) {
+  GError* error = nullptr;
+  Items items{secret_service_search_sync(svc, schema(), attrs.table, SECRET_SEARCH_ALL, bound.get(), &error)};
+  if (error) {
+    g_error_free(error);
+    return false;
+  }
+  const char* own = g_dbus_proxy_get_object_path(G_DBUS_PROXY(mine));
+  for (GList* l = items.list; l; l = l->next) {
+    if (g_strcmp0(g_dbus_proxy_get_object_path(G_DBUS_PROXY(l->data)), own) != 0) return true;
+  }
+  return false;
 }
 
 class SecretServiceKeyring final : public wexa_core::vault::Keyring {
@@ -154,31 +204,44 @@ class SecretServiceKeyring final : public wexa_core::vault::Keyring {
     if (watcher_.joinable()) watcher_.join();
     if (loop_) g_main_loop_unref(loop_);
     if (context_) g_main_context_unref(context_);
+    drop();
   }
 
   Copy copy(std::string_view service, std::string_view account) override {
     Bounded bound(kBound);
-    Unref<SecretService> svc{connect(bound)};
-    if (!svc.p) return {status::not_available, std::nullopt};
     Attributes attrs{std::string(service), std::string(account)};
-    Look found;
-    look(svc.p, bound, attrs, true, found);
-    if (found.code != status::ok) return {found.code, std::nullopt};
-    SecretValue* value = secret_item_get_secret(found.unlocked);
-    if (!value) return {status::not_available, std::nullopt};
-    gsize size = 0;
-    const gchar* bytes = secret_value_get(value, &size);
-    Copy out{status::ok, std::string(bytes ? bytes : "", bytes ? size : 0)};
-    secret_value_unref(value);
+    Copy out{status::not_available, std::nullopt};
+    with_service(bound, [&](SecretService* svc) {
+      out = {status::not_available, std::nullopt};
+      Look found;
+      settled_look(svc, bound, attrs, true, found);
+      if (found.code != status::ok) {
+        out.status = found.code;
+        return out.status;
+      }
+      SecretValue* value = secret_item_get_secret(found.unlocked);
+      if (!value) return out.status;
+      gsize size = 0;
+      const gchar* bytes = secret_value_get(value, &size);
+      out = {status::ok, std::string(bytes ? bytes : "", bytes ? size : 0)};
+      secret_value_unref(value);
+      return out.status;
+    });
     return out;
   }
 
   std::int32_t add(std::string_view service, std::string_view account, std::string_view data) override {
-    return write(std::string(service), std::string(account), data, true);
+    Bounded bound(kBound);
+    return with_service(bound, [&](SecretService* svc) {
+      return write(svc, bound, std::string(service), std::string(account), data, true);
+    });
   }
 
   std::int32_t update(std::string_view service, std::string_view account, std::string_view data) override {
-    return write(std::string(service), std::string(account), data, false);
+    Bounded bound(kBound);
+    return with_service(bound, [&](SecretService* svc) {
+      return write(svc, bound, std::string(service), std::string(account), data, false);
+    });
   }
 
   void watch(std::function<void()> changed) override {
@@ -192,13 +255,11 @@ class SecretServiceKeyring final : public wexa_core::vault::Keyring {
 
   // Creates the item (add) or replaces its secret (update), never through a prompt, except
   // the one that makes the very first keyring, which is cut off by the bound as well.
-  static std::int32_t write(const std::string& service, const std::string& account, std::string_view data, bool add) {
-    Bounded bound(kBound);
-    Unref<SecretService> svc{connect(bound)};
-    if (!svc.p) return status::not_available;
+  static std::int32_t write(SecretService* svc, const Bounded& bound, const std::string& service,
+                            const std::string& account, std::string_view data, bool add) {
     Attributes attrs{service, account};
     Look found;
-    look(svc.p, bound, attrs, false, found);
+    settled_look(svc, bound, attrs, false, found);
     if (found.code == status::ok && add) return status::duplicate;
     if (found.code == status::not_found && !add) return status::not_found;
     if (found.code != status::ok && found.code != status::not_found) return found.code;
@@ -209,12 +270,21 @@ class SecretServiceKeyring final : public wexa_core::vault::Keyring {
     if (found.unlocked) {
       ok = secret_item_set_secret_sync(found.unlocked, value, bound.get(), &error);
     } else {
-      Unref<SecretCollection> collection{secret_collection_for_alias_sync(svc.p, SECRET_COLLECTION_DEFAULT,
+      Unref<SecretCollection> collection{secret_collection_for_alias_sync(svc, SECRET_COLLECTION_DEFAULT,
                                                                           SECRET_COLLECTION_NONE, bound.get(), &error)};
       if (!error && collection.p) {
+        // Never replacing: an item that the search missed keeps its secret, and the one made
+        // here gives way to it.
         Unref<SecretItem> made{secret_item_create_sync(collection.p, schema(), attrs.table, service.c_str(), value,
-                                                       SECRET_ITEM_CREATE_REPLACE, bound.get(), &error)};
+                                                       SECRET_ITEM_CREATE_NONE, bound.get(), &error)};
         ok = made.p != nullptr;
+        if (ok && !error && another_item(svc, bound, attrs, made.p)) {
+          secret_value_unref(value);
+          GError* gone = nullptr;
+          secret_item_delete_sync(made.p, bound.get(), &gone);
+          if (gone) g_error_free(gone);
+          return status::duplicate;
+        }
       } else if (!error) {
         // No default keyring yet: the Secret Service makes one (it may ask the user).
         ok = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, service.c_str(), value, bound.get(),
@@ -224,6 +294,38 @@ class SecretServiceKeyring final : public wexa_core::vault::Keyring {
     secret_value_unref(value);
     if (error) g_error_free(error);
     return ok ? status::ok : status::not_available;
+  }
+
+  // Runs one operation on the open connection to the Secret Service and its session, opened
+  // on first use and kept: a new session costs a key exchange, and the program reads and
+  // writes the keyring at every request that carries a kept key. The connection is opened
+  // anew when another process owns the service than the one it was opened with (the daemon
+  // restarted), and once more after an operation on a kept connection failed (a session the
+  // service closed, a lost bus). Operations run one at a time.
+  template <class Op>
+  std::int32_t with_service(const Bounded& bound, Op op) {
+    std::lock_guard lock(op_mu_);
+    std::string owner = service_owner(bound);
+    if (svc_ && (owner.empty() || owner != owner_)) drop();
+    for (;;) {
+      bool kept = svc_ != nullptr;
+      if (!svc_) {
+        svc_ = open(bound);
+        if (!svc_) return status::not_available;
+        owner_ = owner.empty() ? service_owner(bound) : owner;
+      }
+      std::int32_t code = op(svc_);
+      if (code != status::not_available) return code;
+      drop();
+      if (!kept || g_cancellable_is_cancelled(bound.get())) return code;
+      owner.clear();
+    }
+  }
+
+  void drop() {
+    if (svc_) g_object_unref(svc_);
+    svc_ = nullptr;
+    owner_.clear();
   }
 
   // Signals of the Secret Service that may mean a collection opened: its collections
@@ -266,6 +368,10 @@ class SecretServiceKeyring final : public wexa_core::vault::Keyring {
     }
     for (auto& call : calls) call();
   }
+
+  std::mutex op_mu_;
+  SecretService* svc_ = nullptr;  // under op_mu_
+  std::string owner_;             // the service's owner when svc_ was opened
 
   std::mutex mu_;
   std::vector<std::function<void()>> callbacks_;

@@ -4,13 +4,18 @@
 #include "platform/linux/secret/secret.hpp"
 #include "tests/support/keyring_session.hpp"
 
+#include "core/build/build.hpp"
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <libsecret/secret.h>
@@ -95,6 +100,173 @@ TEST(SecretServiceVault, ItemStatusesAndRawBytes) {
   EXPECT_EQ(shown(Vault::keychain("Wexa statuses", ring).load()), "error: Invalid device vault encoding");
   EXPECT_EQ(ring->update("Wexa statuses", "state", "z"), status::ok);
   EXPECT_EQ(ring->copy("Wexa statuses", "state").data, std::optional<std::string>("z"));
+}
+
+// D-Bus calls of the test's own, beside the store's.
+GVariant* bus_call(const char* dest, const char* path, const char* iface, const char* method, GVariant* args) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  EXPECT_NE(bus, nullptr) << (error ? error->message : "");
+  if (!bus) return nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(bus, dest, path, iface, method, args, nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                                -1, nullptr, &error);
+  EXPECT_EQ(error, nullptr) << method << ": " << (error ? error->message : "");
+  if (error) g_error_free(error);
+  g_object_unref(bus);
+  return reply;
+}
+
+// The service's owner now; empty while no process owns the name (a daemon being replaced).
+// Makes an item with these attributes in the default collection the way a second writer
+// would, never replacing one that is there.
+void make_item(const char* service, const char* account, const char* secret) {
+  static const SecretSchema schema = {
+      WEXA_BUNDLE_ID ".Password",
+      SECRET_SCHEMA_NONE,
+      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+       {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+  };
+  GError* error = nullptr;
+  SecretService* svc = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+  ASSERT_EQ(error, nullptr) << error->message;
+  SecretCollection* collection =
+      secret_collection_for_alias_sync(svc, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  ASSERT_EQ(error, nullptr) << error->message;
+  ASSERT_NE(collection, nullptr);
+  GHashTable* attrs = secret_attributes_build(&schema, "service", service, "account", account, nullptr);
+  SecretValue* value = secret_value_new(secret, -1, "text/plain");
+  SecretItem* item =
+      secret_item_create_sync(collection, &schema, attrs, service, value, SECRET_ITEM_CREATE_NONE, nullptr, &error);
+  EXPECT_EQ(error, nullptr) << (error ? error->message : "");
+  if (item) g_object_unref(item);
+  secret_value_unref(value);
+  g_hash_table_unref(attrs);
+  g_object_unref(collection);
+  g_object_unref(svc);
+}
+
+// Two items of one name (a keyring that hid the first for a moment let a second be made):
+// the older is the stored one for reading and writing, and adding never replaces either.
+TEST(SecretServiceVault, TwoItemsOfOneNameTheOlderIsTheStoredOne) {
+  make_item("Wexa twice", "state", "older");
+  // Items carry their creation time in seconds: the second one is made a second later.
+  const std::time_t made = std::time(nullptr);
+  while (std::time(nullptr) == made) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  make_item("Wexa twice", "state", "newer");
+  ASSERT_EQ(items_with("Wexa twice", "state").size(), 2u);
+
+  auto ring = keyring();
+  EXPECT_EQ(ring->copy("Wexa twice", "state").data, std::optional<std::string>("older"));
+  EXPECT_EQ(ring->add("Wexa twice", "state", "third"), status::duplicate);
+  EXPECT_EQ(ring->update("Wexa twice", "state", "changed"), status::ok);
+  EXPECT_EQ(ring->copy("Wexa twice", "state").data, std::optional<std::string>("changed"));
+  EXPECT_EQ(items_with("Wexa twice", "state").size(), 2u);
+}
+
+std::string secrets_owner() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return "";
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "GetNameOwner", g_variant_new("(s)", "org.freedesktop.secrets"),
+                                  G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  g_object_unref(bus);
+  if (!reply) return "";
+  const gchar* name = nullptr;
+  g_variant_get(reply, "(&s)", &name);
+  std::string out = name;
+  g_variant_unref(reply);
+  return out;
+}
+
+// The keyring daemon numbers the sessions it opens: the number of a session opened (and
+// closed) now.
+long session_number() {
+  GVariant* reply = bus_call("org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+                             "OpenSession", g_variant_new("(sv)", "plain", g_variant_new_string("")));
+  if (!reply) return -1;
+  GVariant* output = nullptr;
+  const gchar* path = nullptr;
+  g_variant_get(reply, "(v&o)", &output, &path);
+  std::string p = path;
+  g_variant_unref(output);
+  g_variant_unref(reply);
+  if (GVariant* closed =
+          bus_call("org.freedesktop.secrets", p.c_str(), "org.freedesktop.Secret.Session", "Close", nullptr)) {
+    g_variant_unref(closed);
+  }
+  auto digits = p.find_last_not_of("0123456789");
+  return digits + 1 < p.size() ? std::stol(p.substr(digits + 1)) : -1;
+}
+
+// The suite's slowdown factor applied to a ceiling in seconds.
+double scaled(double seconds) {
+  const char* factor = std::getenv("WEXA_TEST_SLOWDOWN");
+  double f = factor ? std::atof(factor) : 1.0;
+  return seconds * (f >= 1 ? f : 1);
+}
+
+// The store keeps one session for all its operations, instead of a key exchange for each.
+TEST(SecretServiceVault, OneSessionServesManyOperations) {
+  auto ring = keyring();
+  ASSERT_EQ(ring->add("Wexa session", "state", "0"), status::ok);
+  long before = session_number();
+  ASSERT_GE(before, 0) << "the daemon's sessions are not numbered";
+  for (int i = 1; i <= 10; ++i) {
+    ASSERT_EQ(ring->update("Wexa session", "state", std::to_string(i)), status::ok);
+    ASSERT_EQ(ring->copy("Wexa session", "state").data, std::optional<std::string>(std::to_string(i)));
+  }
+  long after = session_number();
+  EXPECT_EQ(after - before, 1) << "sessions opened between the two of the test: " << after - before - 1;
+}
+
+// A keyring daemon restarted between two operations (its sessions gone with it): the next
+// operation opens a new session with the new daemon and succeeds.
+TEST(SecretServiceVault, ADaemonRestartedBetweenTwoOperations) {
+  auto ring = keyring();
+  const std::string first = std::string("first \x01\xff\n\0 end", 14);
+  ASSERT_EQ(ring->add("Wexa restart", "state", first), status::ok);
+  ASSERT_EQ(ring->copy("Wexa restart", "state").data, std::optional<std::string>(first));
+  const std::string old_owner = secrets_owner();
+  ASSERT_EQ(std::system("printf wexa-test | gnome-keyring-daemon --replace --unlock --components=secrets "
+                        ">/dev/null 2>&1"),
+            0);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(scaled(20));
+  ASSERT_FALSE(old_owner.empty());
+  std::string new_owner;
+  while (std::chrono::steady_clock::now() < deadline) {
+    new_owner = secrets_owner();
+    if (!new_owner.empty() && new_owner != old_owner) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_FALSE(new_owner.empty() || new_owner == old_owner) << "the daemon was not replaced";
+
+  EXPECT_EQ(ring->copy("Wexa restart", "state").data, std::optional<std::string>(first));
+  const std::string second = "second";
+  EXPECT_EQ(ring->update("Wexa restart", "state", second), status::ok);
+  EXPECT_EQ(ring->copy("Wexa restart", "state").data, std::optional<std::string>(second));
+}
+
+// Two threads writing at the same time through one store: every value reads back exactly.
+TEST(SecretServiceVault, TwoThreadsWriteThroughOneStore) {
+  auto ring = keyring();
+  std::vector<std::string> failures[2];
+  auto writer = [&](int who) {
+    const std::string service = "Wexa thread " + std::to_string(who);
+    if (ring->add(service, "state", "") != status::ok) failures[who].push_back("add");
+    for (int i = 0; i < 20; ++i) {
+      std::string value = std::to_string(who) + ":" + std::to_string(i) + std::string(1, '\0') + "\xc3\xa9";
+      if (ring->update(service, "state", value) != status::ok) failures[who].push_back("update " + std::to_string(i));
+      auto got = ring->copy(service, "state");
+      if (got.status != status::ok || got.data != value) failures[who].push_back("copy " + std::to_string(i));
+    }
+  };
+  std::thread a(writer, 0), b(writer, 1);
+  a.join();
+  b.join();
+  EXPECT_EQ(failures[0], std::vector<std::string>{});
+  EXPECT_EQ(failures[1], std::vector<std::string>{});
 }
 
 TEST(SecretServiceVault, NoSecretServiceIsAFailure) {
