@@ -494,6 +494,51 @@ def web_processes(pid):
     return found
 
 
+def comm(pid):
+    """A process's (or "pid/task/tid": a thread's) name, or "?" once it is gone."""
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
+
+
+# nanosleep and clock_nanosleep, where the agent's tick thread waits between two cycles.
+SLEEPS = {"x86_64": {35, 230}, "aarch64": {101, 115}}.get(os.uname().machine, set())
+
+
+def a_tick_passed(pid, limit=30):
+    """Whether the agent's tick thread ran a whole cycle after the call: it is seen waiting
+    between two cycles, and then waiting again after it has blocked once more (a wait is one
+    switch away from the processor; between two, the thread woke and ran a cycle)."""
+    tid = next((t for t in os.listdir(f"/proc/{pid}/task") if comm(f"{pid}/task/{t}") == "wexa tick"), None)
+    if tid is None:
+        return False
+
+    def asleep():
+        """The thread's count of switches away, when it waits between cycles now."""
+        try:
+            with open(f"/proc/{pid}/task/{tid}/syscall") as f:
+                number = f.read().split()[0]
+            with open(f"/proc/{pid}/task/{tid}/status") as f:
+                switches = next(int(line.split()[1]) for line in f if line.startswith("voluntary_ctxt_switches:"))
+        except (OSError, IndexError, StopIteration, ValueError):
+            return None
+        return switches if number.isdigit() and int(number) in SLEEPS else None
+
+    first = []
+
+    def passed():
+        now = asleep()
+        if now is None:
+            return False
+        if not first:
+            first.append(now)
+            return False
+        return now > first[0]
+    return wait(passed, limit, 0.05)
+
+
 class Program:
     """The real program in a session, started with the test switch and attached to by
     WebKitWebDriver through its inspector port."""

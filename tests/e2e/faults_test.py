@@ -396,10 +396,13 @@ class Faults(desktop.OnDesktop, unittest.TestCase):
             self.assertEqual(blocked["blocked"]["why"]["until"], ends.astimezone(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ"))
             self.assertEqual(blocked["rules"]["active"]["name"], schedule)
             self.assertTrue(wait(lambda: not self.own_windows(app), 20), f"{label} stayed in sight")
-            time.sleep(desktop.ceiling(2))  # the block window draws its page
+            # A whole cycle of the program's after that one: had it put the always-allowed app
+            # away as well, the window manager has done so by now.
+            self.assertTrue(desktop.a_tick_passed(p.proc.pid), "the program's cycles stopped")
+            self.assertTrue(desktop.window_manager_caught_up(self.session.env))
+            self.assertTrue(self.session.viewable(calculator), "the always-allowed app was put away too")
             self.shot("clock-" + schedule.lower())
             proc.kill()
-            self.assertTrue(self.session.viewable(calculator), "the always-allowed app was put away too")
             self.session.raise_window(calculator)
 
         # An hour on: the next day, whose count starts from nothing; Late has begun.

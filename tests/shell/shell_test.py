@@ -26,7 +26,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 import desktop  # noqa: E402  (the display, a session's environment, keyring and WebKitWebDriver)
 # wait() scales its ceiling by the slowdown factor itself; SLOWDOWN scales the rest.
-from desktop import SLOWDOWN, ceiling, free_port, stop, wait  # noqa: E402
+from desktop import SLOWDOWN, a_tick_passed, ceiling, comm, free_port, stop, wait  # noqa: E402
 
 WEXA = os.environ["WEXA_BIN"]
 SOURCE = desktop.SOURCE
@@ -324,11 +324,69 @@ class ShellTest(unittest.TestCase):
         self.assertTrue(self.invoke(d, "captcha_close", {})["ok"])
 
 
-def geometry(env, window):
-    out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], env=env, capture_output=True,
-                         text=True).stdout
-    values = dict(line.split("=", 1) for line in out.split())
-    return int(values["X"]), int(values["Y"])
+class WindowWatch:
+    """A window as a third X client sees it: where it is, and who holds the pointer over it.
+    When another client (the window manager starting a move) grabs the pointer actively, the
+    server tells the window that the pointer left it for the grab (a LeaveNotify in grab mode),
+    and when that grab ends, that it came back (an EnterNotify in ungrab mode); the implicit
+    grab of a press on the window itself tells it nothing."""
+
+    def __init__(self, env, window):
+        from Xlib import X, display
+        self.X = X
+        self.x = display.Display(env["DISPLAY"])
+        self.window = self.x.create_resource_object("window", int(window))
+        self.window.change_attributes(event_mask=X.EnterWindowMask | X.LeaveWindowMask)
+        self.x.sync()
+        self.seen = []  # ("taken" | "given back"), oldest first
+
+    def read(self):
+        """Reads every event the server sent so far (a round trip first)."""
+        X = self.X
+        self.x.sync()
+        while self.x.pending_events():
+            event = self.x.next_event()
+            if event.type == X.LeaveNotify and event.mode == X.NotifyGrab:
+                self.seen.append("taken")
+            elif event.type == X.EnterNotify and event.mode == X.NotifyUngrab:
+                self.seen.append("given back")
+        return self.seen
+
+    def taken(self):
+        """Whether another client holds the pointer now."""
+        return self.read()[-1:] == ["taken"]
+
+    def given_back(self):
+        """Whether a grab by another client came and went."""
+        return "taken" in self.read() and self.seen[-1] == "given back"
+
+    def origin(self):
+        """Where the window's top left corner is on the screen."""
+        there = self.window.translate_coords(self.x.screen().root, 0, 0)
+        return -there.x, -there.y
+
+    def steps(self, sx, sy, count):
+        """A drag step of (sx, sy) pixels, each sign towards the wider room on the screen
+        around the window's frame, and whether count of them stay on the screen."""
+        x, y = self.origin()
+        size = self.window.get_geometry()
+        atom = self.x.intern_atom("_NET_FRAME_EXTENTS")
+        left, right, top, bottom = self.window.get_full_property(atom, self.X.AnyPropertyType).value
+        screen = self.x.screen()
+        before = (x - left, y - top)
+        after = (screen.width_in_pixels - (x + size.width + right), screen.height_in_pixels - (y + size.height + bottom))
+        dx = sx if after[0] >= before[0] else -sx
+        dy = sy if after[1] >= before[1] else -sy
+        return (dx, dy), max(before[0], after[0]) > count * sx and max(before[1], after[1]) > count * sy
+
+    def close(self):
+        self.x.close()
+
+
+# The page's own view of the pointer: each press, move and release that reached it.
+POINTER_LOG = """window.__pointer = [];
+for (const type of ['mousedown', 'mousemove', 'mouseup'])
+  window.addEventListener(type, (e) => window.__pointer.push([e.type, e.clientX, e.clientY, e.buttons]), true);"""
 
 
 class WindowTest(unittest.TestCase):
@@ -345,41 +403,84 @@ class WindowTest(unittest.TestCase):
         proc = self.session.start()
         windows = wait(lambda: self.session.windows(proc))
         self.assertTrue(windows)
+        window = windows[0]
         d = Driver(self.session, proc)
         self.addCleanup(d.close)
-        self.assertTrue(wait(lambda: d.run(RENDERED)))
-        time.sleep(ceiling(1.5))  # the window settles where the window manager put it
+        # The welcome page is there (the frame around it, with handles of its own, comes first)
+        # and has laid itself out for good, and the window is where the window manager put it:
+        # the manager has handled every request so far.
+        self.assertTrue(wait(lambda: d.run("return !!document.querySelector('[data-testid=welcome]')"), 30),
+                        "no welcome page")
+        d.web.set_script_timeout(ceiling(30))
+        self.assertTrue(d.run_async(START_OVER))
+        self.assertTrue(desktop.window_manager_caught_up(self.session.env))
         # The welcome page's own handle: where it is, in the window.
-        box = wait(lambda: d.run(
-            "const e = [...document.querySelectorAll('[data-wexa-drag-region]')]"
+        box = d.run(
+            "const e = [...document.querySelectorAll('[data-testid=welcome] [data-wexa-drag-region]')]"
             ".map((e) => e.getBoundingClientRect()).find((r) => r.width > 40 && r.height > 10);"
-            "return e ? [e.left + 10, e.top + e.height / 2] : null"), 20)
-        self.assertTrue(box, "no drag region on the page")
-        x0, y0 = geometry(self.session.env, windows[0])
+            "return e ? [e.left + 10, e.top + e.height / 2] : null")
+        self.assertTrue(box, "no drag region on the welcome page")
+        watch = WindowWatch(self.session.env, window)
+        self.addCleanup(watch.close)
+        x0, y0 = watch.origin()
+
+        def at(x, y):
+            """Whether the window is at (x, y), give or take the window manager's rounding."""
+            now = watch.origin()
+            return abs(now[0] - x) <= 4 and abs(now[1] - y) <= 4
+
+        # Six steps towards the wider room on either axis: the window manager holds a window at
+        # the screen's edge for a while, so the drag stays off it.
+        (dx, dy), room = watch.steps(12, 9, 6)
+        self.assertTrue(room, "no room on the screen to drag the window in")
         px, py = x0 + int(box[0]), y0 + int(box[1])
         self.xdotool("mousemove", "--sync", str(px), str(py))
+        d.run(POINTER_LOG)
         self.xdotool("mousedown", "1")
-        time.sleep(ceiling(0.8))  # the page asks the shell, the shell asks the window manager
+        # The page asks the shell, the shell asks the window manager, which takes the pointer.
+        if not wait(watch.taken, 20):
+            there = d.run("const e = document.elementFromPoint(...arguments); return e && e.outerHTML.slice(0, 200)",
+                          int(box[0]), int(box[1]))
+            self.fail(f"the window manager did not take the pointer ({watch.seen}); the page saw "
+                      f"{d.run('return window.__pointer')}, and has there: {there}")
         for step in range(1, 7):
-            self.xdotool("mousemove", "--sync", str(px + 20 * step), str(py + 15 * step))
-            time.sleep(0.1)
+            self.xdotool("mousemove", "--sync", str(px + dx * step), str(py + dy * step))
+            self.assertTrue(wait(lambda: at(x0 + dx * step, y0 + dy * step), 10),
+                            f"the window did not follow step {step}: {(x0, y0)} {watch.origin()}")
         self.xdotool("mouseup", "1")
-        moved = wait(lambda: (lambda g: g if g != (x0, y0) else None)(geometry(self.session.env, windows[0])), 10)
-        self.assertTrue(moved, "the window did not move")
-        self.assertLessEqual(abs(moved[0] - (x0 + 120)), 4, (x0, y0, moved))
-        self.assertLessEqual(abs(moved[1] - (y0 + 90)), 4, (x0, y0, moved))
-        # A press elsewhere on the page moves nothing.
+        self.assertTrue(wait(watch.given_back, 10), f"the window manager kept the pointer: {watch.seen}")
+        moved = watch.origin()
+        self.assertTrue(at(x0 + 6 * dx, y0 + 6 * dy), (x0, y0, moved))
+
+        # A press elsewhere on the page moves nothing: the page keeps the pointer from the press
+        # to the release, and nobody else takes it.
         text = d.run("const x = innerWidth / 2, y = innerHeight * 0.75, e = document.elementFromPoint(x, y);"
                      "return e && !e.closest('[data-wexa-drag-region]') ? [x, y] : null")
         self.assertTrue(text, "no plain spot on the page")
         qx, qy = moved[0] + int(text[0]), moved[1] + int(text[1])
         self.xdotool("mousemove", "--sync", str(qx), str(qy))
+        d.run(POINTER_LOG)
+        grabs = len(watch.read())
         self.xdotool("mousedown", "1")
-        time.sleep(ceiling(0.8))
+
+        def reached(kind, x, y, buttons):
+            """Whether the page saw the pointer event at (x, y) with the buttons held."""
+            return lambda: any(e[0] == kind and abs(e[1] - x) <= 2 and abs(e[2] - y) <= 2 and e[3] == buttons
+                               for e in d.run("return window.__pointer"))
+
+        tx, ty = int(text[0]), int(text[1])
+        self.assertTrue(wait(reached("mousedown", tx, ty, 1), 10), d.run("return window.__pointer"))
+        # Whatever the press asked of the shell, the shell has done: it answers in turn.
+        d.web.set_script_timeout(ceiling(20))
+        self.assertTrue(d.run_async(INVOKE, "app_config", {})["ok"])
         self.xdotool("mousemove", "--sync", str(qx + 60), str(qy + 60))
+        self.assertTrue(wait(reached("mousemove", tx + 60, ty + 60, 1), 10),
+                        f"the page lost the pointer while the button was down: {d.run('return window.__pointer')}")
         self.xdotool("mouseup", "1")
-        time.sleep(ceiling(0.5))
-        self.assertEqual(geometry(self.session.env, windows[0]), moved)
+        self.assertTrue(wait(reached("mouseup", tx + 60, ty + 60, 0), 10),
+                        f"the release did not reach the page: {d.run('return window.__pointer')}")
+        self.assertEqual(watch.read()[grabs:], [])
+        self.assertEqual(watch.origin(), moved)
 
     def test_new_window_links_go_to_the_opener_within_its_scope(self):
         # The default https and mail handler of this HOME writes down what it was given.
@@ -440,42 +541,6 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(lines(), ["https://wexa.tarnilo.app/help?q=a%20b", "https://wexa.tarnilo.app/after"])
         self.assertTrue(desktop.window_manager_caught_up(self.session.env))
         self.assertEqual(len(self.session.windows(proc)), 1)
-
-
-# nanosleep and clock_nanosleep, where the agent's tick thread waits between two cycles.
-SLEEPS = {"x86_64": {35, 230}, "aarch64": {101, 115}}.get(os.uname().machine, set())
-
-
-def a_tick_passed(pid, limit=30):
-    """Whether the agent's tick thread ran a whole cycle after the call: it is seen waiting
-    between two cycles, and then waiting again after it has blocked once more (a wait is one
-    switch away from the processor; between two, the thread woke and ran a cycle)."""
-    tid = next((t for t in os.listdir(f"/proc/{pid}/task") if comm(f"{pid}/task/{t}") == "wexa tick"), None)
-    if tid is None:
-        return False
-
-    def asleep():
-        """The thread's count of switches away, when it waits between cycles now."""
-        try:
-            with open(f"/proc/{pid}/task/{tid}/syscall") as f:
-                number = f.read().split()[0]
-            with open(f"/proc/{pid}/task/{tid}/status") as f:
-                switches = next(int(line.split()[1]) for line in f if line.startswith("voluntary_ctxt_switches:"))
-        except (OSError, IndexError, StopIteration, ValueError):
-            return None
-        return switches if number.isdigit() and int(number) in SLEEPS else None
-
-    first = []
-
-    def passed():
-        now = asleep()
-        if now is None:
-            return False
-        if not first:
-            first.append(now)
-            return False
-        return now > first[0]
-    return wait(passed, limit, 0.05)
 
 
 class TrayTest(unittest.TestCase):
@@ -705,14 +770,6 @@ def descendants(pid):
         found += children
         frontier += children
     return found
-
-
-def comm(pid):
-    try:
-        with open(f"/proc/{pid}/comm") as f:
-            return f.read().strip()
-    except OSError:
-        return "?"
 
 
 def tcp_inodes(pid, remote_port):
