@@ -211,8 +211,7 @@ bool enabled(Jobs& jobs, const Process& process) {
   if (auto autostart = jobs.autostart(process)) {
     if (::stat(autostart->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     auto text = read_file(*autostart);
-    if (!text || !jobs.autostart_on(*text, process.exe ? json::valid_utf8(*process.exe) : std::string()))
-      return false;
+    if (!text || !jobs.autostart_on(*text, process.exe ? json::valid_utf8(*process.exe) : std::string())) return false;
   }
   auto dom = domain(process);
   if (!dom) return true;

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -120,7 +120,8 @@ TEST(LoginWatch, EveryChangeToTheLoginFilesIsReportedAtOnce) {
       {"entry removed", [&] { fs::remove(entry); }, "enabled\n", false},
       {"entry restored", [&] { replace(entry, ours); }, "enabled\n", true},
       {"a stranger's entry of the same name",
-       [&] { replace(entry, "[Desktop Entry]\nType=Application\nName=Wexa\nExec=/usr/bin/true\n"); }, "enabled\n", false},
+       [&] { replace(entry, "[Desktop Entry]\nType=Application\nName=Wexa\nExec=/usr/bin/true\n"); }, "enabled\n",
+       false},
       {"ours again", [&] { replace(entry, ours); }, "enabled\n", true},
       {"hidden in place", [&] { std::ofstream(entry, std::ios::app) << "Hidden=true\n"; }, "enabled\n", false},
       {"ours again, written in place", [&] { spit(entry, ours); }, "enabled\n", true},
@@ -128,7 +129,8 @@ TEST(LoginWatch, EveryChangeToTheLoginFilesIsReportedAtOnce) {
       // one of the change after them.
       {"strangers' files, then the unit disabled",
        [&] {
-         spit(config / "autostart/other.desktop", "[Desktop Entry]\nType=Application\nName=X\nExec=true\nHidden=true\n");
+         spit(config / "autostart/other.desktop",
+              "[Desktop Entry]\nType=Application\nName=X\nExec=true\nHidden=true\n");
          replace(config / "old-autostart/tarnilo.app.wexa.login.desktop", "[Desktop Entry]\nHidden=true\n");
          replace(config / "systemd/user/other.service", "[Unit]\n");
          fs::create_symlink(unit_file, link.parent_path() / "other.service");
@@ -151,8 +153,7 @@ TEST(LoginWatch, EveryChangeToTheLoginFilesIsReportedAtOnce) {
     spit(tools / "is-enabled.out", step.is_enabled);
     step.change();
     if (step.on == was_on) continue;  // no report is due: the next step's shows none came
-    ASSERT_TRUE(wexa_test::eventually([&] { return backgrounds(r.f.service).size() > before; }, 10s))
-        << "no report";
+    ASSERT_TRUE(wexa_test::eventually([&] { return backgrounds(r.f.service).size() > before; }, 10s)) << "no report";
     EXPECT_EQ(backgrounds(r.f.service), [&] {
       auto want = backgrounds(r.f.service);
       want.resize(before);

@@ -324,7 +324,8 @@ TEST(SystemdUser, HandOverStartsTheUnitAndReopensOrFallsBack) {
     fs::create_directories(env.unit_file.parent_path());
     spit(env.unit_file, *unit(*env.process.exe));
     fs::create_directories(env.config / "autostart");
-    spit(env.config / "autostart/tarnilo.app.wexa.login.desktop", autostart_entry(*env.process.exe, (env.tools / "systemctl").string()));
+    spit(env.config / "autostart/tarnilo.app.wexa.login.desktop",
+         autostart_entry(*env.process.exe, (env.tools / "systemctl").string()));
     spit(env.tools / "is-active.status", "3");  // not running
     if (c.start_fails) spit(env.tools / "start.status", "1");
 

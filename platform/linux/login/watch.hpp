@@ -36,9 +36,9 @@ class FileWatch final : public wexa_core::login::Watch {
 
  private:
   struct Folder {
-    std::set<std::string> names;   // files in it that matter
-    std::set<std::string> below;   // folders in it on the way to a watched folder
-    bool parent = false;           // subfolders with one of the suffixes matter
+    std::set<std::string> names;  // files in it that matter
+    std::set<std::string> below;  // folders in it on the way to a watched folder
+    bool parent = false;          // subfolders with one of the suffixes matter
   };
   void arm();
   void run();
