@@ -14,6 +14,7 @@
 #include "app/agent/testing/rig.hpp"
 #include "core/login/testing/tools.hpp"
 #include "platform/linux/login/systemd.hpp"
+#include "tests/support/files.hpp"
 
 namespace wexa_app::agent {
 namespace {
@@ -24,24 +25,7 @@ using wexa_core::login::fake::fake_tool;
 using wexa_core::login::fake::slurp;
 using wexa_core::login::fake::spit;
 
-// Sets an environment variable for this process (and the tools it starts) while it lives.
-class Var {
- public:
-  Var(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~Var() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using Var = wexa_test::EnvVar;  // for this process and the tools it starts
 
 // The BACKGROUND check of each protection report sent so far.
 std::vector<Value> backgrounds(const engine::ScriptedService& service) {
@@ -59,9 +43,9 @@ TEST(LoginWatch, EveryChangeToTheLoginFilesIsReportedAtOnce) {
   const fs::path home = r.dir.path() / "home", config = home / ".config", tools = r.dir.path() / "tools";
   fs::create_directories(tools);
   fs::create_directories(r.dir.path() / "run");
-  Var home_var("HOME", home.string());
-  Var config_var("XDG_CONFIG_HOME", config.string());
-  Var runtime_var("XDG_RUNTIME_DIR", (r.dir.path() / "run").string());
+  Var home_var("HOME", home.c_str());
+  Var config_var("XDG_CONFIG_HOME", config.c_str());
+  Var runtime_var("XDG_RUNTIME_DIR", (r.dir.path() / "run").c_str());
   auto jobs = std::make_shared<wexa_platform::SystemdUser>(fake_tool(tools, "systemctl").string());
   auto item = std::make_shared<wexa_core::login::JobsItem>(jobs);
   ASSERT_TRUE(item->set(true));

@@ -11,6 +11,7 @@
 #include "core/login/testing/tools.hpp"
 #include "platform/linux/login/systemd.hpp"
 #include "platform/linux/testing/desktop.hpp"
+#include "tests/support/files.hpp"
 
 namespace wexa_platform {
 namespace {
@@ -49,31 +50,14 @@ TEST(Unit, SystemdRunsTheProgramFromAnAwkwardPath) {
   }
 }
 
-// Sets an environment variable for this process (and the tools it starts) while it lives.
-class Var {
- public:
-  Var(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~Var() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using Var = wexa_test::EnvVar;  // for this process and the tools it starts
 
 struct Env {
   testing::TempDir dir;
   fs::path tools = dir.path() / "tools";
   fs::path config = dir.path() / "config";
   fs::path unit_file = config / "systemd/user/tarnilo.app.wexa.login.service";
-  Var config_var{"XDG_CONFIG_HOME", config.string()};  // where systemctl looks, too
+  Var config_var{"XDG_CONFIG_HOME", config.c_str()};  // where systemctl looks, too
   Process process;
   SystemdUser jobs;
 
@@ -133,7 +117,7 @@ TEST(SystemdUser, SetWritesTheUnitEnablesAndStartsIt_OffRemovesIt) {
 // other folders change nothing; the autostart entry is read at every check.
 TEST(SystemdUser, EnablementIsAskedAgainOnlyWhenItsFilesChange) {
   Env env;
-  Var runtime_var{"XDG_RUNTIME_DIR", (env.dir.path() / "run").string()};
+  Var runtime_var{"XDG_RUNTIME_DIR", (env.dir.path() / "run").c_str()};
   fs::create_directories(env.dir.path() / "run/systemd/user");
   ASSERT_TRUE(set(env.jobs, env.process, true));
   const fs::path wants = env.config / "systemd/user/graphical-session.target.wants";
@@ -362,9 +346,9 @@ struct UserManager {
   testing::TempDir dir;
   fs::path home = dir.path() / "home";
   fs::path config = home / ".config";
-  Var home_var{"HOME", home.string()};
-  Var config_var{"XDG_CONFIG_HOME", config.string()};
-  Var runtime_var{"XDG_RUNTIME_DIR", (dir.path() / "run").string()};
+  Var home_var{"HOME", home.c_str()};
+  Var config_var{"XDG_CONFIG_HOME", config.c_str()};
+  Var runtime_var{"XDG_RUNTIME_DIR", (dir.path() / "run").c_str()};
   testing::Child manager;
   std::string why;
 
