@@ -312,21 +312,8 @@ TEST(LockOrder, NestedLocksOutOfOrderStopTheProgram) {
 // (tests/fixtures/view.json): what the agent writes here is what the page's reader is tested on.
 TEST(View, TheSharedFixtureIsThisView) {
   Rig r;
-  r.f.clock->set_wall(T0);
-  Value rules = mums_rules();
-  auto& p = rules["policy"];
-  p["appLimits"] = Value::array({{{"id", "l1"}, {"target", app_target("org.a", "A")}, {"dailyLimitSec", 600}}});
-  p["alwaysAllowed"] = Value::array({app_target("org.t", "Terminal")});
-  p["schedules"] = Value::array({{{"id", "s1"},
-                                  {"kind", "SLEEP"},
-                                  {"name", "Night"},
-                                  {"days", {1, 2, 3, 4, 5, 6, 7}},
-                                  {"start", "21:00"},
-                                  {"end", "07:00"},
-                                  {"enabled", true}}});
-  Agent& a = r.paired_with(rules);
-  a.usage.lock()->add("2025-03-09", "org.a", "A", 120);
-  ASSERT_TRUE(a.own.lock()->add({"org.g", "Game", "2025-03-09T10:00:00Z", "2025-03-09T12:00:00Z", true}, T0));
+  ASSERT_TRUE(r.fixture_state());
+  Agent& a = r.a();
 
   std::ifstream in(std::string(WEXA_SOURCE_DIR) + "/tests/fixtures/view.json");
   std::stringstream text;

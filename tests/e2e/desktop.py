@@ -276,8 +276,11 @@ class Session:
 
     def inhibitors(self):
         """(what, who, mode) of every lock held on the fake logind."""
-        out = gdbus(self.env, self.system_bus.address, "org.freedesktop.login1", "/org/freedesktop/login1",
-                    "org.freedesktop.login1.Manager.ListInhibitors").stdout
+        got = gdbus(self.env, self.system_bus.address, "org.freedesktop.login1", "/org/freedesktop/login1",
+                    "org.freedesktop.login1.Manager.ListInhibitors")
+        if got.returncode != 0:  # no answer is not "no lock"
+            raise RuntimeError(f"ListInhibitors: {got.stderr.strip()}")
+        out = got.stdout
         # [('sleep:shutdown', 'Wexa', 'why', 'delay', uint32 1000, uint32 123456)]
         return [(t[0], t[1], t[3]) for t in (_quoted(part) for part in out.split("(")[1:]) if len(t) >= 4]
 

@@ -12,6 +12,7 @@ import glob
 import json
 import os
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -100,13 +101,29 @@ class BrowserAndSleep:
         last = max((r["time"] for r in family.requests(MINE)), default=0)
         time.sleep(max(0.0, last + 10.5 - time.time()))
 
+        # The lock's holder seen over and over from the sleep on, each sight stamped when it
+        # was had: a sight without our lock from before the answer left the service is a lock
+        # let go too soon, whatever the machine's speed.
+        seen, done = [], threading.Event()
+
+        def watch():
+            while not done.is_set():
+                held = bool(ours())
+                seen.append((time.time(), held))
+                if not held:
+                    return
+                time.sleep(0.01)
+        watcher = threading.Thread(target=watch, daemon=True)
+        watcher.start()
+        self.addCleanup(done.set)
         session.sleep()
-        away = wait(lambda: family.requests(AWAY), 10)
+        away = wait(lambda: [r for r in family.requests(AWAY) if "answeredAt" in r], 10)
         self.assertTrue(away, "no goodbye reached the service")
-        held = bool(ours())
-        unanswered = not family.requests(AWAY)[0]["answered"]
-        self.assertTrue(unanswered, "the goodbye was answered before the lock could be seen")
-        self.assertTrue(held, "the delay lock went before the goodbye was answered")
+        answered = away[0]["answeredAt"]
+        watcher.join(10 * desktop.SLOWDOWN)
+        done.set()
+        self.assertEqual([t for t, held in seen if not held and t < answered], [],
+                         "the delay lock went before the goodbye was answered")
         self.assertEqual(json.loads(away[0]["body"]), {})
         self.assertTrue(dict(away[0]["headers"]).get("Authorization", "").startswith("Bearer acc-"))
         self.assertTrue(wait(lambda: not ours(), 10), "the delay lock stayed after the goodbye")

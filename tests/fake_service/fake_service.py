@@ -193,7 +193,7 @@ async def handle(request):
     if key and (path, key) in STATE["replies"]:
         entry["replayed"] = True
         status, headers, data = STATE["replies"][(path, key)]
-        entry["answered"] = True
+        entry["answered"], entry["answeredAt"] = True, time.time()
         return web.Response(status=status, headers=headers, body=data)
 
     if script and "stall" in script:
@@ -236,7 +236,7 @@ async def handle(request):
         request.transport.abort()
         return web.Response(status=500)
 
-    entry["answered"] = True
+    entry["answered"], entry["answeredAt"] = True, time.time()
     if script and "cut" in script:
         response = web.StreamResponse(status=status, headers={**headers, "Content-Length": str(len(data))})
         await response.prepare(request)

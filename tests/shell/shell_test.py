@@ -1003,35 +1003,26 @@ class KeyringTest(unittest.TestCase):
         finally:
             bus.close()
 
-    def time_to_window(self, session):
-        started = time.monotonic()
-        proc = session.start()
-        self.assertTrue(wait(lambda: session.windows(proc), 60), "the Wexa window did not map")
-        return proc, time.monotonic() - started
-
     def test_a_keyring_prompt_at_first_start_does_not_hold_the_window(self):
-        # How long a first start takes to show its window on this machine, with a keyring
-        # that answers at once.
-        plain = Session()
-        self.addCleanup(plain.close)
-        plain_proc, usual = self.time_to_window(plain)
-        stop(plain_proc)
         # No keyring runs: the program's first call starts gnome-keyring through D-Bus, which
-        # has no keyring to keep the item in yet and asks the user to make one. The window
-        # maps within 5 s of the usual time, while the question is open.
+        # has no keyring to keep the item in yet and asks the user to make one. Nobody answers,
+        # so the question stays open: the window maps while it is open (or before it is asked).
+        # A window that waited for the keyring maps only once the question is gone, or never.
         session = Session(keyring=False)
         self.addCleanup(session.close)
-        started = time.monotonic()
         proc = session.start()
-        asked, took = False, None
-        while time.monotonic() < started + 60 * SLOWDOWN and not (asked and took is not None):
-            asked = asked or session.owns("org.gnome.keyring.SystemPrompter")
-            if took is None and session.windows(proc):
-                took = time.monotonic() - started
+        ends = time.monotonic() + 60 * SLOWDOWN
+        asked = mapped = False
+        open_when_mapped = None
+        while time.monotonic() < ends and not (asked and mapped):
+            asking = session.owns("org.gnome.keyring.SystemPrompter")
+            asked = asked or asking
+            if not mapped and session.windows(proc):
+                mapped, open_when_mapped = True, asking or not asked
             time.sleep(0.1)
         self.assertTrue(asked, "the keyring did not ask")
-        self.assertIsNotNone(took, "the Wexa window did not map")
-        self.assertLess(took, usual + 5 * SLOWDOWN, f"the window waited for the keyring ({took:.1f} s, usually {usual:.1f} s)")
+        self.assertTrue(mapped, "the Wexa window did not map while the keyring asked")
+        self.assertTrue(open_when_mapped, "the window mapped only after the keyring's question was gone")
         self.assertIsNone(proc.poll())
 
     def test_a_locked_keyring_at_start_keeps_the_pairing(self):

@@ -116,24 +116,8 @@ std::string read_file(const std::string& path) {
 
 // The view of the state the shared fixture shows (as the agent's own tests set it up).
 std::string fixture_view(Rig& r) {
-  r.f.clock->set_wall(T0);
-  Value rules = mine_json(3, "UTC");
-  auto& p = rules["policy"];
-  p["dailyLimitSec"] = 3600;
-  p["updatedBy"] = {{"displayName", "Mum"}};
-  p["appLimits"] = Value::array({{{"id", "l1"}, {"target", app_target("org.a", "A")}, {"dailyLimitSec", 600}}});
-  p["alwaysAllowed"] = Value::array({app_target("org.t", "Terminal")});
-  p["schedules"] = Value::array({{{"id", "s1"},
-                                  {"kind", "SLEEP"},
-                                  {"name", "Night"},
-                                  {"days", {1, 2, 3, 4, 5, 6, 7}},
-                                  {"start", "21:00"},
-                                  {"end", "07:00"},
-                                  {"enabled", true}}});
-  Agent& a = r.paired_with(rules);
-  a.usage.lock()->add("2025-03-09", "org.a", "A", 120);
-  EXPECT_TRUE(a.own.lock()->add({"org.g", "Game", "2025-03-09T10:00:00Z", "2025-03-09T12:00:00Z", true}, T0));
-  return wexa_app::agent::view_text(a);
+  EXPECT_TRUE(r.fixture_state());
+  return wexa_app::agent::view_text(r.a());
 }
 
 constexpr int HUGE_LIMITS = 10'000, HUGE_SCHEDULES = 10'000;
