@@ -30,6 +30,16 @@ const PARTS = {
 const runs = parts(Object.keys(PARTS));  // whether a part runs in this process
 const messages = (code) => JSON.parse(readFileSync(join(UI, 'messages', `${code}.json`), 'utf8'));
 
+/** Stores the language for the next page load: from the page already open on the server (the
+ *  stored items are the origin's), so a page is loaded only when the context has none yet. */
+async function chooseLanguage(page, language) {
+  if (!page.url().startsWith(env.server.url)) await page.goto(env.server.url + '/block');
+  await page.evaluate((l) => {
+    localStorage.setItem('wexa.language', JSON.stringify(l));
+    localStorage.setItem('wexa.welcomeSeen', 'true');
+  }, language);
+}
+
 // Path (with the preview's state), title key, and an element that shows the page is complete.
 const PAGES = [
   ['focus', '/focus?state=focus', 'focusTitle', '[data-testid="own-row"]'],
@@ -48,11 +58,7 @@ for (const [part, tests] of Object.entries(PARTS)) {
       const found = [];
       const texts = { ...messages('en'), ...messages(language) };
       for (const [name, path, titleKey, ready] of PAGES) {
-        await page.goto(env.server.url + '/');
-        await page.evaluate((l) => {
-          localStorage.setItem('wexa.language', JSON.stringify(l));
-          localStorage.setItem('wexa.welcomeSeen', 'true');
-        }, language);
+        await chooseLanguage(page, language);
         await page.goto(env.server.url + path);
         await page.getByRole('heading', { level: 1, name: texts[titleKey], exact: true }).waitFor();
         await page.locator(ready).first().waitFor();
@@ -79,11 +85,7 @@ if (runs('small')) test('every page at the smallest window size keeps its text i
   for (const language of ['en', 'de', 'fr', 'pt']) {
     const texts = { ...messages('en'), ...messages(language) };
     for (const [name, path, titleKey, ready] of PAGES) {
-      await page.goto(env.server.url + '/');
-      await page.evaluate((l) => {
-        localStorage.setItem('wexa.language', JSON.stringify(l));
-        localStorage.setItem('wexa.welcomeSeen', 'true');
-      }, language);
+      await chooseLanguage(page, language);
       await page.goto(env.server.url + path);
       await page.getByRole('heading', { level: 1, name: texts[titleKey], exact: true }).waitFor();
       await page.locator(ready).first().waitFor();
