@@ -155,8 +155,12 @@ def webdriver(env, inspector, limit=40, alive=lambda: True):
     """WebKitWebDriver attached to a program's inspector port: (the server, its driver).
     Retries until the program's page is there, for limit seconds or while alive() holds."""
     from selenium import webdriver as selenium
+    from selenium.webdriver.remote.remote_connection import RemoteConnection
     from selenium.webdriver.webkitgtk.options import Options
 
+    # A driver command that never answers is a failure with its place in the test, not a run
+    # that stands until CTest ends it.
+    RemoteConnection.set_timeout(ceiling(120))
     port = free_port()
     server = subprocess.Popen(["WebKitWebDriver", f"--port={port}", f"--target=127.0.0.1:{inspector}"], env=env,
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
