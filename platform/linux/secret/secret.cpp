@@ -257,8 +257,8 @@ class SecretServiceKeyring final : public wexa_core::vault::Keyring {
 
   // Creates the item (add) or replaces its secret (update), never through a prompt, except
   // the one that makes the very first keyring, which is cut off by the bound as well.
-  std::int32_t write(SecretService* svc, const Bounded& bound, const std::string& service,
-                     const std::string& account, std::string_view data, bool add) {
+  std::int32_t write(SecretService* svc, const Bounded& bound, const std::string& service, const std::string& account,
+                     std::string_view data, bool add) {
     if (auto code = write_held(bound, service, account, data, add)) return *code;
     Attributes attrs{service, account};
     Look found;

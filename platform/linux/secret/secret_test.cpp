@@ -9,17 +9,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <condition_variable>
-#include <mutex>
 #include <libsecret/secret.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -275,8 +275,8 @@ TEST(SecretServiceVault, AnItemDeletedByAnotherProgramBetweenWrites) {
   auto ring = keyring();
   auto remove = [] {
     for (const auto& path : item_paths("Wexa deleted", "state")) {
-      if (GVariant* r = bus_call("org.freedesktop.secrets", path.c_str(), "org.freedesktop.Secret.Item", "Delete",
-                                 nullptr))
+      if (GVariant* r =
+              bus_call("org.freedesktop.secrets", path.c_str(), "org.freedesktop.Secret.Item", "Delete", nullptr))
         g_variant_unref(r);
     }
     ASSERT_TRUE(item_paths("Wexa deleted", "state").empty());
@@ -345,8 +345,8 @@ class Searches {
       std::lock_guard lock(mu_);
       want = pings_ + 1;
     }
-    if (GVariant* r = bus_call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Peer", "Ping",
-                               nullptr))
+    if (GVariant* r =
+            bus_call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Peer", "Ping", nullptr))
       g_variant_unref(r);
     std::unique_lock lock(mu_);
     EXPECT_TRUE(cv_.wait_for(lock, std::chrono::duration<double>(scaled(20)), [&] { return pings_ >= want; }))
