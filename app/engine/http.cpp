@@ -230,6 +230,11 @@ std::expected<HttpAnswer, HttpFailure> HttpClient::post(const HttpRequest& reque
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!ca_file_.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca_file_.c_str());
+  // The certificates come from one file alone (the system's bundle, or the CA file given),
+  // not also from the system's folder of certificates, which holds the same ones as the
+  // bundle: so the store read from the file is kept with the handles and every request
+  // checks against it, instead of reading and parsing the file again for each connection.
+  curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);

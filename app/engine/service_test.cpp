@@ -1,5 +1,7 @@
 // The service client against the fake family service over real sockets on 127.0.0.1.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -841,6 +843,40 @@ TEST_F(Service, TlsAgainstTheTestCa) {
     EXPECT_TRUE(fake().requests().empty());  // nothing reached the service's handler
     engine_.reset();
   }
+}
+
+TEST_F(Service, TheCaFileIsReadOnceAndStillChecksEveryConnection) {
+  using wexa_app::engine::TrustForTests;
+  auto client = TrustForTests::client(std::chrono::milliseconds(5000), "Wexa/1.0.0", fake().ca_file());
+  // Every opening of the CA file, seen by the kernel as it happens (with the closings in
+  // between, as the kernel merges events that repeat back to back).
+  int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, fake().ca_file().c_str(), IN_OPEN | IN_CLOSE), 0);
+  Engine& e = open({.base = fake().https_url(), .client = client});
+  for (int i = 0; i < 3; ++i) {
+    auto got = e.send(kMine, json::Value::object(), std::nullopt);
+    ASSERT_TRUE(got.has_value()) << got.error();
+  }
+  EXPECT_EQ(fake().requests(kMine).size(), 3u);
+  std::size_t opened = 0;
+  alignas(inotify_event) char buf[4096];
+  for (ssize_t n; (n = ::read(watch, buf, sizeof buf)) > 0;) {
+    for (char* p = buf; p < buf + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len)
+      if (reinterpret_cast<inotify_event*>(p)->mask & IN_OPEN) ++opened;
+  }
+  ::close(watch);
+  EXPECT_EQ(opened, 1u) << "three connections, one reading of the CA file";
+  engine_.reset();
+
+  // The same client, with its store read, still refuses a server that does not prove the
+  // name it was asked by.
+  fake().clear();
+  Engine& other = open({.base = "https://localhost:" + std::to_string(fake().https_port()), .client = client});
+  auto refused = other.send(kMine, json::Value::object(), std::nullopt);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), EngineError::make(0, "network.lost"));
+  EXPECT_TRUE(fake().requests().empty());
 }
 
 TEST_F(Service, IdentityAtStart) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -219,6 +220,7 @@ class SecretServiceKeyring final : public wexa_core::vault::Keyring {
         out.status = found.code;
         return out.status;
       }
+      hold(std::string(service), std::string(account), found.unlocked);
       SecretValue* value = secret_item_get_secret(found.unlocked);
       if (!value) return out.status;
       gsize size = 0;
@@ -255,11 +257,13 @@ class SecretServiceKeyring final : public wexa_core::vault::Keyring {
 
   // Creates the item (add) or replaces its secret (update), never through a prompt, except
   // the one that makes the very first keyring, which is cut off by the bound as well.
-  static std::int32_t write(SecretService* svc, const Bounded& bound, const std::string& service,
-                            const std::string& account, std::string_view data, bool add) {
+  std::int32_t write(SecretService* svc, const Bounded& bound, const std::string& service, const std::string& account,
+                     std::string_view data, bool add) {
+    if (auto code = write_held(bound, service, account, data, add)) return *code;
     Attributes attrs{service, account};
     Look found;
     settled_look(svc, bound, attrs, false, found);
+    if (found.code == status::ok) hold(service, account, found.unlocked);
     if (found.code == status::ok && add) return status::duplicate;
     if (found.code == status::not_found && !add) return status::not_found;
     if (found.code != status::ok && found.code != status::not_found) return found.code;
@@ -296,6 +300,60 @@ class SecretServiceKeyring final : public wexa_core::vault::Keyring {
     return ok ? status::ok : status::not_available;
   }
 
+  // The item found last, kept so that the next write to it needs no search: the program
+  // writes its secrets at every request that carries a kept key, twice. It answers only
+  // while the service answers for it as it is, open: an update that the service refuses
+  // (the item deleted or locked since, the session gone) and an add for an item that is no
+  // longer there or no longer open let it go, and the write goes the whole way. Every read
+  // searches and keeps what it found (the older of two items, should one turn up again).
+  std::optional<std::int32_t> write_held(const Bounded& bound, const std::string& service, const std::string& account,
+                                         std::string_view data, bool add) {
+    if (!held_ || held_service_ != service || held_account_ != account) return std::nullopt;
+    if (add) {
+      if (held_open(bound)) return status::duplicate;
+    } else {
+      SecretValue* value = secret_value_new(data.data(), static_cast<gssize>(data.size()), "text/plain");
+      GError* error = nullptr;
+      bool ok = secret_item_set_secret_sync(held_, value, bound.get(), &error);
+      secret_value_unref(value);
+      if (error) g_error_free(error);
+      if (ok) return status::ok;
+    }
+    let_go();
+    return std::nullopt;
+  }
+
+  // Whether the service still has the kept item, unlocked: its "Locked" property read now.
+  bool held_open(const Bounded& bound) const {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_proxy_call_sync(G_DBUS_PROXY(held_), "org.freedesktop.DBus.Properties.Get",
+                                             g_variant_new("(ss)", "org.freedesktop.Secret.Item", "Locked"),
+                                             G_DBUS_CALL_FLAGS_NONE, -1, bound.get(), &error);
+    if (error) g_error_free(error);
+    if (!reply) return false;
+    bool open = false;
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    if (value && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) open = !g_variant_get_boolean(value);
+    if (value) g_variant_unref(value);
+    g_variant_unref(reply);
+    return open;
+  }
+
+  void hold(std::string service, std::string account, SecretItem* item) {
+    let_go();
+    held_ = SECRET_ITEM(g_object_ref(item));
+    held_service_ = std::move(service);
+    held_account_ = std::move(account);
+  }
+
+  void let_go() {
+    if (held_) g_object_unref(held_);
+    held_ = nullptr;
+    held_service_.clear();
+    held_account_.clear();
+  }
+
   // Runs one operation on the open connection to the Secret Service and its session, opened
   // on first use and kept: a new session costs a key exchange, and the program reads and
   // writes the keyring at every request that carries a kept key. The connection is opened
@@ -323,6 +381,7 @@ class SecretServiceKeyring final : public wexa_core::vault::Keyring {
   }
 
   void drop() {
+    let_go();
     if (svc_) g_object_unref(svc_);
     svc_ = nullptr;
     owner_.clear();
@@ -372,6 +431,9 @@ class SecretServiceKeyring final : public wexa_core::vault::Keyring {
   std::mutex op_mu_;
   SecretService* svc_ = nullptr;  // under op_mu_
   std::string owner_;             // the service's owner when svc_ was opened
+  SecretItem* held_ = nullptr;    // under op_mu_: the item found last on svc_, and its names
+  std::string held_service_;
+  std::string held_account_;
 
   std::mutex mu_;
   std::vector<std::function<void()>> callbacks_;

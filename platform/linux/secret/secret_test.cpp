@@ -9,11 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -246,6 +248,146 @@ TEST(SecretServiceVault, ADaemonRestartedBetweenTwoOperations) {
   const std::string second = "second";
   EXPECT_EQ(ring->update("Wexa restart", "state", second), status::ok);
   EXPECT_EQ(ring->copy("Wexa restart", "state").data, std::optional<std::string>(second));
+}
+
+// The object paths of the items that carry these attributes (asked through a connection of
+// its own: the process's shared one may still know a daemon that was replaced).
+std::vector<std::string> item_paths(const char* service, const char* account) {
+  GHashTable* query = g_hash_table_new(g_str_hash, g_str_equal);
+  g_hash_table_insert(query, const_cast<char*>("service"), const_cast<char*>(service));
+  g_hash_table_insert(query, const_cast<char*>("account"), const_cast<char*>(account));
+  GError* error = nullptr;
+  SecretService* svc = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE, nullptr, &error);
+  EXPECT_EQ(error, nullptr) << (error ? error->message : "");
+  GList* found = secret_service_search_sync(svc, nullptr, query, SECRET_SEARCH_ALL, nullptr, &error);
+  EXPECT_EQ(error, nullptr) << (error ? error->message : "");
+  std::vector<std::string> out;
+  for (GList* l = found; l; l = l->next) out.emplace_back(g_dbus_proxy_get_object_path(G_DBUS_PROXY(l->data)));
+  g_list_free_full(found, g_object_unref);
+  g_object_unref(svc);
+  g_hash_table_unref(query);
+  return out;
+}
+
+// Another program deletes the item between two writes of the store: an update finds nothing
+// to replace, an add makes it again, and the store's write (add, else update) keeps it.
+TEST(SecretServiceVault, AnItemDeletedByAnotherProgramBetweenWrites) {
+  auto ring = keyring();
+  auto remove = [] {
+    for (const auto& path : item_paths("Wexa deleted", "state")) {
+      if (GVariant* r =
+              bus_call("org.freedesktop.secrets", path.c_str(), "org.freedesktop.Secret.Item", "Delete", nullptr))
+        g_variant_unref(r);
+    }
+    ASSERT_TRUE(item_paths("Wexa deleted", "state").empty());
+  };
+  ASSERT_EQ(ring->add("Wexa deleted", "state", "1"), status::ok);
+  ASSERT_EQ(ring->update("Wexa deleted", "state", "2"), status::ok);
+  ASSERT_EQ(ring->add("Wexa deleted", "state", "x"), status::duplicate);
+  remove();
+  EXPECT_EQ(ring->update("Wexa deleted", "state", "3"), status::not_found);
+  EXPECT_EQ(ring->add("Wexa deleted", "state", "4"), status::ok);
+  EXPECT_EQ(ring->copy("Wexa deleted", "state").data, std::optional<std::string>("4"));
+  ASSERT_EQ(ring->update("Wexa deleted", "state", "5"), status::ok);
+  remove();
+  auto vault = Vault::keychain("Wexa deleted", ring);
+  EXPECT_TRUE(vault.store("6").has_value());
+  EXPECT_EQ(shown(vault.load()), "text: 6");
+  EXPECT_EQ(item_paths("Wexa deleted", "state").size(), 1u);
+}
+
+// Counts the keyring searches that any program asks of the Secret Service, from a monitor
+// of the session bus.
+class Searches {
+ public:
+  Searches() {
+    GError* error = nullptr;
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    EXPECT_NE(address, nullptr) << (error ? error->message : "");
+    if (error) g_clear_error(&error);
+    bus_ = g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    g_free(address);
+    EXPECT_NE(bus_, nullptr) << (error ? error->message : "");
+    if (error) g_clear_error(&error);
+    if (!bus_) return;
+    filter_ = g_dbus_connection_add_filter(bus_, on_message, this, nullptr);
+    const gchar* rules[] = {"type='method_call',member='SearchItems'", "type='method_call',member='Ping'", nullptr};
+    GVariant* r = g_dbus_connection_call_sync(
+        bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Monitoring", "BecomeMonitor",
+        g_variant_new("(^asu)", rules, 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    EXPECT_NE(r, nullptr) << (error ? error->message : "");
+    if (r) g_variant_unref(r);
+    if (error) g_clear_error(&error);
+    settle();
+  }
+  ~Searches() {
+    if (!bus_) return;
+    g_dbus_connection_remove_filter(bus_, filter_);
+    g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+    g_object_unref(bus_);
+  }
+  // The searches seen so far, after every message sent before this call has reached the
+  // monitor (a ping of the test's own marks the end).
+  int count() {
+    settle();
+    std::lock_guard lock(mu_);
+    return searches_;
+  }
+
+ private:
+  void settle() {
+    int want = 0;
+    {
+      std::lock_guard lock(mu_);
+      want = pings_ + 1;
+    }
+    if (GVariant* r =
+            bus_call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Peer", "Ping", nullptr))
+      g_variant_unref(r);
+    std::unique_lock lock(mu_);
+    EXPECT_TRUE(cv_.wait_for(lock, std::chrono::duration<double>(scaled(20)), [&] { return pings_ >= want; }))
+        << "the monitor saw no ping";
+  }
+  static GDBusMessage* on_message(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer self) {
+    auto* me = static_cast<Searches*>(self);
+    // The copies of other programs' calls are only counted (a monitor never answers);
+    // everything else, such as the answer to becoming a monitor, goes on.
+    if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
+    const char* member = g_dbus_message_get_member(message);
+    {
+      std::lock_guard lock(me->mu_);
+      if (g_strcmp0(member, "SearchItems") == 0) ++me->searches_;
+      if (g_strcmp0(member, "Ping") == 0) ++me->pings_;
+    }
+    me->cv_.notify_all();
+    g_object_unref(message);
+    return nullptr;
+  }
+  GDBusConnection* bus_ = nullptr;
+  guint filter_ = 0;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int searches_ = 0;
+  int pings_ = 0;
+};
+
+// Once the store has found its item, writing it again needs no search of the keyring: the
+// program writes its secrets twice at every request that carries a kept key.
+TEST(SecretServiceVault, WritesToAFoundItemSearchNoMore) {
+  auto ring = keyring();
+  auto vault = Vault::keychain("Wexa searched", ring);
+  ASSERT_TRUE(vault.store("0").has_value());
+  ASSERT_EQ(shown(vault.load()), "text: 0");
+  Searches searches;
+  const int before = searches.count();
+  for (int i = 1; i <= 5; ++i) ASSERT_TRUE(vault.store(std::to_string(i)).has_value());
+  EXPECT_EQ(searches.count() - before, 0);
+  EXPECT_EQ(shown(vault.load()), "text: 5");
+  EXPECT_EQ(item_paths("Wexa searched", "state").size(), 1u);
 }
 
 // Two threads writing at the same time through one store: every value reads back exactly.

@@ -16,6 +16,8 @@ namespace {
 
 // How often descriptors that libraries left inheritable are marked close-on-exec.
 constexpr guint SEAL_EVERY_SECONDS = 5;
+// The web view library's switch that leaves its system memory monitor off.
+constexpr const char* MEMORY_MONITOR_SWITCH = "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR";
 
 void finish_not_found(WebKitURISchemeRequest* request, const char* why) {
   GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, why);
@@ -34,7 +36,15 @@ Web::~Web() {
 void Web::start(std::function<WebKitWebView*()> automated) {
   automated_ = std::move(automated);
   if (!options_.automation) ::unsetenv("WEBKIT_INSPECTOR_SERVER");
+  // The web view's library watches the whole system's memory from this process with a thread
+  // that reads /proc every second, for as long as the program runs, window or none. It reads
+  // its switch once, as the context is made: on for that moment only, so that no program
+  // started later (an app launched for the child, the settings) inherits it. The web
+  // processes never see it and keep their own handling of their memory.
+  const bool monitor_switched = std::getenv(MEMORY_MONITOR_SWITCH) != nullptr;
+  if (!monitor_switched) ::setenv(MEMORY_MONITOR_SWITCH, "1", 1);
   context_ = webkit_web_context_new();
+  if (!monitor_switched) ::unsetenv(MEMORY_MONITOR_SWITCH);
   webkit_web_context_register_uri_scheme(
       context_, "wexa",
       +[](WebKitURISchemeRequest* request, gpointer self) { static_cast<Web*>(self)->serve(request); }, this, nullptr);

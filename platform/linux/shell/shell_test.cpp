@@ -4,6 +4,7 @@
 // call that runs a script in a page itself, writes down the script under its window's label
 // (the window's role) and passes the call on to WebKit's own.
 #include <dlfcn.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -11,6 +12,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -56,6 +59,17 @@ using wexa_app::shell::Desktop;
 using wexa_app::shell::Reply;
 using wexa_app::shell::WindowPlan;
 
+// The names of this process's threads now.
+std::vector<std::string> thread_names() {
+  std::vector<std::string> names;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name)) names.push_back(name);
+  }
+  return names;
+}
+
 // The front end's listener is reached by one event on the window: the event's name and its
 // payload, the JSON text as the program wrote it.
 std::string event_script(const std::string& event_json, const std::string& payload) {
@@ -83,6 +97,8 @@ TEST(ShellEvents, OwnPagesGetEveryEventCompactAndAWindowsOwnOnceItGreets) {
   ::setenv("XDG_STATE_HOME", (home.path() / "state").c_str(), 1);
   ::setenv("XDG_RUNTIME_DIR", (home.path() / "run").c_str(), 1);
   ::setenv("NO_AT_BRIDGE", "1", 1);
+  // The web view library's memory monitor is the shell's to switch off, not the caller's.
+  ::unsetenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR");
   testing::XServer x;
   testing::Bus bus;
   ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
@@ -93,8 +109,10 @@ TEST(ShellEvents, OwnPagesGetEveryEventCompactAndAWindowsOwnOnceItGreets) {
   bool sent = false;
 
   AppHooks hooks;
+  std::vector<std::string> threads_at_setup;
   hooks.setup = [&](Desktop& d) -> std::expected<void, std::string> {
     desktop = &d;
+    threads_at_setup = thread_names();
     // "block" holds what is sent to it alone until its page greets; "stranger" shows a page
     // of the scheme that the program does not count as its own.
     d.open_window(WindowPlan{.label = "block", .page = "/", .visible = false});
@@ -166,6 +184,13 @@ TEST(ShellEvents, OwnPagesGetEveryEventCompactAndAWindowsOwnOnceItGreets) {
   EXPECT_EQ(handed()["main"], expected["main"]);
   EXPECT_EQ(handed()["block"], expected["block"]);
   EXPECT_TRUE(handed()["stranger"].empty());
+
+  // With the web views made and their pages shown, no thread of this process polls the
+  // system's memory, and the switch that turned it off is not left for programs started
+  // from here.
+  EXPECT_THAT(threads_at_setup, ::testing::Not(::testing::Contains("PressureMonitor")));
+  EXPECT_THAT(thread_names(), ::testing::Not(::testing::Contains("PressureMonitor")));
+  EXPECT_EQ(std::getenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR"), nullptr);
 }
 
 }  // namespace
