@@ -122,10 +122,13 @@ class Faults(desktop.OnDesktop, unittest.TestCase):
         return subprocess.run(cmd, env=self.session.env, capture_output=True, text=True, timeout=10).stdout.split()
 
     def own_in_front(self, app):
+        """Starts an own_app and brings its window forward. A blocked one may be put away by the
+        program before its window is ever seen in sight: its window's coming is seen among all
+        its windows, and it is brought forward (without waiting on it) if it is in sight."""
         proc = self.session.app("xmessage", "-name", app["id"], app["label"])
-        windows = wait(lambda: self.own_windows(app), 20)
-        self.assertTrue(windows, f"{app['label']} did not map")
-        self.session.raise_window(windows[0])
+        self.assertTrue(wait(lambda: self.own_windows(app, visible=False), 20), f"{app['label']} made no window")
+        for window in wait(lambda: self.own_windows(app), 5):
+            self.session.activate(window)
         return proc
 
     def stores(self):
