@@ -520,7 +520,9 @@ class FakeClock {
 // once it has it, and keeps it until told to let go; no sleeps, only pipes.
 class Holder {
  public:
-  explicit Holder(const fs::path& file) {
+  // busy: once it holds the lock it works without pause (a writer on a busy machine) instead
+  // of sleeping; it lets go only when it is killed.
+  explicit Holder(const fs::path& file, bool busy = false) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0) return;
     if (::pipe2(out, O_CLOEXEC) != 0) {
@@ -533,13 +535,16 @@ class Holder {
                              "f = open(sys.argv[1], 'a')\n"
                              "fcntl.flock(f, fcntl.LOCK_EX)\n"
                              "print('held', flush=True)\n"
+                             "if sys.argv[2] == 'busy':\n"
+                             "    while True: pass\n"
                              "sys.stdin.read()\n",
-                             file.string()},
+                             file.string(), busy ? "busy" : "idle"},
                             wexa_test::environment_without({}), {{in[0], STDIN_FILENO}, {out[1], STDOUT_FILENO}});
     ::close(in[0]);
     ::close(out[1]);
     tell_ = in[1];
     hears_ = out[0];
+    busy_ = busy;
   }
   ~Holder() {
     if (tell_ >= 0) ::close(tell_);
@@ -562,8 +567,13 @@ class Holder {
     }
     return said == "held";
   }
+  // Stops the process (SIGSTOP): it keeps the lock and does nothing more.
+  void stop() {
+    if (pid_ > 0) ::kill(pid_, SIGSTOP);
+  }
   // Lets go of the lock: returns once the process (and with it the lock) is gone.
   void let_go() {
+    if (pid_ > 0 && busy_) ::kill(pid_, SIGKILL);
     if (tell_ >= 0) ::close(tell_);
     tell_ = -1;
     if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
@@ -574,6 +584,7 @@ class Holder {
   pid_t pid_ = -1;
   int tell_ = -1;
   int hears_ = -1;
+  bool busy_ = false;
 };
 
 struct LockFile {
@@ -655,6 +666,39 @@ TEST(Lock, AHolderThatNeverLetsGoIsGivenUpOnAfterTheWait) {
   EXPECT_FALSE(web::detail::take_lock(file.fd, fake.clock()));
   EXPECT_GE(fake.elapsed(), web::LOCK_WAIT);
   EXPECT_LT(fake.elapsed(), web::LOCK_WAIT + web::LOCK_WAIT / 4);
+}
+
+// A holder at work keeps the lock longer than the wait on a busy machine (or in a slow fsync):
+// it is waited for, to LOCK_LIMIT in all, else two writers would rewrite the file at once.
+// Asleep or stopped, it is given up on after the wait.
+TEST(Lock, AHolderAtWorkIsWaitedForAnIdleOneNot) {
+  struct Case {
+    const char* name;
+    bool busy;
+    bool stopped;
+    bool lets_go;  // at 3/2 of the wait
+    bool held;
+    std::chrono::milliseconds at_least, below;
+  };
+  const Case cases[] = {
+      {"at work, lets go", true, false, true, true, web::LOCK_WAIT * 3 / 2, web::LOCK_LIMIT},
+      {"at work, never lets go", true, false, false, false, web::LOCK_LIMIT, web::LOCK_LIMIT * 5 / 4},
+      {"stopped", true, true, false, false, web::LOCK_WAIT, web::LOCK_WAIT * 5 / 4},
+      {"asleep", false, false, false, false, web::LOCK_WAIT, web::LOCK_WAIT * 5 / 4},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    Holder other(dir.path() / "web.lock", c.busy);
+    ASSERT_TRUE(other.holds()) << c.name;
+    if (c.stopped) other.stop();
+    LockFile file(dir);
+    ASSERT_GE(file.fd, 0);
+    FakeClock fake;
+    if (c.lets_go) fake.at(web::LOCK_WAIT * 3 / 2, [&] { other.let_go(); });
+    EXPECT_EQ(web::detail::take_lock(file.fd, fake.clock()), c.held) << c.name;
+    EXPECT_GE(fake.elapsed(), c.at_least) << c.name;
+    EXPECT_LT(fake.elapsed(), c.below) << c.name;
+  }
 }
 
 // Writers that take the lock one after another (hosts of several browsers) are waited for,
