@@ -1,10 +1,14 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <sstream>
 
@@ -103,6 +107,61 @@ bool comes_to_front(Workspace& ws, pid_t pid) {
     return f && f->pid == pid;
   });
 }
+
+// Another client of the same X server, doing what any program of the session may do.
+class Stranger {
+ public:
+  Stranger() : c_(xcb_connect(nullptr, nullptr)) {
+    if (xcb_connection_has_error(c_)) throw std::runtime_error("no X server");
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+  }
+  ~Stranger() { xcb_disconnect(c_); }
+  Stranger(const Stranger&) = delete;
+  Stranger& operator=(const Stranger&) = delete;
+
+  x11::Window root() const { return root_; }
+  xcb_atom_t atom(const char* name) {
+    auto* r = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
+                                    nullptr);
+    xcb_atom_t a = r ? r->atom : XCB_NONE;
+    std::free(r);
+    return a;
+  }
+  // A window of its own, never shown.
+  x11::Window window() {
+    auto w = xcb_generate_id(c_);
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, w, root_, 0, 0, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    sync();
+    return w;
+  }
+  void set(x11::Window on, const char* property, xcb_atom_t type, const std::vector<std::uint32_t>& values) {
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, on, atom(property), type, 32,
+                        static_cast<std::uint32_t>(values.size()), values.data());
+    sync();
+  }
+  void remove(x11::Window on, const char* property) {
+    xcb_delete_property(c_, on, atom(property));
+    sync();
+  }
+  std::vector<std::uint32_t> get(x11::Window on, const char* property, xcb_atom_t type) {
+    auto* r = xcb_get_property_reply(c_, xcb_get_property(c_, 0, on, atom(property), type, 0, 4096), nullptr);
+    std::vector<std::uint32_t> v;
+    if (r && r->format == 32) {
+      const auto* p = static_cast<const std::uint32_t*>(xcb_get_property_value(r));
+      v.assign(p, p + xcb_get_property_value_length(r) / 4);
+    }
+    std::free(r);
+    return v;
+  }
+
+ private:
+  // Returns once the server has done everything asked before.
+  void sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+
+  xcb_connection_t* c_;
+  x11::Window root_ = 0;
+};
 
 // A Python program with one window.
 constexpr std::string_view TK_WINDOW =
@@ -397,6 +456,78 @@ TEST_F(LinuxDesktop, NothingInFrontIsAReadingAndNoDisplayIsNone) {
   Workspace nowhere;
   EXPECT_EQ(nowhere.frontmost(), std::nullopt);
   ::setenv("DISPLAY", saved.c_str(), 1);
+}
+
+// The active window is read from the server again only when the root window says that it
+// changed: the window in front closing, what another program writes on the root window, the
+// window manager restarting are all seen, what a program writes on its own window is not
+// the active window, and asking again with nothing changed does not wait on the server.
+TEST_F(LinuxDesktop, TheActiveWindowIsReadAgainOnlyWhenTheRootWindowSaysItChanged) {
+  x11::Display x;
+  Stranger other;
+  const auto root = other.root();
+  auto active_is = [&](std::optional<x11::Window> want) { return wait_until([&] { return x.active() == want; }); };
+  const auto supported = other.get(root, "_NET_SUPPORTED", XCB_ATOM_ATOM);
+  ASSERT_NE(std::find(supported.begin(), supported.end(), other.atom("_NET_ACTIVE_WINDOW")), supported.end());
+  struct Restore {
+    Stranger& other;
+    const std::vector<std::uint32_t>& supported;
+    ~Restore() { other.set(other.root(), "_NET_SUPPORTED", XCB_ATOM_ATOM, supported); }
+  } restore{other, supported};
+
+  // A window in front, closed (the root window then says what the window manager left
+  // there), and another window in front.
+  auto in_front = [&](pid_t pid) {
+    return wait_until([&] {
+      auto w = x.active();
+      return w && *w != x11::NO_WINDOW && x.pid(*w) == pid;
+    });
+  };
+  auto said = [&]() -> std::optional<x11::Window> {
+    auto v = other.get(root, "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW);
+    return v.empty() ? x11::NO_WINDOW : v[0];
+  };
+  {
+    Child first({"/usr/bin/xmessage", "first"});
+    ASSERT_TRUE(in_front(first.pid()));
+  }
+  EXPECT_TRUE(wait_until([&] { return x.active() == said(); }));
+  {
+    Child second({"/usr/bin/xmessage", "second"});
+    EXPECT_TRUE(in_front(second.pid())) << "the second window in front was not seen";
+  }
+
+  // Another program names its own window as the active one on the root window.
+  const auto theirs = other.window();
+  other.set(root, "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW, {theirs});
+  EXPECT_TRUE(active_is(theirs));
+  // The same property on a window of its own is not the root's.
+  other.set(theirs, "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW, {other.window()});
+  other.set(theirs, "_NET_WM_PID", XCB_ATOM_CARDINAL, {static_cast<std::uint32_t>(::getpid())});
+  EXPECT_EQ(x.active(), theirs);
+  // Removed: the window manager keeps it, so nothing is in front.
+  other.remove(root, "_NET_ACTIVE_WINDOW");
+  EXPECT_TRUE(active_is(x11::NO_WINDOW));
+  // A window manager that does not say it keeps it: no reading.
+  std::vector<std::uint32_t> without;
+  for (auto a : supported)
+    if (a != other.atom("_NET_ACTIVE_WINDOW")) without.push_back(a);
+  other.set(root, "_NET_SUPPORTED", XCB_ATOM_ATOM, without);
+  EXPECT_TRUE(active_is(std::nullopt));
+  // The window manager restarts and says both again.
+  XServer::run_quiet({"openbox", "--restart"});
+  EXPECT_TRUE(active_is(x11::NO_WINDOW)) << "the restarted window manager was not seen";
+  other.set(root, "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW, {theirs});
+  ASSERT_TRUE(active_is(theirs));
+
+  // Nothing changed: the answer comes while the server is stopped.
+  const pid_t server = x_->server_pid();
+  ASSERT_EQ(::kill(server, SIGSTOP), 0);
+  auto answer = std::async(std::launch::async, [&] { return x.active(); });
+  bool at_once = answer.wait_for(wexa_test::ceiling(5s)) == std::future_status::ready;
+  ::kill(server, SIGCONT);
+  EXPECT_TRUE(at_once) << "the unchanged active window was asked of the server";
+  EXPECT_EQ(answer.get(), theirs);
 }
 
 // The program in front is what its executable is: a renamed copy of an installed app is

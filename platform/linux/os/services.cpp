@@ -9,7 +9,10 @@
 namespace wexa_platform {
 
 OsServices os_services() {
-  return OsServices{std::make_shared<Workspace>(), std::make_shared<Idle>(),
+  // The app in front and the idle time are read every tick: one connection to the X server
+  // serves both.
+  auto x = std::make_shared<x11::Display>();
+  return OsServices{std::make_shared<Workspace>(x), std::make_shared<Idle>(x),
                     std::make_shared<Logind>(),    std::make_shared<NotificationServer>(),
                     std::make_shared<IconTheme>(), std::make_shared<SystemdUser>()};
 }

@@ -79,8 +79,8 @@ std::optional<desktop::Entry> Workspace::entry_of(pid_t pid, std::optional<x11::
     if (file && file_pid && *file_pid == std::to_string(pid)) claims.launched_file = *file;
   }
   if (window && *window != x11::NO_WINDOW) {
-    claims.gtk_id = x_.gtk_application_id(*window);
-    if (auto wc = x_.wm_class(*window)) {
+    claims.gtk_id = x_->gtk_application_id(*window);
+    if (auto wc = x_->wm_class(*window)) {
       claims.wm_instance = wc->instance;
       claims.wm_class = wc->klass;
     }
@@ -89,13 +89,13 @@ std::optional<desktop::Entry> Workspace::entry_of(pid_t pid, std::optional<x11::
 }
 
 std::optional<Frontmost> Workspace::frontmost() {
-  auto window = x_.active();
+  auto window = x_->active();
   if (!window) return std::nullopt;
   // Nothing has the focus: a reading, with nothing in front to count or block.
   if (*window == x11::NO_WINDOW) return Frontmost{"", "", 0};
   FrontKey key;
   key.window = *window;
-  key.pid = x_.pid(*window).value_or(0);
+  key.pid = x_->pid(*window).value_or(0);
   std::optional<proc::Stat> st;
   if (key.pid > 0) {
     st = proc::stat(key.pid);
@@ -127,7 +127,7 @@ std::optional<Frontmost> Workspace::frontmost() {
 std::optional<Frontmost> Workspace::read_front(x11::Window window, pid_t pid, std::optional<std::string> exe) {
   // The desktop's own windows (background, panels) and the window manager are the
   // system's shell: never an application to block.
-  if (x_.is_desktop_or_dock(window) || (pid > 0 && x_.wm_pid() == pid)) return Frontmost{"", "", pid};
+  if (x_->is_desktop_or_dock(window) || (pid > 0 && x_->wm_pid() == pid)) return Frontmost{"", "", pid};
   const auto self = static_cast<std::int32_t>(::getpid());
   AppFacts facts;
   facts.pid = pid;
@@ -163,8 +163,8 @@ std::vector<std::int32_t> Workspace::running(std::string_view id) {
     auto e = entry_of(pid, std::nullopt);
     if (e && e->id == id) found.insert(pid);
   }
-  for (auto w : x_.clients()) {
-    auto pid = x_.pid(w);
+  for (auto w : x_->clients()) {
+    auto pid = x_->pid(w);
     if (!pid || found.contains(*pid) || !alive(*pid)) continue;
     auto e = entry_of(*pid, w);
     if (e && e->id == id) found.insert(*pid);
@@ -192,8 +192,8 @@ bool Workspace::known(pid_t pid, std::uint64_t start_time) {
     if (it != seen_.end()) return it->second == start_time;
   }
   // Never reported: an application only when it has a window on the desktop now.
-  for (auto w : x_.clients()) {
-    if (x_.pid(w) == pid) return true;
+  for (auto w : x_->clients()) {
+    if (x_->pid(w) == pid) return true;
   }
   return false;
 }
@@ -216,8 +216,8 @@ bool Workspace::quit(std::int32_t pid) {
 bool Workspace::hide(std::int32_t pid) {
   if (pid <= 0) return false;
   bool any = false;
-  for (auto w : x_.clients()) {
-    if (x_.pid(w) == pid) any = x_.iconify(w) || any;
+  for (auto w : x_->clients()) {
+    if (x_->pid(w) == pid) any = x_->iconify(w) || any;
   }
   return any;
 }
@@ -244,7 +244,7 @@ std::span<const std::string_view> Workspace::test_apps() const {
 }
 
 std::optional<double> Idle::seconds() {
-  auto ms = x_.idle_ms();
+  auto ms = x_->idle_ms();
   if (!ms) return std::nullopt;
   return *ms / 1000.0;
 }
