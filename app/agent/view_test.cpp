@@ -9,6 +9,7 @@
 #include "app/agent/history.hpp"
 #include "app/agent/testing/rig.hpp"
 #include "app/agent/view.hpp"
+#include "tests/support/paths.hpp"
 #include "tests/support/slowdown.hpp"
 
 namespace wexa_app::agent {
@@ -315,7 +316,7 @@ TEST(View, TheSharedFixtureIsThisView) {
   ASSERT_TRUE(r.fixture_state());
   Agent& a = r.a();
 
-  std::ifstream in(std::string(WEXA_SOURCE_DIR) + "/tests/fixtures/view.json");
+  std::ifstream in(wexa_test::source_dir() + "/tests/fixtures/view.json");
   std::stringstream text;
   text << in.rdbuf();
   std::optional<Value> fixture = wexa_core::json::parse(text.str());

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "tests/fake_report/fake_report.hpp"
+#include "tests/support/paths.hpp"
 
 namespace {
 
@@ -59,7 +60,7 @@ class Child {
       ::setenv("WEXA_TEST_CA", fake.ca_file().c_str(), 1);
       std::freopen(out_.c_str(), "w", stdout);
       std::freopen(err_.c_str(), "w", stderr);
-      std::string exe = std::string(WEXA_BINARY_DIR) + "/bin/crash_child";
+      std::string exe = wexa_test::binary_dir() + "/bin/crash_child";
       ::execl(exe.c_str(), exe.c_str(), what.c_str(), log_dir.c_str(), nullptr);
       ::_exit(127);
     }

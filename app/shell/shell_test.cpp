@@ -15,6 +15,7 @@
 
 #include "app/shell/assets.hpp"
 #include "app/shell/permissions.hpp"
+#include "tests/support/paths.hpp"
 
 namespace wexa_app::shell {
 namespace {
@@ -125,7 +126,7 @@ TEST(Assets, ContentTypesFollowTheExtension) {
 }
 
 std::map<std::string, std::string> configured_policy() {
-  std::ifstream in(WEXA_SOURCE_DIR "/ui/config/csp.json");
+  std::ifstream in(wexa_test::source_dir() + "/ui/config/csp.json");
   auto j = nlohmann::json::parse(in);
   std::map<std::string, std::string> out;
   for (const auto& [k, v] : j.items()) out[k] = v.get<std::string>();

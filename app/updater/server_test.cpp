@@ -21,6 +21,7 @@
 #include "app/updater/testing/kit.hpp"
 #include "app/updater/updater.hpp"
 #include "tests/fake_service/fake_service.hpp"
+#include "tests/support/paths.hpp"
 
 namespace {
 
@@ -30,7 +31,7 @@ namespace json = wexa_core::json;
 
 constexpr const char* kManifestPath = "/updates/desktop/latest.json";
 constexpr const char* kArchivePath = "/dl/wexa-1.1.0-linux.tar.gz";
-const fs::path kHelperBuilt = WEXA_BINARY_DIR "/bin/wexa-update-helper";
+const fs::path kHelperBuilt = wexa_test::binary_dir() + "/bin/wexa-update-helper";
 
 // Names in a folder.
 std::set<std::string> names(const fs::path& dir) {
@@ -454,7 +455,7 @@ namespace {
 TEST(InstallLayout, TheInstalledProgramIsAReplaceableBundleAndTheBuildIsNot) {
   wexa_test::TempDir dir;
   fs::path prefix = dir.path() / "prefix";
-  auto r = run({WEXA_CMAKE, "--install", WEXA_BINARY_DIR, "--prefix", prefix.string()});
+  auto r = run({WEXA_CMAKE, "--install", wexa_test::binary_dir(), "--prefix", prefix.string()});
   ASSERT_EQ(r.status, 0) << r.out;
   fs::path exe = prefix / "lib/wexa/Wexa.app/Contents/Linux/wexa";
   EXPECT_EQ(fs::canonical(prefix / "bin/wexa"), exe);
@@ -475,7 +476,7 @@ TEST(InstallLayout, TheInstalledProgramIsAReplaceableBundleAndTheBuildIsNot) {
   std::string policy = wexa_test::get(prefix / "share/polkit-1/actions/tarnilo.app.wexa.update.policy");
   EXPECT_NE(policy.find(">" + (exe.parent_path() / std::string(kHelper)).string() + "<"), std::string::npos);
   // A development build is never replaceable.
-  EXPECT_FALSE(replaceable(fs::path(WEXA_BINARY_DIR) / "bin/wexa"));
+  EXPECT_FALSE(replaceable(fs::path(wexa_test::binary_dir()) / "bin/wexa"));
 }
 
 }  // namespace

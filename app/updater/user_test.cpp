@@ -15,6 +15,7 @@
 #include "app/updater/minisign.hpp"
 #include "app/updater/testing/kit.hpp"
 #include "tests/fake_service/fake_service.hpp"
+#include "tests/support/paths.hpp"
 
 namespace {
 
@@ -70,8 +71,8 @@ class AsUser : public ::testing::Test {
     keys = make_keys(dir.path() / "keys", "k");
     // The bundle's program is the pass itself; the helper sits beside it.
     make_bundle(bundle, bundle_entries("1.0.0", keys.pub_text));
-    fs::copy_file(WEXA_BINARY_DIR "/bin/update_pass_driver", exe, fs::copy_options::overwrite_existing);
-    fs::copy_file(WEXA_BINARY_DIR "/bin/wexa-update-helper", exe.parent_path() / std::string(kHelper));
+    fs::copy_file(wexa_test::binary_dir() + "/bin/update_pass_driver", exe, fs::copy_options::overwrite_existing);
+    fs::copy_file(wexa_test::binary_dir() + "/bin/wexa-update-helper", exe.parent_path() / std::string(kHelper));
     fs::permissions(exe, fs::perms(0755));
     fs::permissions(exe.parent_path() / std::string(kHelper), fs::perms(0755));
     fs::copy_file(fake->ca_file(), ca);

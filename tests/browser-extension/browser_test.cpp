@@ -21,6 +21,7 @@
 #include "core/json/value.hpp"
 #include "core/web/web.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/paths.hpp"
 
 namespace fs = std::filesystem;
 namespace json = wexa_core::json;
@@ -35,7 +36,7 @@ using namespace std::chrono_literals;
 namespace {
 
 const char* CHROMIUM = "/usr/bin/chromium";
-const fs::path EXTENSION = WEXA_SOURCE_DIR "/tests/browser-extension/extension";
+const fs::path EXTENSION = wexa_test::source_dir() + "/tests/browser-extension/extension";
 // The id that Chromium derives from the "key" of extension/manifest.json: the first 32 hex
 // digits of the SHA-256 of the key, written with the letters a to p.
 const std::string TEST_ID = "hghgadpmhnjdihelmdhldckhdncbdjoi";
@@ -160,7 +161,7 @@ class Browser {
 
 TEST(BrowserExtension, ChromiumTalksToTheHost) {
   ASSERT_TRUE(fs::exists(CHROMIUM)) << "chromium is missing: run scripts/setup";
-  const fs::path exe = fs::canonical(WEXA_BINARY_DIR "/bin/wexa");
+  const fs::path exe = fs::canonical(wexa_test::binary_dir() + "/bin/wexa");
   TempDir home;
   const fs::path profile = home.path() / ".config/chromium";
   const fs::path data = home.path() / ".local/share/tarnilo.app.wexa";

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tests/support/files.hpp"
+#include "tests/support/paths.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -40,7 +41,7 @@ class FakeReport {
     if (pid_ == 0) {
       ::dup2(in[0], 0);
       ::dup2(out[1], 1);
-      std::string script = std::string(WEXA_SOURCE_DIR) + "/tests/fake_report/fake_report.py";
+      std::string script = wexa_test::source_dir() + "/tests/fake_report/fake_report.py";
       std::vector<std::string> args = {"/usr/bin/python3", script, dir_.path().string()};
       args.insert(args.end(), extra.begin(), extra.end());
       std::vector<char*> argv;
@@ -133,7 +134,7 @@ inline nlohmann::json parse_envelope(const std::string& text) {
     out << text;
   }
   std::string cmd =
-      std::string("/usr/bin/python3 ") + WEXA_SOURCE_DIR + "/tests/fake_report/fake_report.py --parse " + file.string();
+      std::string("/usr/bin/python3 ") + wexa_test::source_dir() + "/tests/fake_report/fake_report.py --parse " + file.string();
   std::string out;
   if (FILE* p = ::popen(cmd.c_str(), "r")) {
     char buf[4096];

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/paths.hpp"
+
 extern char** environ;
 
 namespace wexa_tests {
@@ -67,7 +69,7 @@ FakeService::FakeService() {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  std::string script = std::string(WEXA_SOURCE_DIR) + "/tests/fake_service/fake_service.py";
+  std::string script = wexa_test::source_dir() + "/tests/fake_service/fake_service.py";
   std::string dir = dir_.string();
   std::vector<char*> argv = {const_cast<char*>("/usr/bin/python3"), script.data(), const_cast<char*>("--dir"),
                              dir.data(), nullptr};

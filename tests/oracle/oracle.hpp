@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/paths.hpp"
+
 namespace wexa_test {
 
 inline std::vector<std::string> ask_zones(const std::vector<std::string>& queries) {
@@ -20,7 +22,7 @@ inline std::vector<std::string> ask_zones(const std::vector<std::string>& querie
     std::ofstream in(path);
     for (const auto& q : queries) in << q << '\n';
   }
-  std::string cmd = std::string("/usr/bin/python3 ") + WEXA_SOURCE_DIR + "/tests/oracle/zones.py < " + path;
+  std::string cmd = std::string("/usr/bin/python3 ") + wexa_test::source_dir() + "/tests/oracle/zones.py < " + path;
   std::vector<std::string> lines;
   if (FILE* p = ::popen(cmd.c_str(), "r")) {
     std::string line;

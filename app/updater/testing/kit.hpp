@@ -17,6 +17,7 @@
 #include "app/logs/logs.hpp"
 #include "core/json/value.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/paths.hpp"
 
 namespace wexa_update_test {
 
@@ -78,7 +79,7 @@ inline void make_archive(const fs::path& out, const Value& entries) {
   fs::path listing = out.string() + ".json";
   wexa_test::put(listing, entries.dump());
   int in = ::open(listing.c_str(), O_RDONLY | O_CLOEXEC);
-  auto r = run({"/usr/bin/python3", WEXA_SOURCE_DIR "/app/updater/make_archive.py", out.string()}, in);
+  auto r = run({"/usr/bin/python3", wexa_test::source_dir() + "/app/updater/make_archive.py", out.string()}, in);
   ::close(in);
   EXPECT_EQ(r.status, 0) << r.out;
 }

@@ -11,6 +11,7 @@
 #include "core/login/run.hpp"
 #include "platform/linux/location/geoclue.hpp"
 #include "platform/linux/testing/desktop.hpp"
+#include "tests/support/paths.hpp"
 
 namespace wexa_platform::location {
 namespace {
@@ -18,7 +19,7 @@ namespace {
 using testing::wait_until;
 using namespace std::chrono_literals;
 
-const std::string TEMPLATE = std::string(WEXA_SOURCE_DIR) + "/platform/linux/location/geoclue2_mock.py";
+const std::string TEMPLATE = wexa_test::source_dir() + "/platform/linux/location/geoclue2_mock.py";
 constexpr const char* CLIENT = "/org/freedesktop/GeoClue2/Client/1";
 
 // The default main context, run by a thread of its own as the desktop's loop would.

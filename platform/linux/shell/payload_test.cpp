@@ -17,6 +17,7 @@
 #include "app/agent/view.hpp"
 #include "core/json/value.hpp"
 #include "platform/linux/shell/views.hpp"
+#include "tests/support/paths.hpp"
 
 namespace wexa_platform::shell {
 namespace {
@@ -164,7 +165,7 @@ std::string huge_view(Rig& r) {
 TEST(AgentViewEvent, BothRoadsGiveTheSameScriptAndThePageReadsTheView) {
   Rig small, large;
   std::string fixture = fixture_view(small);
-  std::optional<Value> shared = json::parse(read_file(std::string(WEXA_SOURCE_DIR) + "/tests/fixtures/view.json"));
+  std::optional<Value> shared = json::parse(read_file(wexa_test::source_dir() + "/tests/fixtures/view.json"));
   ASSERT_TRUE(shared) << "tests/fixtures/view.json does not read";
   ASSERT_EQ(json::parse(fixture), shared) << "the agent's view of the fixture's state is not the shared fixture";
   std::string huge = huge_view(large);
