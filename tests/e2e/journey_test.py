@@ -12,6 +12,7 @@ import datetime
 import json
 import os
 import sys
+import threading
 import time
 import unittest
 
@@ -280,9 +281,19 @@ class Journey(BrowserAndSleep, unittest.TestCase):
         self.assertTrue(granted, f"the granted 15 minutes never reached the view: {self._state_with(bool)}")
         # The child closes the block window and opens the app again: it stays, and is counted.
         block = p.driver.current_window_handle
-        self.assertTrue(click(p.driver, '//button[normalize-space()="OK"]'), "no OK on the block window")
+        shown = self._block_windows()
+        # Should the click go unanswered, what the desktop showed meanwhile goes with the failure.
+        seen = []
+        watch = threading.Timer(desktop.ceiling(30), lambda: seen.append(self._block_report(shown)))
+        watch.start()
+        try:
+            clicked = click(p.driver, '//button[normalize-space()="OK"]')
+        finally:
+            watch.cancel()
+        self.assertTrue(clicked, f"no OK on the block window {seen}")
         p.driver.switch_to.window(self.main_window)
-        self.assertTrue(wait(lambda: block not in p.driver.window_handles, 10), "the block window stayed")
+        self.assertTrue(wait(lambda: block not in p.driver.window_handles and not self._block_windows(), 10),
+                        f"the block window stayed: {self._block_report(shown)}")
         self.assertTrue(wait(lambda: self._state_with(lambda s: s.get("blocked") is None), 10), "the block stayed")
         before = self._used(granted, "galculator")
         Journey.app = self.session.app("galculator")
@@ -324,6 +335,23 @@ class Journey(BrowserAndSleep, unittest.TestCase):
         self.assertTrue(wait(lambda: not f.open_sockets(), 10), "the real-time connection stayed open")
 
     # ---- helpers
+
+    def _block_windows(self):
+        """The program's X windows with the role "block" that are on the screen."""
+        return [w for w in self.session.windows(self.program.proc.pid, "Wexa")
+                if self.session.xprop(w, "WM_WINDOW_ROLE") == '"block"']
+
+    def _block_report(self, before):
+        """Whether the block window on the screen is the one from before or a new one, and what the
+        program's log says of its windows and blocks."""
+        now = self._block_windows()
+        log = os.path.join(self.session.home, "state", "tarnilo.app.wexa", "wexa.log")
+        try:
+            with open(log) as f:
+                lines = [line.strip() for line in f if '"window' in line or "/blocked" in line]
+        except OSError:
+            lines = []
+        return {"before": before, "now": now, "log": [line[:200] for line in lines[-12:]]}
 
     def _state_with(self, predicate):
         got = self.program.invoke("agent_state")

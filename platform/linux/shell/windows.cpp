@@ -31,6 +31,7 @@ void Windows::open(const WindowPlan& plan) {
     show(plan.label);
     return;
   }
+  wexa_app::logs::debug(LOG_TARGET, "window made", {{"window", plan.label}});
   make(plan);
   if (plan.visible) show(plan.label);
 }
@@ -104,7 +105,9 @@ void Windows::hide(const std::string& label) {
 }
 
 void Windows::close(const std::string& label) {
-  if (Win* w = find(label)) gtk_window_close(w->window);
+  Win* w = find(label);
+  wexa_app::logs::debug(LOG_TARGET, "window close asked", {{"window", label}, {"found", w != nullptr}});
+  if (w) gtk_window_close(w->window);
 }
 
 void Windows::destroy_all() {
@@ -119,6 +122,7 @@ void Windows::destroy_all() {
 void Windows::destroyed(const std::string& label) {
   auto it = windows_.find(label);
   if (it == windows_.end()) return;
+  wexa_app::logs::debug(LOG_TARGET, "window gone", {{"window", label}});
   std::erase_if(children_, [&](const auto& c) { return c->window == label; });
   // The record goes after the signal has run to its end.
   auto* keep = it->second.release();
