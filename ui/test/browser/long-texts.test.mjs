@@ -2,8 +2,9 @@
 // usual size and at its smallest: on Today (the 7-day comparison, the limit line), Rules (the
 // four tiles, the web filter's browser list) and Statistics (the figures, the category bars,
 // the readout, the apps' shares and durations). They wrap or move instead: no such box is
-// wider inside than outside, clamped, or ends in "…". One page load a language and size;
-// the pages are reached through the sidebar.
+// wider inside than outside, clamped, or ends in "…". One browser context a language, one page
+// load a size (the window is set to the size before the load); the pages are reached through the
+// sidebar, so each is drawn afresh at each size.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -84,20 +85,21 @@ function cuts(page, selectors) {
   }, selectors);
 }
 
-for (const [width, height] of SIZES) {
-  test(`numbers and sentences are never cut at ${width}x${height}`, async () => {
+for (const language of LANGUAGES) {
+  test(`numbers and sentences are never cut in ${language}, at ${SIZES.map((s) => s.join('x')).join(' and ')}`, async () => {
     const found = [];
-    for (const language of LANGUAGES) {
-      const texts = messages(language);
-      const { context, page, problems } = await openPage(env.browser, {
-        timezoneId: 'UTC', shell: [fakeShell, { view: VIEW, history: HISTORY, entries: [['welcomeSeen', true], ['language', language]] }],
-      });
+    const texts = messages(language);
+    const { context, page, problems } = await openPage(env.browser, {
+      timezoneId: 'UTC', shell: [fakeShell, { view: VIEW, history: HISTORY, entries: [['welcomeSeen', true], ['language', language]] }],
+    });
+    await pinClock(context, NOW);
+    for (const [width, height] of SIZES) {
       await page.setViewportSize({ width, height });
-      await pinClock(context, NOW);
       await page.goto(env.server.url + '/');
       await page.getByTestId('compare-line').filter({ hasText: '%' }).waitFor();
       const nav = page.getByRole('navigation', { name: 'Wexa' });
       for (const [path, key] of [['/', null], ['/rules', 'navRules'], ['/stats', 'navStats']]) {
+        const where = `${language} ${width}x${height} ${path}`;
         if (key) {
           // The narrow window shows the sidebar's items by their icons, named by their labels.
           await nav.getByRole('link', { name: texts[key], exact: true }).click();
@@ -106,18 +108,18 @@ for (const [width, height] of SIZES) {
         await page.locator(BOXES[path][0]).first().waitFor();
         if (path === '/stats') await page.getByTestId('apps').waitFor();
         await settled(page);
-        for (const c of await cuts(page, BOXES[path])) found.push(`${language} ${path}: ${c}`);
+        for (const c of await cuts(page, BOXES[path])) found.push(`${where}: ${c}`);
         // Each category keeps its duration, inside its bar or after it.
         if (path === '/stats') {
           for (const row of await page.locator('[data-testid="categories"] li').evaluateAll((rows) => rows.map((r) => r.innerText))) {
-            if (!/: .*\d/.test(row)) found.push(`${language} ${path}: the category "${row}" has no duration`);
+            if (!/: .*\d/.test(row)) found.push(`${where}: the category "${row}" has no duration`);
           }
         }
         await screenshot(page, `long-texts-${language}-${width}${path.replace('/', '-')}`);
       }
-      assert.deepEqual(problems, [], language);
-      await context.close();
     }
+    assert.deepEqual(problems, []);
     assert.deepEqual(found, []);
+    await context.close();
   });
 }

@@ -1,11 +1,14 @@
 // Views whose parts from the family service are missing or of the wrong type: every page of
 // the app shell still draws, with no error, and a removal afterwards reaches the pairing page.
+// The cases share one page: each starts with a fresh load of the app and empty storage, and its
+// view comes from the stand-in shell installed before any page script (the case's number is in
+// the tab's session storage).
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { openPage, screenshot, startBrowser } from './harness.mjs';
 import { BASE_VIEW, RULES, fakeShell, settled } from './pages.mjs';
 
-let env;
+let env, shared;
 before(async () => { env = await startBrowser(); });
 after(async () => { await env?.close(); });
 
@@ -49,11 +52,31 @@ const CASES = [
 // The pages of the app shell's sidebar on a "SELF" device with a game: path, sidebar label.
 const PAGES = [['/stats', 'Statistics'], ['/focus', 'Focus'], ['/rules', 'Rules'], ['/stars', 'My stars'], ['/settings', 'Settings'], ['/', 'Today']];
 
-for (const [name, parts] of CASES) {
+const views = CASES.map(([, parts]) => ({ ...SELF, rules: RULES, game: { stars: { balance: 1 } }, ...parts }));
+
+/** The shared page, opened on the first use, with the view of the case numbered in the tab's
+ *  session storage installed before any page script of each load. */
+async function opened() {
+  if (shared) return shared;
+  shared = await openPage(env.browser);
+  await shared.context.addInitScript({
+    content: `(${fakeShell})({ view: (${JSON.stringify(views)})[Number(sessionStorage.getItem('wexa.test.case'))] })`,
+  });
+  await shared.page.goto(env.server.url + '/block');
+  return shared;
+}
+
+for (const [index, [name]] of CASES.entries()) {
   test(`malformed ${name}: every page draws, and a removal reaches the pairing page`, async () => {
-    const view = { ...SELF, rules: RULES, game: { stars: { balance: 1 } }, ...parts };
-    const { page, problems, context } = await openPage(env.browser, { shell: [fakeShell, { view }] });
+    const view = views[index];
+    const { page, problems: all } = await opened();
+    await page.evaluate((index) => {
+      localStorage.clear();
+      sessionStorage.setItem('wexa.test.case', String(index));
+    }, index);
+    const since = all.length;
     await page.goto(env.server.url + '/');
+    assert.deepEqual(await page.evaluate(() => window.__WEXA_SHELL__.invoke('agent_state')), view);
     const nav = page.getByRole('navigation', { name: 'Wexa' });
     await nav.waitFor();
     const found = [];
@@ -66,12 +89,11 @@ for (const [name, parts] of CASES) {
       if (await page.getByTestId('page-failed').count()) found.push(`${path}: the page failed`);
       if (/NaN|undefined|Infinity|\[object/.test(text)) found.push(`${path}: ${text.match(/.{0,30}(NaN|undefined|Infinity|\[object).{0,30}/)[0]}`);
     }
-    await screenshot(page, `malformed-${CASES.findIndex((c) => c[0] === name)}`);
+    await screenshot(page, `malformed-${index}`);
     assert.deepEqual(found, []);
-    assert.deepEqual(problems, []);
+    assert.deepEqual(all.slice(since), []);
     await page.evaluate((v) => window.__setView({ ...v, paired: false, removed: true }), view);
     await page.waitForURL((u) => u.pathname === '/pair');
     await page.getByText('A parent removed this computer from Wexa. Pair it again with a new code.').waitFor();
-    await context.close();
   });
 }

@@ -23,14 +23,13 @@ test('the start page loads under the content policy with no console error', asyn
 });
 
 test('every script of the page is one of the hashed assets', async () => {
-  const { page, context } = await openPage(env.browser);
-  const response = await page.goto(env.server.url + '/');
-  const policy = response.headers()['content-security-policy'];
+  // The policy header alone is checked: the page itself is loaded under it by the test above.
+  const response = await fetch(env.server.url + '/');
+  const policy = response.headers.get('content-security-policy');
   const scripts = [...env.server.table.keys()].filter((k) => k.endsWith('.js'));
   const hashes = policy.match(/'sha256-[A-Za-z0-9+/]+=*'/g) ?? [];
   assert.equal(hashes.length, scripts.length);
   for (const h of hashes) assert.equal(h.length, 53);
-  await context.close();
 });
 
 test('the style sheet is served without a policy header and a remote picture is refused', async () => {
