@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -565,11 +567,23 @@ class Holder {
       if (::poll(&p, 1, limit) != 1 || ::read(hears_, &c, 1) != 1 || c == '\n') break;
       said += c;
     }
-    return said == "held";
+    if (said != "held") return false;
+    // Once it says so it goes to sleep (or, busy, works on): a holder still on its way to
+    // sleep looks at work to the lock and would be waited for longer.
+    if (busy_) return true;
+    const auto until = std::chrono::steady_clock::now() + wexa_test::ceiling(std::chrono::seconds(10));
+    while (state() != 'S') {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
   }
   // Stops the process (SIGSTOP): it keeps the lock and does nothing more.
   void stop() {
-    if (pid_ > 0) ::kill(pid_, SIGSTOP);
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGSTOP);
+    int status = 0;
+    ::waitpid(pid_, &status, WUNTRACED);  // returns once it has stopped
   }
   // Lets go of the lock: returns once the process (and with it the lock) is gone.
   void let_go() {
@@ -581,6 +595,14 @@ class Holder {
   }
 
  private:
+  // Its state letter in /proc (R, S, D, T...); '?' when it cannot be read.
+  char state() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto close = all.rfind(')');
+    return close == std::string::npos || close + 2 >= all.size() ? '?' : all[close + 2];
+  }
+
   pid_t pid_ = -1;
   int tell_ = -1;
   int hears_ = -1;
