@@ -87,6 +87,25 @@ std::vector<std::int32_t> named(std::string_view name) {
   return pids;
 }
 
+// Whether the process runs on this test's display (DISPLAY in its environment is ours): the
+// tests beside this one start the same apps, each on a display of its own.
+bool on_our_display(std::int32_t pid) {
+  const char* ours = std::getenv("DISPLAY");
+  if (!ours) return false;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  const std::string want = std::string("DISPLAY=") + ours;
+  for (std::string entry; std::getline(in, entry, '\0');)
+    if (entry == want) return true;
+  return false;
+}
+
+// The processes named `name` that run on this test's display.
+std::vector<std::int32_t> named_here(std::string_view name) {
+  auto pids = named(name);
+  std::erase_if(pids, [](std::int32_t pid) { return !on_our_display(pid); });
+  return pids;
+}
+
 std::vector<std::int32_t> sorted(std::vector<std::int32_t> v) {
   std::sort(v.begin(), v.end());
   return v;
@@ -379,13 +398,15 @@ TEST_F(LinuxDesktop, LaunchHiddenStartsTheAppIconifiedAndTheSelfTestPasses) {
   EXPECT_FALSE(ws->launch_hidden("no-such-application"));
   EXPECT_FALSE(ws->launch_hidden("../applications/galculator"));
 
+  // Other tests may start and end galculators of their own meanwhile: only those on this
+  // test's display are ours to count.
   auto before = named("galculator");
   ASSERT_TRUE(ws->launch_hidden("galculator"));
   std::vector<std::int32_t> pids;
   ASSERT_TRUE(wait_until([&] {
     pids.clear();
     for (auto pid : ws->running("galculator"))
-      if (!contains(before, pid)) pids.push_back(pid);
+      if (!contains(before, pid) && on_our_display(pid)) pids.push_back(pid);
     return !pids.empty();
   }));
   ASSERT_EQ(pids.size(), 1u);
@@ -401,9 +422,9 @@ TEST_F(LinuxDesktop, LaunchHiddenStartsTheAppIconifiedAndTheSelfTestPasses) {
   wexa_core::os::install(std::shared_ptr<wexa_core::os::Workspace>(ws));
   ::unsetenv("APP_SANDBOX_CONTAINER_ID");
   std::map<std::string_view, std::vector<std::int32_t>> running_before;
-  for (auto app : ws->test_apps()) running_before[app] = named(app);
+  for (auto app : ws->test_apps()) running_before[app] = named_here(app);
   EXPECT_EQ(wexa_core::os::self_test(), std::nullopt);
-  for (auto& [app, pids_before] : running_before) EXPECT_EQ(named(app), pids_before) << app;
+  for (auto& [app, pids_before] : running_before) EXPECT_EQ(named_here(app), pids_before) << app;
   wexa_core::os::install(std::shared_ptr<wexa_core::os::Workspace>{});
 }
 
