@@ -304,9 +304,9 @@ class Hands(threading.Thread):
         while not self.done.wait(3):
             for window in self.run_.windows(pid=self.app.pid)[:1]:
                 subprocess.run(["xdotool", "windowactivate", window], env=self.run_.env, capture_output=True,
-                               timeout=10)
+                               timeout=ceiling(10))
             subprocess.run(["xdotool", "mousemove_relative", "--", str(step), "0"], env=self.run_.env,
-                           capture_output=True, timeout=10)
+                           capture_output=True, timeout=ceiling(10))
             step = -step
 
 

@@ -69,7 +69,7 @@ class Display:
         os.makedirs(SHOTS, exist_ok=True)
         path = os.path.join(SHOTS, name + ".png")
         subprocess.run(["import", "-display", self.name, "-window", "root", path], check=False,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=ceiling(30))
         return path
 
     def close(self):
@@ -83,7 +83,7 @@ def window_manager_caught_up(env, limit=10):
     waited for (it handles what it is sent in order)."""
     def count():
         out = subprocess.run(["xprop", "-root", "_NET_NUMBER_OF_DESKTOPS"], env=env, capture_output=True,
-                             text=True, timeout=10).stdout
+                             text=True, timeout=ceiling(10)).stdout
         _, sep, value = out.partition(" = ")
         return int(value) if sep and value.strip().isdigit() else None
 
@@ -91,7 +91,7 @@ def window_manager_caught_up(env, limit=10):
     if was is None:
         return False
     for n in (was + 1, was):
-        subprocess.run(["xdotool", "set_num_desktops", str(n)], env=env, capture_output=True, timeout=10)
+        subprocess.run(["xdotool", "set_num_desktops", str(n)], env=env, capture_output=True, timeout=ceiling(10))
         if not wait(lambda: count() == n, limit):
             return False
     return True
@@ -133,7 +133,7 @@ def store_secrets(env, secrets):
     script = KEYCHAIN_ITEM + (
         "ok = Secret.password_store_sync(schema, item, Secret.COLLECTION_DEFAULT, 'Wexa device', sys.argv[1], None)\n"
         "sys.exit(0 if ok else 1)\n")
-    subprocess.run([PY, "-c", script, json.dumps(secrets)], env=env, check=True, timeout=30)
+    subprocess.run([PY, "-c", script, json.dumps(secrets)], env=env, check=True, timeout=ceiling(30))
 
 
 def stored_secrets(env):
@@ -141,7 +141,7 @@ def stored_secrets(env):
     script = KEYCHAIN_ITEM + (
         "text = Secret.password_lookup_sync(schema, item, None)\n"
         "sys.stdout.write(text or '')\n")
-    return subprocess.run([PY, "-c", script], env=env, capture_output=True, text=True, timeout=30).stdout
+    return subprocess.run([PY, "-c", script], env=env, capture_output=True, text=True, timeout=ceiling(30)).stdout
 
 
 def owns(env, address, name):
@@ -222,7 +222,7 @@ class Bus:
 
 def gdbus(env, address, dest, path, method, *args):
     return subprocess.run(["gdbus", "call", "--address", address, "--dest", dest, "--object-path", path,
-                           "--method", method, *args], env=env, capture_output=True, text=True, timeout=20)
+                           "--method", method, *args], env=env, capture_output=True, text=True, timeout=ceiling(20))
 
 
 class Session:
@@ -315,30 +315,30 @@ class Session:
         return out.strip()
 
     def raise_window(self, window):
-        subprocess.run(["xdotool", "windowactivate", "--sync", window], env=self.env, capture_output=True, timeout=10)
+        subprocess.run(["xdotool", "windowactivate", "--sync", window], env=self.env, capture_output=True, timeout=ceiling(10))
 
     def close_window(self, window):
         """Closes a window as its title bar's close button would (openbox's Alt+F4)."""
         subprocess.run(["xdotool", "windowactivate", "--sync", window, "key", "--clearmodifiers", "alt+F4"],
-                       env=self.env, capture_output=True, timeout=10)
+                       env=self.env, capture_output=True, timeout=ceiling(10))
 
     def xprop(self, window, name):
         """One property of an X window ("-root": the screen's) as xprop prints it after " = ", or None."""
         where = ["-root"] if window == "-root" else ["-id", window]
         out = subprocess.run(["xprop", *where, name], env=self.env, capture_output=True, text=True,
-                             timeout=10).stdout
+                             timeout=ceiling(10)).stdout
         _, sep, value = out.partition(" = ")
         return value.strip() if sep else None
 
     def workspace(self, number):
         """Switches the screen to another workspace (numbered from 0)."""
-        subprocess.run(["xdotool", "set_desktop", str(number)], env=self.env, capture_output=True, timeout=10)
+        subprocess.run(["xdotool", "set_desktop", str(number)], env=self.env, capture_output=True, timeout=ceiling(10))
         return wait(lambda: self.xprop("-root", "_NET_CURRENT_DESKTOP") == str(number), 5)
 
     def viewable(self, window):
         """Whether the window is on the screen now (mapped, on the workspace shown)."""
         out = subprocess.run(["xwininfo", "-id", window], env=self.env, capture_output=True, text=True,
-                             timeout=10).stdout
+                             timeout=ceiling(10)).stdout
         return "IsViewable" in out
 
     def notification_action(self, number, action):
@@ -350,7 +350,7 @@ class Session:
     def activate(self, window):
         """Asks the window manager to bring the window forward (an iconified one too); does not
         wait, since a program's helper windows never come."""
-        subprocess.run(["xdotool", "windowactivate", window], env=self.env, capture_output=True, timeout=10)
+        subprocess.run(["xdotool", "windowactivate", window], env=self.env, capture_output=True, timeout=ceiling(10))
 
     def data(self):
         return os.path.join(self.home, "data", "tarnilo.app.wexa")
@@ -371,7 +371,7 @@ class Session:
             step = 1
             while not self.hands.wait(every):
                 subprocess.run(["xdotool", "mousemove_relative", "--", str(step), "0"], env=self.env,
-                               capture_output=True, timeout=10)
+                               capture_output=True, timeout=ceiling(10))
                 step = -step
         threading.Thread(target=hands, daemon=True).start()
 

@@ -119,17 +119,34 @@ class Faults(desktop.OnDesktop, unittest.TestCase):
     def own_windows(self, app, visible=True):
         """The windows of an own_app (xmessage names no process on its windows: by class)."""
         cmd = ["xdotool", "search"] + (["--onlyvisible"] if visible else []) + ["--classname", f"^{app['id']}$"]
-        return subprocess.run(cmd, env=self.session.env, capture_output=True, text=True, timeout=10).stdout.split()
+        return subprocess.run(cmd, env=self.session.env, capture_output=True, text=True, timeout=desktop.ceiling(10)).stdout.split()
 
     def own_in_front(self, app):
-        """Starts an own_app and brings its window forward. A blocked one may be put away by the
-        program before its window is ever seen in sight: its window's coming is seen among all
-        its windows, and it is brought forward (without waiting on it) if it is in sight."""
+        """Starts an own_app and brings its window forward once it is in sight, unless the window
+        manager gave it the front already. A blocked one may be put away by the program before
+        its window is ever seen in sight: then it is left there. (Bringing forward a window the
+        program has just put away would be the child's return before the block window came, which
+        that window then covers.)"""
         proc = self.session.app("xmessage", "-name", app["id"], app["label"])
-        self.assertTrue(wait(lambda: self.own_windows(app, visible=False), 20), f"{app['label']} made no window")
-        for window in wait(lambda: self.own_windows(app), 5):
-            self.session.activate(window)
+        self.assertTrue(wait(lambda: self.own_windows(app) or self.put_away(app), 20),
+                        f"{app['label']} showed no window")
+        for window in self.own_windows(app):
+            if self.session.front() != window:
+                self.session.activate(window)
         return proc
+
+    def put_away(self, app):
+        """Every window of an own_app is put away by the window manager (iconic): a window not
+        yet shown is out of sight too, and bringing it forward then is undone by the hide that
+        was still on its way."""
+        windows = self.own_windows(app, visible=False)
+        return bool(windows) and all("window state: Iconic" in subprocess.run(
+            ["xprop", "-id", w, "WM_STATE"], env=self.session.env, capture_output=True, text=True,
+            timeout=desktop.ceiling(10)).stdout for w in windows)
+
+    def block_windows(self, p):
+        """The program's block windows in sight."""
+        return [w for w in self.session.windows(p.proc.pid, "Wexa") if self.session.xprop(w, "WM_WINDOW_ROLE") == '"block"']
 
     def stores(self):
         try:
@@ -305,11 +322,18 @@ class Faults(desktop.OnDesktop, unittest.TestCase):
         """The game, blocked at all times, is hidden in front and ended when the child brings it
         back within the minute."""
         game = self.own_in_front(GAME)
-        self.assertTrue(wait(lambda: not self.own_windows(GAME), 30), f"a blocked app stayed in sight {when}")
+        # Put away; or already ended, when bringing it forward came just after the program had
+        # put it away (that is the child's return within the minute too).
+        self.assertTrue(wait(lambda: game.poll() is not None or self.put_away(GAME), 30),
+                        f"a blocked app stayed in sight {when}")
         state = self.state_with(p, lambda s: (s.get("blocked") or {}).get("why", {}).get("reason") == "APP_BLOCKED", 10)
         self.assertTrue(state, f"the view did not say the app was blocked {when}")
-        for window in self.own_windows(GAME, visible=False):
-            self.session.activate(window)
+        if game.poll() is None:
+            # The block window is in sight before the child brings the game back: coming after,
+            # it would take the front from the game before the program's next look.
+            self.assertTrue(wait(lambda: self.block_windows(p), 20), f"no block window came {when}")
+            for window in self.own_windows(GAME, visible=False):
+                self.session.activate(window)
         self.assertTrue(wait(lambda: game.poll() is not None, 30), f"a blocked app came back {when}")
 
     # ---- the clock moved
@@ -345,7 +369,7 @@ class Faults(desktop.OnDesktop, unittest.TestCase):
         subprocess.run([desktop.PY, "-c", "import sys; sys.path.insert(0, sys.argv[1]); import fake_service; "
                         "fake_service.make_certificates(sys.argv[2])",
                         os.path.join(desktop.SOURCE, "tests/fake_service"), folder],
-                       env=dict(os.environ, LD_PRELOAD=FAKETIME, FAKETIME="-1d"), check=True, timeout=60)
+                       env=dict(os.environ, LD_PRELOAD=FAKETIME, FAKETIME="-1d"), check=True, timeout=desktop.ceiling(60))
         family = self.family(folder=folder, ttl=6 * 3600)
         # Late from 23:50 to 01:00 and Evening from 22:00 to 23:00, every day; Galculator may
         # always run, so it is counted through both while other apps are held to them.
@@ -398,7 +422,7 @@ class Faults(desktop.OnDesktop, unittest.TestCase):
             self.assertEqual(blocked["blocked"]["why"]["reason"], "SCHEDULE")
             self.assertEqual(blocked["blocked"]["why"]["until"], ends.astimezone(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ"))
             self.assertEqual(blocked["rules"]["active"]["name"], schedule)
-            self.assertTrue(wait(lambda: not self.own_windows(app), 20), f"{label} stayed in sight")
+            self.assertTrue(wait(lambda: proc.poll() is not None or self.put_away(app), 20), f"{label} stayed in sight")
             # A whole cycle of the program's after that one: had it put the always-allowed app
             # away as well, the window manager has done so by now.
             self.assertTrue(desktop.a_tick_passed(p.proc.pid), "the program's cycles stopped")
@@ -473,7 +497,7 @@ def ask_host(session, message):
     """One message to the program started as a browser's native-messaging host, and its reply."""
     data = json.dumps(message).encode()
     proc = subprocess.run([desktop.WEXA, CHROME_ORIGIN], input=struct.pack("=I", len(data)) + data,
-                          env=session.env, capture_output=True, timeout=30)
+                          env=session.env, capture_output=True, timeout=desktop.ceiling(30))
     out = proc.stdout
     if len(out) < 4:
         raise AssertionError(f"no reply from the host: {proc.stderr[-500:]!r}")

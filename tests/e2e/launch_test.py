@@ -121,7 +121,7 @@ class LaunchForms(unittest.TestCase):
         blocked app can be hidden before we look)."""
         def state(w):
             return subprocess.run(["xprop", "-id", w, "WM_STATE"], env=self.session.env, capture_output=True,
-                                  text=True, timeout=10).stdout
+                                  text=True, timeout=desktop.ceiling(10)).stdout
         return [w for w in self.session.windows(pid, visible=False) if "window state" in state(w)]
 
     def front_window(self, proc, stays=True):

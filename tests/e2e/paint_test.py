@@ -32,7 +32,7 @@ def colours(png, box):
         f.flush()
         x, y, w, h = box
         out = subprocess.run(["convert", f.name, "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-format", "%k", "info:"],
-                             capture_output=True, text=True, timeout=30)
+                             capture_output=True, text=True, timeout=desktop.ceiling(30))
     return int(out.stdout.strip() or 0)
 
 

@@ -210,7 +210,7 @@ class ShellTest(unittest.TestCase):
         self.assertEqual(self.session.windows(proc), [])
         self.assertIsNone(proc.poll())
         # A second launch ends at once and shows the first instance's window.
-        second = subprocess.run([WEXA, "--hidden"], env=self.session.env, capture_output=True, timeout=60)
+        second = subprocess.run([WEXA, "--hidden"], env=self.session.env, capture_output=True, timeout=ceiling(60))
         self.assertEqual(second.returncode, 0, second.stderr)
         self.assertTrue(wait(lambda: self.session.windows(proc)), "the first instance did not show its window")
         self.assertIsNone(proc.poll())
@@ -226,7 +226,7 @@ class ShellTest(unittest.TestCase):
         self.assertTrue(wait(lambda: not desktop.web_processes(proc.pid), 30), "the hidden page's web process stayed")
         self.assertIsNone(proc.poll())
         # Shown again, the window has its page back, and the page asks the agent anew.
-        subprocess.run([WEXA, "--hidden"], env=self.session.env, capture_output=True, timeout=60)
+        subprocess.run([WEXA, "--hidden"], env=self.session.env, capture_output=True, timeout=ceiling(60))
         self.assertTrue(wait(lambda: self.session.windows(proc)), "the window did not show")
         d = self.attach(proc)
         self.assertTrue(wait(lambda: d.run(RENDERED)), "the page was not built again")
@@ -397,7 +397,7 @@ class WindowTest(unittest.TestCase):
         self.addCleanup(self.session.close)
 
     def xdotool(self, *args):
-        subprocess.run(["xdotool", *args], env=self.session.env, capture_output=True, timeout=20)
+        subprocess.run(["xdotool", *args], env=self.session.env, capture_output=True, timeout=ceiling(20))
 
     def test_dragging_a_drag_region_moves_the_window(self):
         proc = self.session.start()
@@ -710,7 +710,7 @@ class QuitTest(unittest.TestCase):
         self.assertTrue(wait(lambda: self.requested("/pairing/public/1.0/redeem"), 30), "no pairing request came")
         self.assertTrue(wait(lambda: self.requested(waits_on), 60), f"no request to {waits_on} came")
         self.click(menu, items, "Quit Wexa")
-        _, err = proc.communicate(timeout=120)
+        _, err = proc.communicate(timeout=ceiling(120))
         self.assertEqual(proc.returncode, 0, err[-4000:])
         self.assertEqual(sanitizer_reports(err), [], err[-4000:])
         return err
@@ -808,7 +808,7 @@ class DescriptorTest(unittest.TestCase):
         self.assertTrue(wait(lambda: service.send(op="ws.log")["connections"], 30))
         self.assertTrue(wait(lambda: not desktop.web_processes(proc.pid), 60), "the hidden page was not let go")
         # A second launch shows the window: its page gets a web process started now.
-        subprocess.run([WEXA, "--hidden"], env=session.env, capture_output=True, timeout=60)
+        subprocess.run([WEXA, "--hidden"], env=session.env, capture_output=True, timeout=ceiling(60))
         self.assertTrue(wait(lambda: desktop.web_processes(proc.pid), 60), "no web process was started")
         self.assertTrue(wait(lambda: session.windows(proc), 60))
 
@@ -853,7 +853,7 @@ class UpdateTest(unittest.TestCase):
     MARK = b"\nwexa test build 1.1.0\n"
 
     def minisign(self, *args):
-        subprocess.run(["/usr/bin/minisign", *args], check=True, capture_output=True, timeout=60)
+        subprocess.run(["/usr/bin/minisign", *args], check=True, capture_output=True, timeout=ceiling(60))
 
     def test_an_installed_update_restarts_into_the_new_version(self):
         session = Session()
@@ -862,7 +862,7 @@ class UpdateTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, work, True)
         prefix = os.path.join(work, "prefix")
         subprocess.run([os.environ["WEXA_CMAKE"], "--install", os.environ["WEXA_BUILD_DIR"], "--prefix", prefix],
-                       check=True, capture_output=True, timeout=300)
+                       check=True, capture_output=True, timeout=ceiling(300))
         bundle = os.path.join(prefix, "lib/wexa/Wexa.app")
         exe = os.path.join(bundle, "Contents/Linux/wexa")
         # The new version: the same build with a mark after its executable's bytes (the ELF
@@ -952,7 +952,7 @@ class StartFailureTest(unittest.TestCase):
             "WEXA_TEST_ENGINE_FAILURE": "Keychain -25308",
             "WEXA_TEST_DSN": f"https://5e0d7c93a1f84b26b0c7e19d42af3c58@127.0.0.1:{port}/16",
             "WEXA_TEST_DSN_CA": os.path.join(folder, "ca.pem")})
-        _, err = proc.communicate(timeout=120)
+        _, err = proc.communicate(timeout=ceiling(120))
         self.assertEqual(proc.returncode, 101, err)
         self.assertIn("Failed to setup app: Keychain -25308", err)
         self.assertEqual(session.windows(proc), [])
