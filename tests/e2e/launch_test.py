@@ -129,7 +129,11 @@ class LaunchForms(unittest.TestCase):
         stays there for us to see (a blocked app's may be hidden again at once)."""
         windows = wait(lambda: self.managed(proc.pid), 20 * SLOWDOWN)
         self.assertTrue(windows, "the app never showed a window")
-        self.session.raise_window(windows[0])
+        # Not when the window manager gave it the front itself, nor (a blocked app) when the
+        # program has put it away already: bringing it forward again would be the child's
+        # return before the block window came, and that window, coming after, covers it.
+        if self.session.front() != windows[0] and (stays or self.session.viewable(windows[0])):
+            self.session.raise_window(windows[0])
         if stays:
             self.assertTrue(wait(lambda: self.session.front() == windows[0], 10 * SLOWDOWN),
                             "the app's window never came to the front")
