@@ -335,6 +335,18 @@ class Session:
         subprocess.run(["xdotool", "set_desktop", str(number)], env=self.env, capture_output=True, timeout=ceiling(10))
         return wait(lambda: self.xprop("-root", "_NET_CURRENT_DESKTOP") == str(number), 5)
 
+    def wm_state(self, window):
+        """The window manager's state of the window ("Normal", "Iconic"), or None while it does
+        not manage it."""
+        out = subprocess.run(["xprop", "-id", window, "WM_STATE"], env=self.env, capture_output=True, text=True,
+                             timeout=ceiling(10)).stdout
+        _, sep, rest = out.partition("window state: ")
+        return rest.split()[0] if sep and rest.split() else None
+
+    def block_windows(self, pid):
+        """The X windows of the program `pid` with the role "block" that are on the screen."""
+        return [w for w in self.windows(pid, "Wexa") if self.xprop(w, "WM_WINDOW_ROLE") == '"block"']
+
     def viewable(self, window):
         """Whether the window is on the screen now (mapped, on the workspace shown)."""
         out = subprocess.run(["xwininfo", "-id", window], env=self.env, capture_output=True, text=True,

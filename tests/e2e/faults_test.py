@@ -140,13 +140,7 @@ class Faults(desktop.OnDesktop, unittest.TestCase):
         yet shown is out of sight too, and bringing it forward then is undone by the hide that
         was still on its way."""
         windows = self.own_windows(app, visible=False)
-        return bool(windows) and all("window state: Iconic" in subprocess.run(
-            ["xprop", "-id", w, "WM_STATE"], env=self.session.env, capture_output=True, text=True,
-            timeout=desktop.ceiling(10)).stdout for w in windows)
-
-    def block_windows(self, p):
-        """The program's block windows in sight."""
-        return [w for w in self.session.windows(p.proc.pid, "Wexa") if self.session.xprop(w, "WM_WINDOW_ROLE") == '"block"']
+        return bool(windows) and all(self.session.wm_state(w) == "Iconic" for w in windows)
 
     def stores(self):
         try:
@@ -331,7 +325,7 @@ class Faults(desktop.OnDesktop, unittest.TestCase):
         if game.poll() is None:
             # The block window is in sight before the child brings the game back: coming after,
             # it would take the front from the game before the program's next look.
-            self.assertTrue(wait(lambda: self.block_windows(p), 20), f"no block window came {when}")
+            self.assertTrue(wait(lambda: self.session.block_windows(p.proc.pid), 20), f"no block window came {when}")
             for window in self.own_windows(GAME, visible=False):
                 self.session.activate(window)
         self.assertTrue(wait(lambda: game.poll() is not None, 30), f"a blocked app came back {when}")

@@ -337,9 +337,7 @@ class Journey(BrowserAndSleep, unittest.TestCase):
     # ---- helpers
 
     def _block_windows(self):
-        """The program's X windows with the role "block" that are on the screen."""
-        return [w for w in self.session.windows(self.program.proc.pid, "Wexa")
-                if self.session.xprop(w, "WM_WINDOW_ROLE") == '"block"']
+        return self.session.block_windows(self.program.proc.pid)
 
     def _block_report(self, before):
         """Whether the block window on the screen is the one from before or a new one, and what the

@@ -12,7 +12,6 @@ WEXA_TEST_SLOWDOWN (default 1) scales every ceiling.
 import json
 import os
 import shutil
-import subprocess
 import sys
 import time
 import unittest
@@ -119,10 +118,7 @@ class LaunchForms(unittest.TestCase):
     def managed(self, pid):
         """The app's windows that the window manager manages, shown or already hidden (a
         blocked app can be hidden before we look)."""
-        def state(w):
-            return subprocess.run(["xprop", "-id", w, "WM_STATE"], env=self.session.env, capture_output=True,
-                                  text=True, timeout=desktop.ceiling(10)).stdout
-        return [w for w in self.session.windows(pid, visible=False) if "window state" in state(w)]
+        return [w for w in self.session.windows(pid, visible=False) if self.session.wm_state(w)]
 
     def front_window(self, proc, stays=True):
         """Brings the app's window to the front (xdotool waits until it is active). stays: it
