@@ -110,7 +110,9 @@ test('a SELF device in the shell: summary, checks, actions and their failures', 
   await page.getByText('live updates off', { exact: true }).waitFor();
 
   await page.getByRole('main').getByRole('button', { name: 'Update now' }).click();
-  await page.getByText(/^updated now · live updates off$/).waitFor();
+  // The time of the sync is the fake's clock at the click; the phrase is read when the page draws,
+  // which on a busy machine can be a second or more later ("1 second ago").
+  await page.getByText(/^updated (now|\d+ seconds? ago) · live updates off$/).waitFor();
   await page.getByRole('button', { name: 'Run again' }).click();
   await page.getByRole('alert').getByText('Something went wrong. Try again.').waitFor();
   await page.getByRole('button', { name: 'Open settings' }).click();
