@@ -10,8 +10,9 @@ the build's WEXA_DEMO_PORT: give a build of your own another one, cmake -DWEXA_D
 -DWEXA_SERVICE_URL=https://127.0.0.1:N, when others run scripts/run on the same machine), under
 Xvfb with openbox, private D-Bus buses, an unlocked keyring and a tray host (the desktop of
 tests/e2e/desktop.py). The service pings the real-time channel every 30 s, as the real one does.
-After a first minute for the start, every push is a new policy version served and a
-"policy.updated" notice on the channel; the program must fetch the rules within 10 s.
+After a first minute for the start (and until the hidden page is let go), every push is a new
+policy version served and a "policy.updated" notice on the channel; the program must fetch the
+rules within 10 s.
 
 Prints one JSON object: CPU time of the program and every process it started, over the run
 after the first minute (goal: under 0.1% of one core), by process too; PSS of them all at the
@@ -57,6 +58,10 @@ def main():
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     port, folder = int(cache_value(build, "WEXA_DEMO_PORT")), cache_value(build, "WEXA_DEMO_DIR")
+    # Without the front end the window's page is the shell's "not found": it never greets the
+    # agent, so it is never let go, and its web process stays for the whole run.
+    if cache_value(build, "WEXA_UI").upper() not in ("ON", "1", "TRUE", "YES"):
+        raise SystemExit(f"{build} has no front end (WEXA_UI is off): run scripts/build demo wexa")
 
     display = desktop.Display()
     session = desktop.Session(display)
@@ -72,6 +77,9 @@ def main():
         if not desktop.wait(lambda: family.requests(MINE) or proc.poll() is not None, 60) or proc.poll() is not None:
             raise SystemExit("the program did not sync with the service (is the agent started in this build?)")
         time.sleep(60)  # the first minute: start-up, first sync, caches
+        # The hidden window's page runs once at the start and is let go a minute after it has
+        # greeted the agent: that is start-up too, not the program's steady cost.
+        desktop.wait(lambda: not any(n.startswith("WebKitWebProc") for n in names(descendants(proc.pid))), 120)
         rss0 = field_kib(proc.pid, "VmRSS", "status")
         pids = descendants(proc.pid)
         # The time of a process that ends on the way (the hidden page's) moves to its parent's
