@@ -323,12 +323,27 @@ class Faults(desktop.OnDesktop, unittest.TestCase):
         state = self.state_with(p, lambda s: (s.get("blocked") or {}).get("why", {}).get("reason") == "APP_BLOCKED", 10)
         self.assertTrue(state, f"the view did not say the app was blocked {when}")
         if game.poll() is None:
-            # The block window is in sight before the child brings the game back: coming after,
-            # it would take the front from the game before the program's next look.
             self.assertTrue(wait(lambda: self.session.block_windows(p.proc.pid), 20), f"no block window came {when}")
-            for window in self.own_windows(GAME, visible=False):
-                self.session.activate(window)
-        self.assertTrue(wait(lambda: game.poll() is not None, 30), f"a blocked app came back {when}")
+
+        # The child brings the game back until it is ended. The program ends an app that comes
+        # back within a minute of being put away; on a busy machine the first return can come
+        # later than that (the looks above take their time), and is then only put away again.
+        # The block window is in sight before each return: coming after, it would take the
+        # front from the game before the program's next look.
+        def brought_back():
+            if game.poll() is not None:
+                return True
+            windows = self.own_windows(GAME, visible=False)
+            if windows and self.session.front() not in windows and self.session.block_windows(p.proc.pid):
+                for window in windows:
+                    self.session.activate(window)
+            return False
+
+        if not wait(brought_back, 60, 1.0):
+            windows = self.own_windows(GAME, visible=False)
+            self.fail(f"a blocked app came back {when}: the game's windows "
+                      f"{[(w, self.session.wm_state(w)) for w in windows]}, in front {self.session.front()}, "
+                      f"block windows {self.session.block_windows(p.proc.pid)}, last block {self.state(p).get('blocked')}")
 
     # ---- the clock moved
 
