@@ -396,6 +396,9 @@ constexpr const char* UNIT = "tarnilo.app.wexa.login.service";
 // A stand-in for the program: notes its pid in <dir>/starts, ends with status 0 on SIGUSR1
 // (an ordinary quit), and dies by SIGTERM, unless <dir>/slow was there when it started: then
 // a SIGTERM makes it touch <dir>/term and wait for <dir>/go before it ends with status 0.
+// The pid is noted once the traps are set: a signal sent as soon as the pid is seen must find
+// them (on a busy machine the shell can be slow to reach them, and died by the signal's
+// default action instead).
 fs::path stand_in(const fs::path& dir) {
   auto exe = dir / "bin/wexa";
   fs::create_directories(exe.parent_path());
@@ -405,10 +408,10 @@ fs::path stand_in(const fs::path& dir) {
        "d=" +
            d +
            "\n"
-           "echo $$ >> \"$d/starts\"\n"
            "if [ -f \"$d/slow\" ]; then trap 'touch \"$d/term\"; while [ ! -f \"$d/go\" ]; do sleep 0.05; done; "
            "rm -f \"$d/term\" \"$d/go\"; exit 0' TERM; fi\n"
            "trap 'exit 0' USR1\n"
+           "echo $$ >> \"$d/starts\"\n"
            "while :; do sleep 0.05; done\n");
   fs::permissions(exe, fs::perms::owner_all);
   return exe;
