@@ -18,12 +18,11 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktop  # noqa: E402
-from desktop import wait  # noqa: E402
+from desktop import ceiling, wait  # noqa: E402
 
 sys.path.insert(0, os.path.join(desktop.SOURCE, "tests/fake_service"))
 import demo  # noqa: E402
 
-SLOWDOWN = float(os.environ.get("WEXA_TEST_SLOWDOWN", "1") or 1)
 TICK = 2.0
 OWN_ID = "tarnilo.app.wexa"
 BLOCKED = "/policy/public/1.0/blocked"
@@ -55,7 +54,7 @@ class LaunchForms(unittest.TestCase):
         cls.session.pair(cls.family)
         cls.program = desktop.Program(cls.session, cls.family, "--hidden")
         cls.program.attach()
-        got = wait(lambda: cls.state().get("rules"), 60 * SLOWDOWN, 0.5)
+        got = wait(lambda: cls.state().get("rules"), 60, 0.5)
         if not got:
             raise RuntimeError("the rules never arrived")
 
@@ -123,7 +122,7 @@ class LaunchForms(unittest.TestCase):
     def front_window(self, proc, stays=True):
         """Brings the app's window to the front (xdotool waits until it is active). stays: it
         stays there for us to see (a blocked app's may be hidden again at once)."""
-        windows = wait(lambda: self.managed(proc.pid), 20 * SLOWDOWN)
+        windows = wait(lambda: self.managed(proc.pid), 20)
         self.assertTrue(windows, "the app never showed a window")
         # Not when the window manager gave it the front itself, nor (a blocked app) when the
         # program has put it away already: bringing it forward again would be the child's
@@ -131,7 +130,7 @@ class LaunchForms(unittest.TestCase):
         if self.session.front() != windows[0] and (stays or self.session.viewable(windows[0])):
             self.session.raise_window(windows[0])
         if stays:
-            self.assertTrue(wait(lambda: self.session.front() == windows[0], 10 * SLOWDOWN),
+            self.assertTrue(wait(lambda: self.session.front() == windows[0], 10),
                             "the app's window never came to the front")
         return windows[0]
 
@@ -149,20 +148,20 @@ class LaunchForms(unittest.TestCase):
                 try:
                     window = self.front_window(proc, stays=False)
                     in_front = time.monotonic()
-                    ceiling = (2 * TICK + 1) * SLOWDOWN
+                    bound = ceiling(2 * TICK + 1)
                     hidden = wait(lambda: proc.poll() is not None or not self.session.viewable(window),
-                                  ceiling + 5 * SLOWDOWN, 0.1)
+                                  2 * TICK + 1 + 5, 0.1)
                     took = time.monotonic() - in_front
                     self.assertTrue(hidden, "the blocked app stayed on the screen")
-                    self.assertLessEqual(took, ceiling, f"hidden only after {took:.1f} s")
+                    self.assertLessEqual(took, bound, f"hidden only after {took:.1f} s")
                     state = wait(lambda: (lambda s: s if (s.get("blocked") or {}).get("why", {}).get("reason")
-                                          == "APP_BLOCKED" else None)(self.state()), 10 * SLOWDOWN, 0.5)
+                                          == "APP_BLOCKED" else None)(self.state()), 10, 0.5)
                     self.assertTrue(state, "the view never said the app was blocked")
                     self.assertEqual(state["blocked"]["label"], "Xboard")
                 finally:
                     desktop.stop(proc)
         # The service heard of the blocked app (once a minute at most), and of no other.
-        reports = wait(lambda: self.family.requests(BLOCKED), 10 * SLOWDOWN)
+        reports = wait(lambda: self.family.requests(BLOCKED), 10)
         self.assertTrue(reports, "no blocked attempt was reported")
         for r in reports:
             body = r.get("body")
@@ -178,7 +177,7 @@ class LaunchForms(unittest.TestCase):
                 try:
                     self.front_window(proc)
                     start = self.sec("galculator")
-                    grew = wait(lambda: self.sec("galculator") >= start + 2 * TICK, (4 * TICK + 5) * SLOWDOWN, 0.5)
+                    grew = wait(lambda: self.sec("galculator") >= start + 2 * TICK, 4 * TICK + 5, 0.5)
                     self.assertTrue(grew, "the app was not counted under its own id")
                 finally:
                     desktop.stop(proc)

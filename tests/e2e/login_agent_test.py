@@ -22,9 +22,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktop  # noqa: E402
-from desktop import wait  # noqa: E402
+from desktop import ceiling, wait  # noqa: E402
 
-SLOW = max(1.0, float(os.environ.get("WEXA_TEST_SLOWDOWN", "1") or 1))
 UNIT = "tarnilo.app.wexa.login.service"
 REPORT = "/protection/public/1.0/report"
 AWAY = "/device/public/1.0/away"
@@ -49,13 +48,13 @@ class UserManager:
              'mount --bind "$0" /run/systemd && exec /lib/systemd/systemd --user', self.folder],
             env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         up = wait(lambda: self.proc.poll() is not None or self.ctl("show", "--property=SystemState", "--value").stdout.strip()
-                  in ("running", "degraded"), 30 * SLOW)
+                  in ("running", "degraded"), 30)
         self.why = None if up and self.proc.poll() is None else \
             "a user manager cannot run here (no mount namespace, or no privilege for it)"
 
     def ctl(self, *args):
         return subprocess.run(["systemctl", "--user", *args], env=self.env, capture_output=True, text=True,
-                              timeout=60 * SLOW)
+                              timeout=ceiling(60))
 
     def main_pid(self):
         out = self.ctl("show", "--property=MainPID", "--value", UNIT).stdout.strip()
@@ -65,7 +64,7 @@ class UserManager:
         if self.proc is not None and self.proc.poll() is None:
             self.ctl("exit")
             try:
-                self.proc.wait(30 * SLOW)
+                self.proc.wait(ceiling(30))
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
@@ -102,7 +101,7 @@ class LoginAgent(desktop.OnDesktop, unittest.TestCase):
 
     def reports_after(self, count, limit):
         """The BACKGROUND checks of the protection reports after the first `count`, once there is one."""
-        got = wait(lambda: self.family.requests(REPORT)[count:], limit * SLOW, 0.5) or []
+        got = wait(lambda: self.family.requests(REPORT)[count:], limit, 0.5) or []
         return [background(r) for r in got]
 
     def test_a_kill_brings_the_program_back_and_is_reported(self):
@@ -133,11 +132,11 @@ class LoginAgent(desktop.OnDesktop, unittest.TestCase):
         self.assertEqual(self.manager.ctl("is-enabled", UNIT).stdout.strip(), "enabled")
         # Turning it on also started the unit, whose program finds this one running and ends.
         # Only once it has ended does a mark found below belong to the program ended by hand.
-        self.assertTrue(wait(lambda: self.manager.main_pid() == 0, 60 * SLOW),
+        self.assertTrue(wait(lambda: self.manager.main_pid() == 0, 60),
                         "the unit's own start did not end beside the running program")
         by_hand.detach()
         os.kill(by_hand.proc.pid, signal.SIGTERM)
-        self.assertEqual(by_hand.proc.wait(30 * SLOW), 0)
+        self.assertEqual(by_hand.proc.wait(ceiling(30)), 0)
         self.assertFalse(os.path.exists(mark))
         self.assertEqual(self.manager.ctl("stop", UNIT).returncode, 0)
         self.assertEqual(self.manager.main_pid(), 0)
@@ -155,9 +154,9 @@ class LoginAgent(desktop.OnDesktop, unittest.TestCase):
         reports = len(self.family.requests(REPORT))
         goodbyes = len(self.family.requests(AWAY))
         os.kill(first, signal.SIGTERM)
-        self.assertTrue(wait(lambda: not alive(first), 20 * SLOW))
+        self.assertTrue(wait(lambda: not alive(first), 20))
         self.assertEqual(len(self.family.requests(AWAY)), goodbyes + 1)
-        self.assertTrue(wait(lambda: self.manager.main_pid() not in (0, first), 30 * SLOW), "not back")
+        self.assertTrue(wait(lambda: self.manager.main_pid() not in (0, first), 30), "not back")
         self.assertEqual(self.reports_after(reports, 60)[:1], [STOPPED])
 
         # The autostart entry removed: the next report says the login item is off.
