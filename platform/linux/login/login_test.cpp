@@ -395,10 +395,13 @@ constexpr const char* UNIT = "tarnilo.app.wexa.login.service";
 
 // A stand-in for the program: notes its pid in <dir>/starts, ends with status 0 on SIGUSR1
 // (an ordinary quit), and dies by SIGTERM, unless <dir>/slow was there when it started: then
-// a SIGTERM makes it touch <dir>/term and wait for <dir>/go before it ends with status 0.
+// a SIGTERM makes it create <dir>/term and wait for <dir>/go before it ends with status 0.
 // The pid is noted once the traps are set: a signal sent as soon as the pid is seen must find
 // them (on a busy machine the shell can be slow to reach them, and died by the signal's
-// default action instead).
+// default action instead). The trap creates the file by the shell's own redirection, not
+// with a tool: the manager's stop sends SIGTERM to every process of the unit until no new one
+// appears, so a tool the trap starts in that moment is ended before it has done its work.
+// The test removes term and go before each end it causes.
 fs::path stand_in(const fs::path& dir) {
   auto exe = dir / "bin/wexa";
   fs::create_directories(exe.parent_path());
@@ -408,8 +411,8 @@ fs::path stand_in(const fs::path& dir) {
        "d=" +
            d +
            "\n"
-           "if [ -f \"$d/slow\" ]; then trap 'touch \"$d/term\"; while [ ! -f \"$d/go\" ]; do sleep 0.05; done; "
-           "rm -f \"$d/term\" \"$d/go\"; exit 0' TERM; fi\n"
+           "if [ -f \"$d/slow\" ]; then trap ': > \"$d/term\"; while [ ! -f \"$d/go\" ]; do sleep 0.05; done; "
+           "exit 0' TERM; fi\n"
            "trap 'exit 0' USR1\n"
            "echo $$ >> \"$d/starts\"\n"
            "while :; do sleep 0.05; done\n");
@@ -547,6 +550,8 @@ TEST_F(UnderSystemd, TheManagerSaysWhenTheSessionEnds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    fs::remove(work / "term");
+    fs::remove(work / "go");
     ASSERT_TRUE(um.ctl({"start", "wexa-test-session.target"}));
     ASSERT_TRUE(um.ctl({"start", UNIT}));
     pid_t pid = started(++count);
