@@ -3,6 +3,7 @@
 // up and runs the tests inside it.
 #include "platform/linux/secret/secret.hpp"
 #include "tests/support/keyring_session.hpp"
+#include "tests/support/slowdown.hpp"
 
 #include "core/build/build.hpp"
 
@@ -202,13 +203,6 @@ long session_number() {
   return digits + 1 < p.size() ? std::stol(p.substr(digits + 1)) : -1;
 }
 
-// The suite's slowdown factor applied to a ceiling in seconds.
-double scaled(double seconds) {
-  const char* factor = std::getenv("WEXA_TEST_SLOWDOWN");
-  double f = factor ? std::atof(factor) : 1.0;
-  return seconds * (f >= 1 ? f : 1);
-}
-
 // The store keeps one session for all its operations, instead of a key exchange for each.
 TEST(SecretServiceVault, OneSessionServesManyOperations) {
   auto ring = keyring();
@@ -234,7 +228,7 @@ TEST(SecretServiceVault, ADaemonRestartedBetweenTwoOperations) {
   ASSERT_EQ(std::system("printf wexa-test | gnome-keyring-daemon --replace --unlock --components=secrets "
                         ">/dev/null 2>&1"),
             0);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(scaled(20));
+  auto deadline = std::chrono::steady_clock::now() + wexa_test::ceiling(std::chrono::seconds(20));
   ASSERT_FALSE(old_owner.empty());
   std::string new_owner;
   while (std::chrono::steady_clock::now() < deadline) {
@@ -349,7 +343,7 @@ class Searches {
             bus_call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Peer", "Ping", nullptr))
       g_variant_unref(r);
     std::unique_lock lock(mu_);
-    EXPECT_TRUE(cv_.wait_for(lock, std::chrono::duration<double>(scaled(20)), [&] { return pings_ >= want; }))
+    EXPECT_TRUE(cv_.wait_for(lock, wexa_test::ceiling(std::chrono::seconds(20)), [&] { return pings_ >= want; }))
         << "the monitor saw no ping";
   }
   static GDBusMessage* on_message(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer self) {
