@@ -148,9 +148,10 @@ class LaunchForms(unittest.TestCase):
                 try:
                     window = self.front_window(proc, stays=False)
                     in_front = time.monotonic()
-                    bound = ceiling(2 * TICK + 1)
+                    two_ticks = 2 * TICK + 1
+                    bound = ceiling(two_ticks)
                     hidden = wait(lambda: proc.poll() is not None or not self.session.viewable(window),
-                                  2 * TICK + 1 + 5, 0.1)
+                                  two_ticks + 5, 0.1)
                     took = time.monotonic() - in_front
                     self.assertTrue(hidden, "the blocked app stayed on the screen")
                     self.assertLessEqual(took, bound, f"hidden only after {took:.1f} s")
