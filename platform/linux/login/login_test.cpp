@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <thread>
 
 #include "core/login/run.hpp"
@@ -385,9 +386,16 @@ struct UserManager {
     auto end = text.find_first_of(" \n");
     return text.substr(0, end);
   }
+  // systemctl --user with these arguments; when it fails, what it said goes to the test's
+  // output.
   bool ctl(std::vector<std::string> args) {
-    args.insert(args.begin(), "--user");
-    return run_ok("systemctl", args, wexa_core::sys::Streams::Quiet).has_value();
+    args.insert(args.begin(), {"-c", "exec systemctl --user \"$@\" 2>&1", "systemctl"});
+    auto ran = run("sh", args, wexa_core::sys::Streams::Quiet);
+    if (ran && ran->status == 0) return true;
+    std::cerr << "systemctl";
+    for (std::size_t i = 3; i < args.size(); ++i) std::cerr << ' ' << args[i];
+    std::cerr << ": " << (ran ? "exit status " + std::to_string(ran->status) + "\n" + ran->out : "not started") << '\n';
+    return false;
   }
 };
 
