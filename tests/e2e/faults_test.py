@@ -14,7 +14,8 @@
   monotonic clock left real: a jump brings a full refresh, the day's count follows the new
   date, nothing is counted twice, and the schedules follow the new time.
 
-The policy served has no bedtime, so that the runs do not depend on the hour they run at.
+The policy served has no bedtime and its zone is one where it is about noon, so that the runs
+do not depend on the hour they run at.
 WEXA_E2E_KILLS and WEXA_E2E_SEED change the kill run; WEXA_E2E_DOWN the outage's seconds.
 """
 import datetime
@@ -50,11 +51,25 @@ GAME = {"kind": "APP", "platform": "ANY", "id": "wexa-e2e-game", "label": "Marbl
 READER = {"kind": "APP", "platform": "ANY", "id": "wexa-e2e-reader", "label": "Story Reader"}
 
 
+def midday_zone():
+    """A fixed zone in which it is about noon now. The day's count starts again at the rules'
+    midnight, so a run of some minutes in the computer's own zone could see today's use fall
+    back to nothing when it runs over midnight."""
+    east = 12 - datetime.datetime.now(datetime.timezone.utc).hour
+    return "Etc/GMT" if east == 0 else f"Etc/GMT{-east:+d}"
+
+
+# Chosen once: every version of the rules a run serves has the same zone, and so the same date.
+ZONE = midday_zone()
+
+
 def policy(version=1, schedules=(), always=(), calculator=3600):
-    """The demo family's rules without its bedtime (or with the schedules given)."""
+    """The demo family's rules without its bedtime (or with the schedules given), in a zone
+    where the run stays within one day."""
     mine = demo.family(version=version, calculator_seconds=calculator)
     mine["policy"]["schedules"] = list(schedules)
     mine["policy"]["alwaysAllowed"] = list(always)
+    mine["policy"]["timezone"] = ZONE
     return mine
 
 
