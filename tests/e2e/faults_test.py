@@ -51,12 +51,16 @@ GAME = {"kind": "APP", "platform": "ANY", "id": "wexa-e2e-game", "label": "Marbl
 READER = {"kind": "APP", "platform": "ANY", "id": "wexa-e2e-reader", "label": "Story Reader"}
 
 
+def etc_zone(east):
+    """The fixed zone that many hours east of UTC (the Etc names count the other way)."""
+    return "Etc/GMT" if east == 0 else f"Etc/GMT{-east:+d}"
+
+
 def midday_zone():
     """A fixed zone in which it is about noon now. The day's count starts again at the rules'
     midnight, so a run of some minutes in the computer's own zone could see today's use fall
     back to nothing when it runs over midnight."""
-    east = 12 - datetime.datetime.now(datetime.timezone.utc).hour
-    return "Etc/GMT" if east == 0 else f"Etc/GMT{-east:+d}"
+    return etc_zone(12 - datetime.datetime.now(datetime.timezone.utc).hour)
 
 
 # Chosen once: every version of the rules a run serves has the same zone, and so the same date.
@@ -373,7 +377,7 @@ class Faults(desktop.OnDesktop, unittest.TestCase):
         hour = datetime.datetime.fromtimestamp(real + base, datetime.timezone.utc).hour
         east = (23 - hour) % 24
         east = east - 24 if east > 14 else east
-        zone_name = "Etc/GMT" if east == 0 else f"Etc/GMT{-east:+d}"
+        zone_name = etc_zone(east)
         zone = zoneinfo.ZoneInfo(zone_name)
         offset = [base]
 
