@@ -13,9 +13,20 @@ import { installDiagnostics } from '@/app/diagnostics';
 import { makeRouter } from '@/app/routes';
 import './styles.css';
 
+// The text face, loaded before the first frame (for at most FONT_WAIT ms): a face that arrived
+// later would reflow every text and move what the child is about to click.
+const FONT_WAIT = 1500;
+function loadFont(): Promise<unknown> {
+  if (!document.fonts?.load) return Promise.resolve();
+  return Promise.race([
+    document.fonts.load('1em "Nunito Variable"').catch(() => undefined),
+    new Promise((resolve) => setTimeout(resolve, FONT_WAIT)),
+  ]);
+}
+
 async function start(): Promise<void> {
   const router = makeRouter();
-  await Promise.all([loadPreferences(), loadConfig(), loadAgent()]);
+  await Promise.all([loadPreferences(), loadConfig(), loadAgent(), loadFont()]);
   applyTheme();
   if (inShell) installDiagnostics();
   createRoot(document.getElementById('root')!).render(

@@ -31,12 +31,15 @@ export function Dialog({ title, description, art, children, actions }: DialogPro
       <Radix.Content
         onCloseAutoFocus={(e) => e.preventDefault()}
         className={
-          'fixed top-1/2 left-1/2 z-50 w-[440px] max-w-[calc(100vw-32px)] max-h-[86vh] -translate-x-1/2 -translate-y-1/2 ' +
+          'fixed top-1/2 left-1/2 z-50 w-[440px] max-w-[calc(100vw-32px)] max-h-[calc(100vh-32px)] -translate-x-1/2 -translate-y-1/2 ' +
           'overflow-y-auto rounded-dialog bg-overlay p-6 shadow-lg outline-none ' +
+          // A short window (the block window is 560 high; up to 640 here) takes the art smaller
+          // and the spaces tighter, so that the whole dialog fits without scrolling.
+          '[@media(max-height:640px)]:p-5 ' +
           'animate-[dc-pop_220ms_var(--ease-out)_both] data-[state=closed]:animate-[dc-out_150ms_var(--ease-out)_both]'
         }
       >
-        {art ? <div className="-mx-2 -mt-2 mb-4 flex justify-center">{art}</div> : null}
+        {art ? <div className="-mx-2 -mt-2 mb-4 flex justify-center [@media(max-height:640px)]:mb-2 [@media(max-height:640px)]:[&_img]:size-[84px]!">{art}</div> : null}
         <div className="flex items-start justify-between gap-4">
           <div className="flex min-w-0 flex-col gap-1">
             <Radix.Title className="text-xl font-bold tracking-tight text-ink">{title}</Radix.Title>
@@ -54,8 +57,8 @@ export function Dialog({ title, description, art, children, actions }: DialogPro
             </IconButton>
           </Radix.Close>
         </div>
-        {children ? <div className="mt-5">{children}</div> : null}
-        {actions ? <div className="mt-6 flex flex-wrap justify-end gap-2">{actions}</div> : null}
+        {children ? <div className="mt-5 [@media(max-height:640px)]:mt-3">{children}</div> : null}
+        {actions ? <div className="mt-6 flex flex-wrap justify-end gap-2 [@media(max-height:640px)]:mt-4">{actions}</div> : null}
       </Radix.Content>
     </Radix.Portal>
   );

@@ -90,7 +90,7 @@ export function AskDialog({ open, onOpenChange, onSent, app }: {
             </>
           }
         >
-          <form id={formId} onSubmit={(e) => void send(e)} className="flex flex-col gap-4">
+          <form id={formId} onSubmit={(e) => void send(e)} className="flex flex-col gap-4 [@media(max-height:640px)]:gap-3">
             <div className="flex flex-col gap-1.5">
               <span className="text-xs font-bold text-ink-2" aria-hidden="true">{t('askMinutes')}</span>
               <SegmentedControl<Minutes>

@@ -40,13 +40,15 @@ function slotVisible(slot: HTMLElement, interactive: boolean): boolean {
   return document.querySelector('[role="dialog"], [role="alertdialog"]') === null;
 }
 
-function useControllerState(controller: CaptchaController) {
-  const read = () => `${controller.phase}|${controller.busy}`;
-  useSyncExternalStore((fn) => controller.subscribe(fn), read, read);
-  return { phase: controller.phase, busy: controller.busy, ready: controller.ready };
+function useControllerState(controller: CaptchaController | null) {
+  const read = () => (controller ? `${controller.phase}|${controller.busy}` : '');
+  useSyncExternalStore((fn) => controller?.subscribe(fn) ?? (() => undefined), read, read);
+  return { phase: controller?.phase ?? 'loading', busy: controller?.busy ?? false, ready: controller?.ready ?? false };
 }
 
-export function CaptchaWidget({ controller }: { controller: CaptchaController }) {
+/** The widget for its controller; before the form has made one, the same widget loading (its
+ *  place on the page is taken from the first frame). */
+export function CaptchaWidget({ controller }: { controller: CaptchaController | null }) {
   const t = useT();
   const { phase } = useControllerState(controller);
   const slotRef = useRef<HTMLDivElement>(null);
@@ -54,6 +56,7 @@ export function CaptchaWidget({ controller }: { controller: CaptchaController })
 
   // The page loader, and the messages of the challenge page.
   useEffect(() => {
+    if (!controller) return;
     const timers = new Set<ReturnType<typeof setTimeout>>();
     let stop = () => undefined as void;
     const loader = (url: string) => {
@@ -125,6 +128,7 @@ export function CaptchaWidget({ controller }: { controller: CaptchaController })
   }
 
   const checkBox = () => {
+    if (!controller) return;
     const cycle = controller.currentCycle;
     controller.receive(JSON.stringify({ c: cycle, m: PREVIEW_CHECKED_TOKEN }));
   };
@@ -138,7 +142,7 @@ export function CaptchaWidget({ controller }: { controller: CaptchaController })
           {status}
         </div>
         {phase === 'failed' ? (
-          <Button variant="soft" size="sm" onClick={() => controller.retry()}>{t('tryAgain')}</Button>
+          <Button variant="soft" size="sm" onClick={() => controller?.retry()}>{t('tryAgain')}</Button>
         ) : null}
       </div>
       <div

@@ -9,7 +9,7 @@ import { CaptchaController } from '@/errors/captcha';
 import { errorMessage } from '@/errors/errors';
 import { appConfig } from '@/shell/config';
 import { useT } from '@/i18n/locale';
-import { Button, Card, Mascot, Notice, Spinner, TextField } from '@/kit';
+import { Button, Card, Mascot, Notice, Spinner, TextField, joinClasses } from '@/kit';
 import { CaptchaWidget } from './CaptchaWidget';
 
 const KNOWN_REASONS = new Set(['frontmost', 'unsupported', 'launch', 'front', 'minimize', 'quit']);
@@ -83,42 +83,48 @@ function PairForm({ removed }: { removed: boolean }) {
     }
   };
 
+  // The challenge's slot opens under the field while the check is interactive; the same
+  // height is held below the card until then, so that nothing above the slot moves.
+  const interactive = controller?.phase === 'interactive';
   return (
-    <Card className="flex flex-col gap-5 p-6">
-      <div className="flex flex-col gap-1.5">
-        <h1 className="text-2xl font-bold tracking-tight text-ink">{t('pairTitle')}</h1>
-        <p className="text-sm text-ink-2">{t('pairLead')}</p>
-      </div>
-      {removed ? <Notice tone="warning">{t('pairRemoved')}</Notice> : null}
-      <form className="flex flex-col gap-4" onSubmit={(e) => void submit(e)} data-testid="pair-form">
-        <TextField
-          label={t('pairCodeLabel')}
-          hint={t('pairCodeHint')}
-          placeholder="K7QP-2M9X"
-          value={code}
-          onChange={(e) => setCode(formatPairingCode(e.target.value))}
-          autoFocus
-          autoComplete="off"
-          autoCorrect="off"
-          autoCapitalize="characters"
-          spellCheck={false}
-          maxLength={9}
-          className="[&_input]:h-12 [&_input]:text-center [&_input]:font-mono [&_input]:text-xl [&_input]:font-bold [&_input]:tracking-[0.18em]"
-        />
-        {controller ? <CaptchaWidget controller={controller} /> : null}
-        {error ? <Notice tone="danger">{error}</Notice> : null}
-        <Button
-          type="submit"
-          variant="primary"
-          size="lg"
-          busy={busy}
-          disabled={!complete || !ready}
-          icon={<Link2 size={16} aria-hidden="true" />}
-        >
-          {t('pairSubmit')}
-        </Button>
-      </form>
-    </Card>
+    <div className="flex flex-col">
+      <Card className="flex flex-col gap-5 p-6">
+        <div className="flex flex-col gap-1.5">
+          <h1 className="text-2xl font-bold tracking-tight text-ink">{t('pairTitle')}</h1>
+          <p className="text-sm text-ink-2">{t('pairLead')}</p>
+        </div>
+        {removed ? <Notice tone="warning">{t('pairRemoved')}</Notice> : null}
+        <form className="flex flex-col gap-4" onSubmit={(e) => void submit(e)} data-testid="pair-form">
+          <TextField
+            label={t('pairCodeLabel')}
+            hint={t('pairCodeHint')}
+            placeholder="K7QP-2M9X"
+            value={code}
+            onChange={(e) => setCode(formatPairingCode(e.target.value))}
+            autoFocus
+            autoComplete="off"
+            autoCorrect="off"
+            autoCapitalize="characters"
+            spellCheck={false}
+            maxLength={9}
+            className="[&_input]:h-12 [&_input]:text-center [&_input]:font-mono [&_input]:text-xl [&_input]:font-bold [&_input]:tracking-[0.18em]"
+          />
+          <CaptchaWidget controller={controller} />
+          {error ? <Notice tone="danger">{error}</Notice> : null}
+          <Button
+            type="submit"
+            variant="primary"
+            size="lg"
+            busy={busy}
+            disabled={!complete || !ready}
+            icon={<Link2 size={16} aria-hidden="true" />}
+          >
+            {t('pairSubmit')}
+          </Button>
+        </form>
+      </Card>
+      <div aria-hidden="true" data-testid="captcha-reserve" className={joinClasses('transition-[height] duration-200', interactive ? 'h-0' : 'h-[72px]')} />
+    </div>
   );
 }
 
