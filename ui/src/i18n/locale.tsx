@@ -33,6 +33,12 @@ export function resolveTimeZone(name?: string | null): string {
   return systemTimeZone();
 }
 
+/** Whether the catalogue has the key: a key built from a value the service sends (a task's
+ *  repeat, a badge's tier, a web category) has a text only for the values it knows. */
+export function hasMessage(key: string): boolean {
+  return Object.hasOwn(ENGLISH, key);
+}
+
 /** Text shown when a key or a value is missing: the English text as stored, else the key. */
 export function fallbackText(key: string): string {
   return ENGLISH[key] ?? key;

@@ -151,3 +151,26 @@ test('plural forms in en, fr, tr and ja', async () => {
     await context.close();
   }
 });
+
+test('a repeat or a tier the catalogue does not know shows no text of its own', async () => {
+  const game = {
+    ...GAME,
+    badges: [{ ...GAME.badges[0], tier: 'PLATINUM' }, { ...GAME.badges[0], code: 'other', title: 'Other', tier: undefined }],
+    tasks: [
+      { ...GAME.tasks[0], id: 'a', title: 'No repeat', repeat: undefined, entry: null },
+      { ...GAME.tasks[0], id: 'b', title: 'Odd repeat', repeat: 'MONTHLY', entry: null },
+      { ...GAME.tasks[0], id: 'c', title: 'Weekly', repeat: 'WEEKLY', entry: null },
+    ],
+  };
+  const { page, context, problems } = await open(game);
+  const tasks = 'My tasks';
+  await row(page, tasks, 'Weekly').getByText('Every week').waitFor();
+  for (const title of ['No repeat', 'Odd repeat']) {
+    const text = await row(page, tasks, title).textContent();
+    assert.doesNotMatch(text, /repeat_|·/, `${title}: ${text}`);
+  }
+  const badges = await page.getByRole('list', { name: 'Badges' }).textContent();
+  assert.doesNotMatch(badges, /tier_/);
+  assert.deepEqual(problems, []);
+  await context.close();
+});

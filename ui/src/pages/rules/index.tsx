@@ -6,7 +6,7 @@ import { useLocale } from 'use-intl';
 import { CalendarClock, Clock, Eye, EyeOff, Globe, Hourglass, ShieldCheck } from 'lucide-react';
 import { useAgent } from '@/agent/client';
 import type { ViewRules, ViewSchedule } from '@/agent/types';
-import { resolveTimeZone, useT, type TFunction } from '@/i18n/locale';
+import { hasMessage, resolveTimeZone, useT, type TFunction } from '@/i18n/locale';
 import { useClockTime, useDuration, useRelativeTime } from '@/format/format';
 import { Card, EmptyState, Mascot, Notice, Page, PageHeader, Pill, ProgressBar, Section, joinClasses } from '@/kit';
 import { AppIcon } from '@/usage/AppIcon';
@@ -205,7 +205,7 @@ export function RulesPage() {
   const self = view.kind === 'SELF';
   const check = webFilterCheck(view.protection);
   const level = t(`web_${rules.webFilter}`);
-  const categories = rules.webFilterCategories ?? [];
+  const categories = (rules.webFilterCategories ?? []).filter((c) => hasMessage(`webCat_${c}`));
   const subtitle = [
     rules.updatedBy ? t('rulesBy', { name: rules.updatedBy }) : t('rulesFromParents'),
     self ? t('rulesVersionShort', { version: rules.version }) : null,

@@ -10,7 +10,7 @@ import { enableLoginItem, openLocationSettings, runSelfTest, setRulesHere, syncN
 import type { ProtectionItem, View } from '@/agent/types';
 import { errorMessage } from '@/errors/errors';
 import { useRelativeTime } from '@/format/format';
-import { LANGUAGES, useLanguage, useT } from '@/i18n/locale';
+import { LANGUAGES, hasMessage, useLanguage, useT } from '@/i18n/locale';
 import { BREAK_CHOICES, setPreference, usePreference } from '@/prefs/store';
 import { appConfig, openExternal } from '@/shell/config';
 import { BrandMark, Button, Card, Dropdown, Notice, Page, PageHeader, Pill, SegmentedControl, Toggle, joinClasses, type PillTone } from '@/kit';
@@ -177,7 +177,7 @@ function ComputerSection({ view }: { view: View }) {
   const protection = view.protection ?? [];
   const check = webFilterCheck(view.protection);
   const level = view.rules?.webFilter ?? 'OFF';
-  const categories = (view.rules?.webFilterCategories ?? []).map((c) => t(`webCat_${c}`)).join(' · ');
+  const categories = (view.rules?.webFilterCategories ?? []).filter((c) => hasMessage(`webCat_${c}`)).map((c) => t(`webCat_${c}`)).join(' · ');
   const webDetail = level === 'OFF'
     ? t('ruleWebComputer')
     : [categories, webFilterDetail(check, t)].filter((p) => p !== '').join(' — ');

@@ -10,7 +10,7 @@ import { gameAction, useAgent } from '@/agent/client';
 import type { Badge, Game, Redemption, Reward, Task } from '@/agent/types';
 import { errorMessage } from '@/errors/errors';
 import { useDuration } from '@/format/format';
-import { useT } from '@/i18n/locale';
+import { hasMessage, useT } from '@/i18n/locale';
 import { Button, Card, IconButton, Notice, Page, PageHeader, Pill, ProgressBar, Section, joinClasses } from '@/kit';
 import { BadgeImage } from './BadgeImage';
 
@@ -88,7 +88,7 @@ function TaskRow({ task, act }: { task: Task; act: Actions }) {
     <GameRow
       icon={task.icon}
       title={task.title}
-      sub={<><StarCount n={task.stars} plus /> · {t(`repeat_${task.repeat}`)}</>}
+      sub={<><StarCount n={task.stars} plus />{hasMessage(`repeat_${task.repeat}`) ? <> · {t(`repeat_${task.repeat}`)}</> : null}</>}
       below={status === 'REJECTED' ? t('taskAgain') : undefined}
       trailing={trailing}
     />
@@ -152,7 +152,7 @@ function BadgeTile({ badge }: { badge: Badge }) {
       <p className={joinClasses('text-sm font-semibold', earned ? 'text-ink' : 'text-ink-2')}>{badge.title}</p>
       <p className="text-xs text-ink-3">{badge.description}</p>
       <div className="mt-auto flex w-full items-center justify-center gap-2 pt-1">
-        {earned ? <Pill tone="sun">{t(`tier_${badge.tier}`)}</Pill> : (
+        {earned ? (hasMessage(`tier_${badge.tier}`) ? <Pill tone="sun">{t(`tier_${badge.tier}`)}</Pill> : null) : (
           <>
             <ProgressBar tone="sun" label={badge.title} value={need === 0 ? 0 : have / need} className="flex-1" />
             <span className="shrink-0 text-2xs text-ink-3 tabular-nums">{t('badgeProgress', { have, need })}</span>
