@@ -34,6 +34,9 @@ struct WindowPlan {
   bool visible = true;
   bool focused = true;
   bool hide_on_close = false;  // closing hides the window instead of destroying it
+  // A new window comes up once its page has drawn (never blank), or after the shell's
+  // ceiling for that, whichever is first.
+  bool show_when_drawn = false;
   bool operator==(const WindowPlan&) const = default;
 };
 

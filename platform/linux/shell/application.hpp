@@ -4,6 +4,7 @@
 // the tray (Ayatana AppIndicator) and notifications (libnotify).
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -48,6 +49,8 @@ struct AppOptions {
   // How long a hidden window keeps its page after it ran (the page tells the agent the
   // child's language, time zone and break interval when it starts); 0: for ever.
   unsigned teardown_seconds = 60;
+  // How long a new window whose plan waits for its page's first drawing stays hidden at most.
+  std::chrono::milliseconds drawn_ceiling{5000};
   std::filesystem::path data_folder;  // where the key-value store keeps its files
   // A CA file whose certificates the views accept besides the system's (the family service's
   // own CA of demo builds and test runs); empty: the system's trust only.

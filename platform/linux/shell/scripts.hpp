@@ -68,6 +68,22 @@ inline const std::string& shell_script() {
   return script;
 }
 
+// Tells the shell, once, that the page shows its first content (text in the document's body),
+// through the script message handler "wexaDrawn". Mutations are seen while the window is still
+// hidden, unlike animation frames.
+inline constexpr const char* DRAWN_SCRIPT = R"JS((function () {
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var drawn = handlers && handlers.wexaDrawn;
+  if (!drawn) return;
+  var observer = new MutationObserver(function () {
+    if (!document.body || document.body.textContent.trim() === '') return;
+    observer.disconnect();
+    drawn.postMessage('');
+  });
+  observer.observe(document, { childList: true, subtree: true, characterData: true });
+})();
+)JS";
+
 // Test builds under "--automation" only: what went wrong in the page, for the tests to read
 // as window.__wexaProblems (policy violations, failed loads, uncaught errors, console errors
 // and warnings).

@@ -10,6 +10,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -70,6 +72,23 @@ std::vector<std::string> thread_names() {
   return names;
 }
 
+// The window of that label (its role), if it exists.
+GtkWidget* window_of(const std::string& label) {
+  GList* all = gtk_window_list_toplevels();
+  GtkWidget* found = nullptr;
+  for (GList* l = all; l; l = l->next) {
+    const char* role = gtk_window_get_role(GTK_WINDOW(l->data));
+    if (role && label == role) found = GTK_WIDGET(l->data);
+  }
+  g_list_free(all);
+  return found;
+}
+
+bool shown(const std::string& label) {
+  GtkWidget* w = window_of(label);
+  return w && gtk_widget_get_visible(w);
+}
+
 // The front end's listener is reached by one event on the window: the event's name and its
 // payload, the JSON text as the program wrote it.
 std::string event_script(const std::string& event_json, const std::string& payload) {
@@ -107,6 +126,16 @@ TEST(ShellEvents, OwnPagesGetEveryEventCompactAndAWindowsOwnOnceItGreets) {
   std::mutex mu;
   std::set<std::string> greeted;
   bool sent = false;
+  // Windows that come up once their page has drawn: "late" (the front end's own page) and
+  // "blank" (a page that never tells the shell). Whether each was shown when made, and when
+  // the page of "late" started (its first call); when each came up.
+  const auto ceiling = wexa_test::ceiling(15s);
+  std::map<std::string, bool> shown_at_once;
+  std::optional<bool> late_shown_when_started;
+  std::chrono::steady_clock::time_point made;
+  std::map<std::string, std::chrono::steady_clock::duration> came_up;
+  std::function<void()> check_done;
+  guint checking = 0;
 
   AppHooks hooks;
   std::vector<std::string> threads_at_setup;
@@ -118,6 +147,18 @@ TEST(ShellEvents, OwnPagesGetEveryEventCompactAndAWindowsOwnOnceItGreets) {
     d.open_window(WindowPlan{.label = "block", .page = "/", .visible = false});
     d.open_window(WindowPlan{.label = "stranger", .page = "/?stranger", .visible = false});
     d.emit_to("block", "ask", R"("Game")");
+    d.open_window(WindowPlan{.label = "late", .page = "/", .show_when_drawn = true});
+    d.open_window(WindowPlan{.label = "blank", .page = "/?stranger", .show_when_drawn = true});
+    made = std::chrono::steady_clock::now();
+    for (const char* label : {"late", "blank"}) shown_at_once[label] = shown(label);
+    // The pages' events, and both windows up.
+    checking = g_timeout_add(
+        20,
+        +[](gpointer p) -> gboolean {
+          (*static_cast<std::function<void()>*>(p))();
+          return G_SOURCE_CONTINUE;
+        },
+        &check_done);
     g_timeout_add(
         static_cast<guint>(wexa_test::ceiling(90s).count()),
         +[](gpointer p) -> gboolean {
@@ -153,6 +194,8 @@ TEST(ShellEvents, OwnPagesGetEveryEventCompactAndAWindowsOwnOnceItGreets) {
       }
     }
     // What the front end asks before it starts, answered as an unpaired agent would.
+    if (command == "app_config" && caller.window == "late" && !late_shown_when_started)
+      late_shown_when_started = shown("late");
     if (command == "app_config") {
       return reply(Answer::value(R"({"build":"1","diagnostics":false,"engineUrl":"https://127.0.0.1:9",)"
                                  R"("platform":"linux","version":"1.0.0","websiteUrl":"https://wexa.app"})"));
@@ -161,15 +204,22 @@ TEST(ShellEvents, OwnPagesGetEveryEventCompactAndAWindowsOwnOnceItGreets) {
     reply(Answer::reject("not in this test"));
   };
   hooks.commands = &pages;
-  on_handed = [&] {
-    if (handed()["main"].size() == 3 && handed()["block"].size() == 4) desktop.load()->exit(0);
+  bool handed_all = false;
+  on_handed = [&] { handed_all = handed()["main"].size() == 3 && handed()["block"].size() == 4; };
+  check_done = [&] {
+    for (const char* label : {"late", "blank"}) {
+      if (!came_up.contains(label) && shown(label)) came_up[label] = std::chrono::steady_clock::now() - made;
+    }
+    if (handed_all && came_up.size() == 2) desktop.load()->exit(0);
   };
   AppOptions options;
   options.teardown_seconds = 0;
+  options.drawn_ceiling = ceiling;
   options.data_folder = home.path() / "store";
 
   RunEnd end = run(std::move(hooks), std::move(options));
   on_handed = nullptr;
+  if (checking) g_source_remove(checking);
   EXPECT_FALSE(end.cannot_start);
   EXPECT_FALSE(end.setup_failed);
   EXPECT_EQ(end.code, 0) << "the pages did not get their events in time";
@@ -184,6 +234,14 @@ TEST(ShellEvents, OwnPagesGetEveryEventCompactAndAWindowsOwnOnceItGreets) {
   EXPECT_EQ(handed()["main"], expected["main"]);
   EXPECT_EQ(handed()["block"], expected["block"]);
   EXPECT_TRUE(handed()["stranger"].empty());
+
+  // Neither came up when made; "late" was still hidden when its page started, and came up
+  // once the page had drawn, before the ceiling; "blank" came up at the ceiling.
+  EXPECT_EQ(shown_at_once, (std::map<std::string, bool>{{"blank", false}, {"late", false}}));
+  EXPECT_EQ(late_shown_when_started, std::optional<bool>(false));
+  ASSERT_TRUE(came_up.contains("late") && came_up.contains("blank"));
+  EXPECT_LT(came_up["late"], ceiling);
+  EXPECT_GE(came_up["blank"], ceiling);
 
   // With the web views made and their pages shown, no thread of this process polls the
   // system's memory, and the switch that turned it off is not left for programs started

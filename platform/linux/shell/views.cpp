@@ -31,6 +31,8 @@ constexpr const char* HANDLER = "wexa";
 constexpr std::size_t HELD_EVENTS = 16;
 // The front end's first call once its listeners are in place.
 constexpr std::string_view HELLO = "connect_hello";
+// The shell script's word that the page shows its first content (DRAWN_SCRIPT).
+constexpr const char* DRAWN = "wexaDrawn";
 
 std::string js_string(std::string_view s) { return json::dump(json::Value(std::string(s))); }
 
@@ -272,6 +274,17 @@ void Views::make(Win& w) {
     webkit_user_script_unref(problems);
   }
   webkit_user_content_manager_register_script_message_handler_with_reply(content, HANDLER, nullptr);
+  WebKitUserScript* drawn = webkit_user_script_new(DRAWN_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, drawn);
+  webkit_user_script_unref(drawn);
+  webkit_user_content_manager_register_script_message_handler(content, DRAWN);
+  g_signal_connect(content, "script-message-received::wexaDrawn",
+                   G_CALLBACK(+[](WebKitUserContentManager*, gpointer, gpointer win) {
+                     auto* self = static_cast<Win*>(win);
+                     if (self->views->local_page(self->view)) self->windows->drawn(*self);
+                   }),
+                   &w);
   g_signal_connect(content, "script-message-with-reply-received::wexa",
                    G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                   gpointer win) -> gboolean {

@@ -27,13 +27,38 @@ Win* Windows::find(const std::string& label) {
 }
 
 void Windows::open(const WindowPlan& plan) {
-  if (windows_.contains(plan.label)) {
-    show(plan.label);
+  if (Win* w = find(plan.label)) {
+    // One still waiting for its page comes up when that has drawn.
+    if (!w->show_pending) show(plan.label);
     return;
   }
   wexa_app::logs::debug(LOG_TARGET, "window made", {{"window", plan.label}});
   make(plan);
-  if (plan.visible) show(plan.label);
+  if (!plan.visible) return;
+  Win* w = find(plan.label);
+  if (!plan.show_when_drawn || !w) {
+    show(plan.label);
+    return;
+  }
+  // Hidden until its page has drawn: a window that comes up at once would be empty until its
+  // web process has started and run the page, seconds on a busy computer.
+  w->show_pending = true;
+  w->show_ceiling = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(options_.drawn_ceiling.count()),
+      +[](gpointer win) -> gboolean {
+        auto* self = static_cast<Win*>(win);
+        self->show_ceiling = 0;
+        wexa_app::logs::warn(LOG_TARGET, "window shown before its page drew", {{"window", self->plan.label}});
+        self->windows->show(self->plan.label);
+        return G_SOURCE_REMOVE;
+      },
+      w, nullptr);
+}
+
+void Windows::drawn(Win& w) {
+  if (!w.show_pending) return;
+  wexa_app::logs::debug(LOG_TARGET, "page drawn", {{"window", w.plan.label}});
+  show(w.plan.label);
 }
 
 void Windows::make(const WindowPlan& plan) {
@@ -76,6 +101,8 @@ void Windows::make(const WindowPlan& plan) {
                      auto* self = static_cast<Win*>(win);
                      if (self->teardown) g_source_remove(self->teardown);
                      self->teardown = 0;
+                     if (self->show_ceiling) g_source_remove(self->show_ceiling);
+                     self->show_ceiling = 0;
                      self->view = nullptr;
                      self->windows->destroyed(self->plan.label);
                    }),
@@ -90,6 +117,11 @@ void Windows::show(const std::string& label) {
   if (w->teardown) {
     g_source_remove(w->teardown);
     w->teardown = 0;
+  }
+  w->show_pending = false;
+  if (w->show_ceiling) {
+    g_source_remove(w->show_ceiling);
+    w->show_ceiling = 0;
   }
   if (!w->view) views_.make(*w);
   gtk_window_deiconify(w->window);

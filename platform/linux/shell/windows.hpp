@@ -39,6 +39,9 @@ struct Win {
   // anew (after a teardown, or a reload) has its listeners in place only then.
   bool greeted = false;
   std::deque<std::pair<std::string, std::string>> held;  // event, payload
+  // A new window waiting for its page's first drawing before it shows, and its ceiling.
+  bool show_pending = false;
+  guint show_ceiling = 0;
 };
 
 // A child view over a window's front end.
@@ -66,6 +69,8 @@ class Windows {
   // Unminimizes, shows and focuses the window, its page made again when it was let go.
   void show(const std::string& label);
   void hide(const std::string& label);
+  // The window's page has drawn its first content: a window waiting for that shows.
+  void drawn(Win& w);
   void close(const std::string& label);
   // Every window, when the event loop has ended.
   void destroy_all();
