@@ -8,7 +8,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <system_error>
+#include <utility>
 
 #include "core/json/value.hpp"
 #include "core/login/launchd.hpp"
@@ -335,6 +338,52 @@ std::expected<void, std::string> set(bool on) { return set(*installed(), Process
 std::optional<Stamp> exe_stamp() { return exe_stamp(Process::current()); }
 void restart_new_build() { restart_new_build(Process::current()); }
 bool hand_over() { return hand_over(*installed(), Process::current()); }
+
+namespace {
+
+struct Failures {
+  std::mutex mu;
+  std::set<std::string> told;  // reasons
+  std::vector<std::string> waiting;
+  std::function<void(const std::string&)> listener;
+};
+
+Failures& failures() {
+  static Failures* f = new Failures;  // used until the process ends, by any thread
+  return *f;
+}
+
+}  // namespace
+
+void job_failed(const std::string& call, const std::string& reason) {
+  constexpr std::size_t WAITING = 8;
+  std::string line = call + ": " + reason;
+  Failures& f = failures();
+  std::function<void(const std::string&)> listener;
+  {
+    std::lock_guard lock(f.mu);
+    if (!f.told.insert(reason).second) return;
+    if (!f.listener) {
+      if (f.waiting.size() < WAITING) f.waiting.push_back(std::move(line));
+      return;
+    }
+    listener = f.listener;
+  }
+  listener(line);
+}
+
+void on_job_failure(std::function<void(const std::string& line)> listener) {
+  Failures& f = failures();
+  std::vector<std::string> waiting;
+  {
+    std::lock_guard lock(f.mu);
+    f.listener = listener;
+    waiting = std::exchange(f.waiting, {});
+  }
+  if (listener) {
+    for (const auto& line : waiting) listener(line);
+  }
+}
 bool session_ending() { return installed()->session_ending(); }
 
 }  // namespace wexa_core::login

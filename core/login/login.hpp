@@ -160,6 +160,13 @@ bool hand_over();
 // this program now is the session's own stop.
 bool session_ending();
 
+// What the job manager's tool said when it failed (one line: the call and its reason), told by
+// the job manager's side. Each reason is told once a process; until a listener is set (the
+// log opens after the hand-over) the first few wait for it.
+void job_failed(const std::string& call, const std::string& reason);
+// Where those go from now on; the waiting ones first.
+void on_job_failure(std::function<void(const std::string& line)> listener);
+
 // The same, for a given process and job manager.
 bool under_launchd(const Process& process);
 bool enabled(Jobs& jobs, const Process& process);

@@ -27,11 +27,13 @@ void seal_descriptors();
 struct Ran {
   int status = -1;  // exit status; -1 when it ended by a signal
   std::string out;  // its standard output, invalid UTF-8 replaced
+  std::string err;  // its standard error when taken (Streams::Capture), the same way
 };
 
-// How a program is run: with standard input and error inherited, or quietly (standard input
-// from /dev/null, standard error discarded).
-enum class Streams { Inherit, Quiet };
+// How a program is run: with standard input and error inherited, quietly (standard input
+// from /dev/null, standard error discarded), or with its standard error taken (standard input
+// from /dev/null): what it says goes to the caller, not to this program's terminal.
+enum class Streams { Inherit, Quiet, Capture };
 
 // Runs program with args (found through PATH when it has no "/") and waits for it. None when
 // it could not be started.

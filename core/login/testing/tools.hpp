@@ -39,6 +39,7 @@ inline std::filesystem::path fake_tool(const std::filesystem::path& dir, const s
        "\"$d/calls.log\"\n"
        "for v in \"$@\"; do case \"$v\" in -*) ;; *) break ;; esac; done\n"
        "[ -f \"$d/$v.out\" ] && cat \"$d/$v.out\"\n"
+       "[ -f \"$d/$v.err\" ] && cat \"$d/$v.err\" >&2\n"
        "[ -f \"$d/$v.status\" ] && exit $(cat \"$d/$v.status\")\n"
        "exit 0\n");
   std::filesystem::permissions(path, std::filesystem::perms::owner_all);

@@ -116,6 +116,38 @@ TEST(SystemdUser, SetWritesTheUnitEnablesAndStartsIt_OffRemovesIt) {
 // The unit's enablement is asked of systemctl once, and again only after a file that decides
 // it changed: the link that enables it, a mask, the unit itself. Files of the same name in
 // other folders change nothing; the autostart entry is read at every check.
+// A session without a user manager: every systemctl call fails with the same reason. Nothing of
+// it reaches this program's standard error; the program hears each reason once, with its call,
+// also when it listens only later (its log opens after the hand-over).
+TEST(SystemdUser, WhatAFailingSystemctlSaysIsToldOnceNotPrinted) {
+  Env env;
+  const std::string reason = "Failed to connect to bus: No medium found (" + env.dir.path().filename().string() + ")";
+  for (const char* verb : {"daemon-reload", "enable", "start"}) {
+    spit(env.tools / (std::string(verb) + ".err"), reason + "\nsecond line\n");
+    spit(env.tools / (std::string(verb) + ".status"), "1");
+  }
+  spit(env.tools / "is-enabled.out", "disabled\n");
+  spit(env.tools / "is-enabled.status", "1");
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(set(env.jobs, env.process, true));  // the files are written all the same
+  EXPECT_FALSE(env.jobs.bootstrap("gui/0", env.unit_file));
+  EXPECT_FALSE(enabled(env.jobs, env.process));  // "disabled" with status 1 is an answer, not a failure
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(printed, "");
+
+  std::vector<std::string> heard;
+  on_job_failure([&](const std::string& line) { heard.push_back(line); });
+  EXPECT_EQ(heard, (std::vector<std::string>{"systemctl --user daemon-reload: " + reason}));
+  // Heard at once from now on; the same reason again is not told again.
+  spit(env.tools / "stop.err", "Unit gone\n");
+  spit(env.tools / "stop.status", "5");
+  env.jobs.bootout("gui/0");
+  EXPECT_FALSE(env.jobs.bootstrap("gui/0", env.unit_file));
+  on_job_failure(nullptr);
+  EXPECT_EQ(heard, (std::vector<std::string>{"systemctl --user daemon-reload: " + reason,
+                                             "systemctl --user stop tarnilo.app.wexa.login.service: Unit gone"}));
+}
+
 TEST(SystemdUser, EnablementIsAskedAgainOnlyWhenItsFilesChange) {
   Env env;
   Var runtime_var{"XDG_RUNTIME_DIR", (env.dir.path() / "run").c_str()};

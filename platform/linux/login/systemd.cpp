@@ -2,6 +2,7 @@
 
 #include "core/login/run.hpp"
 #include "core/sys/folders.hpp"
+#include "core/sys/sys.hpp"
 #include "platform/linux/login/watch.hpp"
 
 #include <sys/stat.h>
@@ -177,12 +178,23 @@ SystemdUser::SystemdUser(std::string systemctl) : systemctl_(std::move(systemctl
 
 std::optional<std::string> SystemdUser::systemctl(std::vector<std::string> args, bool any_status) {
   args.insert(args.begin(), "--user");
-  if (any_status) {
-    auto ran = wexa_core::login::run(systemctl_, args);
-    if (!ran) return std::nullopt;
-    return std::move(ran->out);
+  // What systemctl says on failure (in a session without a user manager: at every start) is
+  // the program's to log, once, not text on the terminal it was started from.
+  auto ran = wexa_core::sys::run(systemctl_, args, wexa_core::sys::Streams::Capture);
+  std::string call = "systemctl";
+  for (const auto& a : args) call += " " + a;
+  if (!ran) {
+    wexa_core::login::job_failed(call, "systemctl could not be started");
+    return std::nullopt;
   }
-  return wexa_core::login::run_ok(systemctl_, args);
+  if (ran->status != 0) {
+    std::string_view said = ran->err;
+    said = said.substr(0, said.find('\n'));
+    while (!said.empty() && (said.back() == '\r' || said.back() == ' ')) said.remove_suffix(1);
+    if (!said.empty()) wexa_core::login::job_failed(call, std::string(said));
+  }
+  if (!any_status && ran->status != 0) return std::nullopt;
+  return std::move(ran->out);
 }
 
 std::optional<std::filesystem::path> SystemdUser::file(const wexa_core::login::Process& process) const {
