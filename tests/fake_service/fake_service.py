@@ -10,7 +10,8 @@ The first line it prints is {"http": port, "https": port, "ca": file, "otherCa":
 "ca" signed the server's certificate (for 127.0.0.1 only); "otherCa" signed nothing. Both
 ports are free ones unless "--port N" fixes the TLS port (the demo build's address);
 "--reuse" keeps the certificates and the sessions (access and refresh tokens) a former run
-left in the folder: the same service back after an outage.
+left in the folder: the same service back after an outage. "--journal" writes a line for each
+request (the time, the method and the path without its query) to standard error.
 
 Every answer is an envelope {"code", "message", "content", "errors"}. Without a script a
 path gets its ordinary answer (pairing, token refresh with rotation, release, registration,
@@ -70,6 +71,7 @@ STATE = {
 }
 COUNTER = itertools.count(1)
 SESSIONS = None  # the file the tokens are kept in, so that a service started with --reuse knows them
+JOURNAL = "--journal" in sys.argv  # each request's method and path (no query) on standard error
 
 
 def keep_sessions():
@@ -175,6 +177,8 @@ async def handle(request):
         "answered": False,
     }
     STATE["requests"].append(entry)
+    if JOURNAL:
+        print(f"{time.strftime('%H:%M:%S')} {request.method} {request.path}", file=sys.stderr, flush=True)
     queue = STATE["scripts"].get(path) or []
     script = queue.pop(0) if queue else STATE["standing"].get(path, STATE["standing"].get(request.path))
 
