@@ -100,15 +100,47 @@ def files_of(folder):
     return found
 
 
-def daytime_zone():
-    """A time zone in which it is early afternoon now, far from the demo family's bedtime
-    (21:00-07:00): the rules count and warn, they do not block, whenever the run is."""
+def zone_at(local_hour):
+    """A time zone in which it is about that hour now."""
     hour = datetime.datetime.now(datetime.timezone.utc).hour
-    ahead = (13 - hour) % 24
+    ahead = (local_hour - hour) % 24
     if ahead > 14:
         ahead -= 24
     # The Etc zones count west as positive: Etc/GMT-3 is three hours ahead of UTC.
     return "Etc/GMT" + ("-" if ahead > 0 else "+") + str(abs(ahead))
+
+
+def daytime_zone():
+    """Early afternoon, far from the demo family's usual bedtime (21:00-07:00)."""
+    return zone_at(13)
+
+
+def descendants(pid):
+    """The processes below pid, by their parents, now."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+                parents.setdefault(int(fields[1]), []).append(int(entry))
+            except (OSError, IndexError, ValueError):
+                pass
+    found, todo = [], [pid]
+    while todo:
+        for child in parents.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
+def alive(pid):
+    """Whether the process runs (a zombie has ended)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
 
 
 def fresh_home():
@@ -121,7 +153,7 @@ class Run:
     """scripts/run from a caller without a display; ready once its virtual session, keyring,
     family service and program window are there."""
 
-    def __init__(self, test, name):
+    def __init__(self, test, name, zone=None):
         self.test = test
         self.name = name
         self.net_log = os.path.join(TREE, f"net-{name}.log")
@@ -130,7 +162,7 @@ class Run:
         self.out_path = os.path.join(TREE, f"run-{name}.out")
         self.out = open(self.out_path, "w")
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-        env.update(WEXA_DEMO_BUILD=TREE, LANG="en_US.UTF-8", TZ=daytime_zone(), WEXA_NET_LOG=self.net_log)
+        env.update(WEXA_DEMO_BUILD=TREE, LANG="en_US.UTF-8", TZ=zone or daytime_zone(), WEXA_NET_LOG=self.net_log)
         if SHIM:
             env["LD_PRELOAD"] = SHIM
         shutil.rmtree(RUN, ignore_errors=True)
@@ -171,10 +203,13 @@ class Run:
         self.test.assertTrue(running() and self.window, f"the program's window never came: {self.output()}")
         self.started = time.monotonic()  # the program has run at least since then
 
-    def output(self):
-        self.out.flush()
+    def output(self, last=3000):
+        """What the run wrote on its terminal: the last characters, or all (last=None)."""
+        if not self.out.closed:
+            self.out.flush()
         with open(self.out_path, errors="replace") as f:
-            return f.read()[-3000:]
+            text = f.read()
+        return text if last is None else text[-last:]
 
     def windows(self, name=None, pid=None):
         cmd = ["xdotool", "search", "--onlyvisible"] + (["--pid", str(pid)] if pid else []) + \
@@ -226,14 +261,25 @@ class Run:
 
     def close(self):
         """Stops the run through the trap that Ctrl+C also reaches (SIGTERM: a SIGINT that this
-        process was started ignoring would stay ignored in the script)."""
+        process was started ignoring would stay ignored in the script). What the run had started
+        is in self.left: those of its processes still running after its end."""
+        self.left = []
         if self.proc.poll() is None:
+            started = descendants(self.proc.pid)
             self.proc.send_signal(signal.SIGTERM)
             try:
                 self.proc.wait(ceiling(30))
             except subprocess.TimeoutExpired:
                 os.killpg(self.proc.pid, signal.SIGKILL)
                 self.proc.wait()
+            # A web process of the program's ends once it finds its program gone.
+            wait(lambda: not [p for p in started if alive(p)], 10)
+            self.left = [p for p in started if alive(p)]
+            for p in self.left:
+                try:
+                    os.kill(p, signal.SIGKILL)
+                except OSError:
+                    pass
         self.out.close()
 
     def __enter__(self):
@@ -333,8 +379,15 @@ class DemoRun(DemoTest):
             # The program has made this computer's identity before the pairing replaces it.
             self.assertTrue(wait(lambda: wexa_items(keyring_items(run.env)), 30), "the program stored no device")
             run.pair()
+        self.assertIn("Pairing code to type", run.output(None))
         # The same demo home again: the device stays paired with the family of the former run.
-        with Run(self, "paired") as run:
+        # It is evening here: the demo family's bedtime is hours away all the same, and a limit
+        # counts and warns.
+        with Run(self, "paired", zone=zone_at(22)) as run:
+            self.assertNotIn("Pairing code to type", run.output(None), "a paired demo home was given a pairing code")
+            # The virtual display's tray host has the program's item.
+            tray = wait(lambda: [line for line in run._lines("tray.log") if line.startswith("ITEM ")], 30)
+            self.assertTrue(tray, f"no tray item on the demo's tray host: {run._file('tray.log')}")
             self.assertTrue(wait(lambda: desktop.owns(run.env, run.bus, "org.freedesktop.Notifications"), 20),
                             "no notification server on the demo's session bus")
             monitor = Monitor(run.env, run.bus)
@@ -371,6 +424,14 @@ class DemoRun(DemoTest):
                  time.monotonic() - run.started > FIRST_UPDATE + ceiling(20), FIRST_UPDATE + 30, 1)
             self.assertEqual(run.attempts(), [], "the demo run tried to reach beyond this computer")
             self.assertEqual([line for line in run.program_log().splitlines() if "update failed" in line], [])
+        # Stopped: the program said goodbye to the family service before the service went, and
+        # nothing the run started is left.
+        journal = run._file("service.log")
+        self.assertIn("POST /device/public/1.0/away", journal, f"the service never heard the goodbye: {journal[-2000:]}")
+        self.assertEqual(run.left, [], "processes of the run outlived it")
+        # What systemctl says about the login item (no user manager here) goes to the program's
+        # log, not to the terminal.
+        self.assertNotIn(".login.service", run.output(None), "systemctl's text on the demo's terminal")
 
 
 class DemoKeyring(DemoTest):
