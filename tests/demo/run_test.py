@@ -218,11 +218,15 @@ class Run:
 
     def steer(self, **command):
         """One command to the run's family service; its answer."""
+        return self.say(json.dumps(command))
+
+    def say(self, line):
+        """One line to the run's family service (a command, or the family's words); its answer."""
         with open(os.path.join(RUN, "service.in"), "w") as pipe:
-            pipe.write(json.dumps(command) + "\n")
+            pipe.write(line + "\n")
         lines = wait(lambda: (lambda got: got if len(got) > self.replies else None)(self._lines("service.out")),
                      20, 0.05)
-        self.test.assertTrue(lines, f"the family service did not answer {command}")
+        self.test.assertTrue(lines, f"the family service did not answer {line}")
         self.replies += 1
         return json.loads(lines[self.replies - 1])
 
@@ -419,6 +423,14 @@ class DemoRun(DemoTest):
                     hands.done.set()
                 desktop.stop(app)
                 monitor.close()
+            # The family's words, as README lists them: a rule change reaches the program; a
+            # parent cannot answer a request that was never made.
+            rules = lambda: len([r for r in run.requests() if r["path"] == "/policy/public/1.0/mine"])  # noqa: E731
+            before = rules()
+            changed = run.say("limit 600")
+            self.assertTrue(changed.get("ok"), changed)
+            self.assertTrue(wait(lambda: rules() > before, 30), "the rule change never reached the program")
+            self.assertIn("error", run.say("approve"))
             # A program with an update address looks for an update two minutes after its start.
             wait(lambda: run.attempts() or "update failed" in run.program_log() or
                  time.monotonic() - run.started > FIRST_UPDATE + ceiling(20), FIRST_UPDATE + 30, 1)

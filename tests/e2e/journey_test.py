@@ -32,6 +32,28 @@ BEDTIME = demo.bedtime_away()  # the family's bedtime, hours away from whenever 
 TEARDOWN = round(desktop.ceiling(3))
 
 
+# The open dialog in the page: whether it scrolls, the window's inner size, and the boxes
+# (left, top, width, height) of its Cancel and Send buttons.
+DIALOG_FIT = """const d = document.querySelector('[role=dialog]');
+if (!d) return null;
+const boxes = [...d.querySelectorAll('button')].filter((b) => ['Cancel', 'Send'].includes(b.textContent.trim()))
+  .map((b) => { const r = b.getBoundingClientRect(); return [Math.round(r.left), Math.round(r.top), Math.round(r.width), Math.round(r.height)]; });
+return {scrolls: d.scrollHeight > d.clientHeight + 1, width: innerWidth, height: innerHeight, buttons: boxes};"""
+
+
+def colours(png, box):
+    """How many colours the picture has inside the box (left, top, width, height)."""
+    import subprocess
+    import tempfile
+    with tempfile.NamedTemporaryFile(suffix=".png") as f:
+        f.write(png)
+        f.flush()
+        x, y, w, h = box
+        out = subprocess.run(["convert", f.name, "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-format", "%k", "info:"],
+                             capture_output=True, text=True, timeout=desktop.ceiling(30))
+    return int(out.stdout.strip() or 0)
+
+
 def by_css(driver, css):
     from selenium.webdriver.common.by import By
     return driver.find_elements(By.CSS_SELECTOR, css)
@@ -247,6 +269,19 @@ class Journey(BrowserAndSleep, unittest.TestCase):
                         "the ask dialog did not open")
         reason = by_css(p.driver, "[role=dialog] input")
         self.assertEqual([r.get_attribute("value") for r in reason], ["For Galculator"])
+        # The whole dialog in the 440 x 560 window, without scrolling: Cancel and Send inside the
+        # window and drawn on the screen (more than one colour in each one's box).
+        seen = {}
+
+        def fits():
+            fit = seen["fit"] = p.run(DIALOG_FIT)
+            if not fit or fit["scrolls"] or len(fit["buttons"]) != 2:
+                return False
+            inside = all(x >= 0 and y >= 0 and x + w <= fit["width"] and y + h <= fit["height"] and w > 0 and h > 0
+                         for x, y, w, h in fit["buttons"])
+            png = p.driver.get_screenshot_as_png()
+            return inside and all(colours(png, box) > 1 for box in fit["buttons"])
+        self.assertTrue(wait(fits, 10, 0.5), f"the ask dialog does not fit the block window: {seen.get('fit')}")
         self.shot("6-ask", settle=1.5)
         self.assertTrue(click(p.driver, '//button[normalize-space()="Send"]'))
         sent = wait(lambda: by_xpath(p.driver, '//*[normalize-space()="Request sent"]'), 20)
