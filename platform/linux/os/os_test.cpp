@@ -615,6 +615,25 @@ TEST_F(LinuxDesktop, AProgramTheLoaderRunsThatCannotBeFoundGoesByTheLoadersName)
   EXPECT_FALSE(wexa_core::os::essential(front->bundle));
 }
 
+// A program of no installed app whose window names one goes by its own id and carries the
+// app it claims to be, for the rules to hold it to; an installed app claims nothing.
+TEST_F(LinuxDesktop, AWindowThatNamesAnInstalledAppIsCarriedAsAClaim) {
+  Workspace ws;
+  Child msg({"/usr/bin/xmessage", "-name", "galculator", "not a calculator"});
+  ASSERT_TRUE(comes_to_front(ws, msg.pid()));
+  auto front = ws.frontmost();
+  EXPECT_EQ(front->bundle, "xmessage");
+  EXPECT_EQ(front->claimed, "galculator");
+  EXPECT_EQ(front->claimed_label, desktop_name("galculator"));
+  Child own({"/usr/bin/xmessage", "-name", "tarnilo.app.wexa", "not this program"});
+  ASSERT_TRUE(comes_to_front(ws, own.pid()));
+  EXPECT_EQ(ws.frontmost()->claimed, "");
+  Child calc({"/usr/bin/galculator"});
+  ASSERT_TRUE(comes_to_front(ws, calc.pid()));
+  EXPECT_EQ(ws.frontmost()->bundle, "galculator");
+  EXPECT_EQ(ws.frontmost()->claimed, "");
+}
+
 // The window with the focus is in front, whatever another client writes on the root window
 // as the active one; the workspace notes the parting (the tick tells of it once it lasts).
 TEST_F(LinuxDesktop, TheWindowWithTheFocusIsInFrontWhateverTheRootWindowSays) {
