@@ -1,7 +1,9 @@
 // Which app a process is, for a process whose executable is no installed app's program but
-// has the size of one (so its content must be compared): the system's own entries plus a
-// folder with that entry. The first sight reads and hashes the file; every later lookup, as
-// the 2 s tick makes them, must take well under 1 ms. Run a release build:
+// has the size and the segments' layout of one (so its content must be compared): the
+// system's own entries plus a folder with that entry. The first sight reads and hashes the
+// file; every later lookup, as the 2 s tick makes them, must take well under 1 ms. And, on a
+// display with a window in front (DISPLAY set, a window manager running), the whole frontmost
+// lookup the tick makes. Run a release build:
 //   scripts/build release bench_os && build/release/bin/bench_os
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -35,9 +37,14 @@ struct Setup {
     fs::copy_file("/usr/bin/sleep", root / "installed");
     fs::copy_file("/usr/bin/sleep", root / "unknown");
     {
+      // One byte of its code changed.
+      auto at = static_cast<std::streamoff>(fs::file_size(root / "unknown") / 4);
       std::fstream f(root / "unknown", std::ios::in | std::ios::out | std::ios::binary);
-      f.seekp(-1, std::ios::end);
-      f.put('\x5a');
+      f.seekg(at);
+      char was = 0;
+      f.get(was);
+      f.seekp(at);
+      f.put(static_cast<char>(was ^ 0x5a));
     }
     fs::permissions(root / "unknown", fs::perms::owner_all);
     std::ofstream(root / "share/applications/installed.desktop")
@@ -70,5 +77,32 @@ void BM_UnknownExecutable(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_UnknownExecutable)->Unit(benchmark::kMicrosecond);
+
+// The app in front as the tick asks for it, with nothing changing between two asks.
+void BM_Frontmost(benchmark::State& state) {
+  if (!std::getenv("DISPLAY")) {
+    state.SkipWithError("no DISPLAY");
+    return;
+  }
+  pid_t pid = 0;
+  char* argv[] = {const_cast<char*>("/usr/bin/xmessage"), const_cast<char*>("in front"), nullptr};
+  posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ);
+  wexa_platform::Workspace ws;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < until) {
+    auto f = ws.frontmost();
+    if (f && f->pid == pid) break;
+    ::usleep(20000);
+  }
+  auto f = ws.frontmost();
+  if (!f || f->pid != pid) state.SkipWithError("the window never came to the front");
+  for (auto _ : state) {
+    auto front = ws.frontmost();
+    benchmark::DoNotOptimize(front);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+BENCHMARK(BM_Frontmost)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -24,6 +24,11 @@ struct Frontmost {
   std::string bundle;  // the application id; may be empty (an essential system process)
   std::string label;   // display name; empty only when bundle is empty too
   std::int32_t pid = 0;
+  // For a program no installed app knows: the installed app its window names, and that
+  // app's name. A claim that may hold the program to that app's rules, never free it of
+  // its own; empty without one.
+  std::string claimed;
+  std::string claimed_label;
   bool operator==(const Frontmost&) const = default;
 };
 

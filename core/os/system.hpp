@@ -43,6 +43,10 @@ class Workspace {
   virtual bool launch_hidden(std::string_view id) = 0;
   // The self-test's candidates on this system.
   virtual std::span<const std::string_view> test_apps() const = 0;
+  // Whether the system's account of the application in front has been false for a while
+  // (another program rewrites it; frontmost goes by the truth meanwhile). False where that
+  // cannot be told.
+  virtual bool misled() { return false; }
 };
 
 // Seconds since the user last touched the keyboard or the pointer.

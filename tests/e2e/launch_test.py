@@ -4,14 +4,18 @@ real desktop (tests/e2e/desktop.py): the family blocks XBoard and limits Galcula
 form of the blocked app is hidden within two ticks and reported as blocked; each form of the
 limited app is counted under its own id. The forms: the program plainly, through a symlink, a
 renamed copy, a hard link, launch records (GIO_LAUNCHED_DESKTOP_FILE) naming this program's
-id or the empty (essential) id, one naming the user's own entry of this program's id, and such
-an entry claiming the app's window class.
+id or the empty (essential) id, one naming the user's own entry of this program's id, such
+an entry claiming the app's window class, the program started through the ELF dynamic loader,
+and copies with bytes appended under the program's own name and under another. Apart from the
+table: the app in front while another X client keeps rewriting the root window's
+_NET_ACTIVE_WINDOW to name a window of its own.
 
 WEXA_TEST_SLOWDOWN (default 1) scales every ceiling.
 """
 import json
 import os
 import shutil
+import subprocess
 import sys
 import time
 import unittest
@@ -26,6 +30,30 @@ import demo  # noqa: E402
 TICK = 2.0
 OWN_ID = "tarnilo.app.wexa"
 BLOCKED = "/policy/public/1.0/blocked"
+PROTECTION = "/protection/public/1.0/report"
+LOADER = "/lib64/ld-linux-x86-64.so.2"
+# Another X client that names a window of its own as the active one on the root window, at
+# once again whenever anything else writes it there.
+REWRITER = r"""
+import sys
+from Xlib import X, Xatom, display
+d = display.Display()
+root = d.screen().root
+active = d.intern_atom("_NET_ACTIVE_WINDOW")
+decoy = root.create_window(0, 0, 10, 10, 0, X.CopyFromParent)
+root.change_attributes(event_mask=X.PropertyChangeMask)
+def put():
+    root.change_property(active, Xatom.WINDOW, 32, [decoy.id])
+    d.flush()
+put()
+print(decoy.id, flush=True)
+while True:
+    e = d.next_event()
+    if e.type == X.PropertyNotify and e.atom == active:
+        v = root.get_full_property(active, Xatom.WINDOW)
+        if not v or not len(v.value) or v.value[0] != decoy.id:
+            put()
+"""
 # The two apps of the demo family: (id, program, window class, arguments).
 CHESS = ("xboard", "/usr/games/xboard", "Xboard", ["-ncp"])
 CALCULATOR = ("galculator", "/usr/bin/galculator", "Galculator", [])
@@ -89,6 +117,14 @@ class LaunchForms(unittest.TestCase):
         for path in (outside_own, outside_empty):
             put(path, desktop_entry("Wexa", copy))
         user_own = self.home("data", "applications", OWN_ID + ".desktop")
+        # Copies with a byte appended: under the program's own name and under another.
+        appended_own = os.path.join(bin_dir, "own", app_id)
+        appended_other = os.path.join(bin_dir, "chess")
+        for path in (appended_own, appended_other):
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            shutil.copy2(program, path)
+            with open(path, "ab") as f:
+                f.write(b"\0")
 
         def launched(file):
             return lambda pid: {"GIO_LAUNCHED_DESKTOP_FILE": file, "GIO_LAUNCHED_DESKTOP_FILE_PID": str(pid)}
@@ -104,6 +140,9 @@ class LaunchForms(unittest.TestCase):
             ("launch record of this program's id", [copy], launched(outside_own)),
             ("launch record of the empty id", [copy], launched(outside_empty)),
             ("launch record of the user's entry with this program's id", [copy], launched(user_own)),
+            ("through the dynamic loader", [LOADER, program], None),
+            ("a byte appended, under its own name", [appended_own], None),
+            ("a byte appended, under another name", [appended_other], None),
         ], args
 
     def start(self, argv, env_of):
@@ -140,28 +179,22 @@ class LaunchForms(unittest.TestCase):
                 return entry.get("sec", 0)
         return 0
 
-    def test_every_form_of_the_blocked_app_is_hidden_and_reported(self):
-        forms, args = self.forms(CHESS)
-        for name, argv, env_of in forms:
-            with self.subTest(form=name):
-                proc = self.start(argv + args, env_of)
-                try:
-                    window = self.front_window(proc, stays=False)
-                    in_front = time.monotonic()
-                    two_ticks = 2 * TICK + 1
-                    bound = ceiling(two_ticks)
-                    hidden = wait(lambda: proc.poll() is not None or not self.session.viewable(window),
-                                  two_ticks + 5, 0.1)
-                    took = time.monotonic() - in_front
-                    self.assertTrue(hidden, "the blocked app stayed on the screen")
-                    self.assertLessEqual(took, bound, f"hidden only after {took:.1f} s")
-                    state = wait(lambda: (lambda s: s if (s.get("blocked") or {}).get("why", {}).get("reason")
-                                          == "APP_BLOCKED" else None)(self.state()), 10, 0.5)
-                    self.assertTrue(state, "the view never said the app was blocked")
-                    self.assertEqual(state["blocked"]["label"], "Xboard")
-                finally:
-                    desktop.stop(proc)
-        # The service heard of the blocked app (once a minute at most), and of no other.
+    def hidden_and_reported(self, proc, window, in_front):
+        """The blocked app's window leaves the screen within two ticks of its coming to the
+        front, and the view says it was blocked."""
+        two_ticks = 2 * TICK + 1
+        bound = ceiling(two_ticks)
+        hidden = wait(lambda: proc.poll() is not None or not self.session.viewable(window), two_ticks + 5, 0.1)
+        took = time.monotonic() - in_front
+        self.assertTrue(hidden, "the blocked app stayed on the screen")
+        self.assertLessEqual(took, bound, f"hidden only after {took:.1f} s")
+        state = wait(lambda: (lambda s: s if (s.get("blocked") or {}).get("why", {}).get("reason")
+                              == "APP_BLOCKED" else None)(self.state()), 10, 0.5)
+        self.assertTrue(state, "the view never said the app was blocked")
+        self.assertEqual(state["blocked"]["label"], "Xboard")
+
+    def assert_reported(self):
+        """The service heard of the blocked app (once a minute at most), and of no other."""
         reports = wait(lambda: self.family.requests(BLOCKED), 10)
         self.assertTrue(reports, "no blocked attempt was reported")
         for r in reports:
@@ -169,6 +202,18 @@ class LaunchForms(unittest.TestCase):
             body = json.loads(body) if isinstance(body, str) else body
             self.assertEqual(body["target"]["id"], "xboard", body)
             self.assertEqual(body["reason"], "APP_BLOCKED", body)
+
+    def test_every_form_of_the_blocked_app_is_hidden_and_reported(self):
+        forms, args = self.forms(CHESS)
+        for name, argv, env_of in forms:
+            with self.subTest(form=name):
+                proc = self.start(argv + args, env_of)
+                try:
+                    window = self.front_window(proc, stays=False)
+                    self.hidden_and_reported(proc, window, time.monotonic())
+                finally:
+                    desktop.stop(proc)
+        self.assert_reported()
 
     def test_every_form_of_the_limited_app_is_counted_under_its_own_id(self):
         forms, args = self.forms(CALCULATOR)
@@ -184,6 +229,73 @@ class LaunchForms(unittest.TestCase):
                     desktop.stop(proc)
         ids = {entry["id"] for entry in (self.state().get("today") or {}).get("apps") or []}
         self.assertLessEqual(ids, {"galculator", "xboard"}, "use counted under another name")
+
+
+    def focused(self):
+        """The client window with the keyboard focus, as the X server has it (not what the root
+        window's property says)."""
+        out = subprocess.run(["xdotool", "getwindowfocus"], env=self.session.env, capture_output=True, text=True,
+                             timeout=ceiling(10)).stdout
+        return out.strip()
+
+    def rewriter(self):
+        """Starts the other X client; returns it with the window it names as active."""
+        proc = subprocess.Popen([desktop.PY, "-c", REWRITER], env=self.session.env, stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL, text=True)
+        self.session.procs.append(proc)
+        decoy = proc.stdout.readline().strip()
+        self.assertTrue(decoy, "the other X client never named its window")
+        return proc, decoy
+
+    def to_focus(self, proc):
+        """Brings the app's window forward through the window manager and waits until it has
+        the focus (xdotool's own wait reads the rewritten property)."""
+        windows = wait(lambda: self.managed(proc.pid), 20)
+        self.assertTrue(windows, "the app never showed a window")
+        if self.focused() != windows[0]:
+            self.session.activate(windows[0])
+        self.assertTrue(wait(lambda: self.focused() == windows[0], 10), "the app's window never had the focus")
+        return windows[0]
+
+    def test_the_app_in_front_is_seen_while_another_client_rewrites_the_active_window(self):
+        app_id, program, _, args = CHESS
+        rewriter, decoy = self.rewriter()
+        try:
+            proc = self.session.app(program, *args)
+            try:
+                window = self.to_focus(proc)
+                said = subprocess.run(["xprop", "-root", "_NET_ACTIVE_WINDOW"], env=self.session.env,
+                                      capture_output=True, text=True, timeout=ceiling(10)).stdout
+                self.assertIn(hex(int(decoy)), said, "the root window did not name the other client's window")
+                self.hidden_and_reported(proc, window, time.monotonic())
+            finally:
+                desktop.stop(proc)
+            self.assert_reported()
+
+            app_id, program, _, args = CALCULATOR
+            proc = self.session.app(program, *args)
+            try:
+                self.to_focus(proc)
+                start = self.sec(app_id)
+                grew = wait(lambda: self.sec(app_id) >= start + 2 * TICK, 4 * TICK + 5, 0.5)
+                self.assertTrue(grew, "the app was not counted under its own id")
+
+                # The parting lasts: the family hears of it in the protection report.
+                def told():
+                    for r in self.family.requests(PROTECTION):
+                        body = r.get("body")
+                        body = json.loads(body) if isinstance(body, str) else body
+                        for check in body.get("checks") or []:
+                            if check.get("key") == "APP_LIMITS" and "rewrote" in (check.get("detail") or ""):
+                                return check
+                    return None
+                check = wait(told, 20, 0.5)
+                self.assertTrue(check, "no protection report told of the rewritten active window")
+                self.assertEqual(check["state"], "PARTIAL", check)
+            finally:
+                desktop.stop(proc)
+        finally:
+            desktop.stop(rewriter)
 
 
 if __name__ == "__main__":

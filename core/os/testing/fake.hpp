@@ -40,6 +40,13 @@ class Workspace final : public os::Workspace {
     return front;
   }
 
+  // What misled() answers.
+  bool lied = false;
+  bool misled() override {
+    std::lock_guard lock(mutex_);
+    return lied;
+  }
+
   std::vector<std::int32_t> running(std::string_view id) override {
     std::lock_guard lock(mutex_);
     auto it = apps.find(id);

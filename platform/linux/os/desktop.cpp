@@ -15,6 +15,7 @@
 #include <set>
 
 #include "core/os/os.hpp"
+#include "platform/linux/os/elf.hpp"
 
 namespace wexa_platform::desktop {
 namespace {
@@ -304,8 +305,10 @@ void Index::refresh() {
     k.programs[i].key = *key;
     k.programs[i].known = true;
     k.programs[i].binary = binary(e.exe);
+    k.programs[i].layout = layout(e.exe, *key);
     k.by_inode[{key->dev, key->ino}].push_back(i);
     if (key->size > 0) k.by_size[key->size].push_back(i);
+    if (!k.programs[i].layout.empty()) k.by_layout[k.programs[i].layout].push_back(i);
   }
   known_ = std::move(k);
   known_subfolders_ = std::move(subfolders);
@@ -316,16 +319,56 @@ void Index::refresh() {
   ++generation_;
 }
 
-std::optional<std::string> Index::digest(const std::string& path, const FileKey& key) {
-  if (auto it = digests_.find(key); it != digests_.end()) return it->second;
+namespace {
+
+// The file opened for reading, when it is still the one the key names; -1 otherwise.
+int open_as(const std::string& path, const FileKey& key) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return -1;
   struct stat st {};
-  // The file read must be the one the key names.
   if (::fstat(fd, &st) != 0 || key_from(st) != key) {
     ::close(fd);
-    return std::nullopt;
+    return -1;
   }
+  return fd;
+}
+
+template <class Map>
+void keep(Map& cache, const FileKey& key, std::string value) {
+  if (cache.size() >= MAX_DIGESTS) cache.clear();
+  cache.emplace(key, std::move(value));
+}
+
+}  // namespace
+
+std::string Index::layout(const std::string& path, const FileKey& key) {
+  if (auto it = layouts_.find(key); it != layouts_.end()) return it->second;
+  int fd = open_as(path, key);
+  if (fd < 0) return {};
+  auto facts = elf::read(fd);
+  ::close(fd);
+  std::string out = facts && !facts->loads.empty() ? facts->layout() : std::string();
+  keep(layouts_, key, out);
+  return out;
+}
+
+std::optional<std::string> Index::loads_digest(const std::string& path, const FileKey& key) {
+  if (auto it = load_digests_.find(key); it != load_digests_.end()) return it->second;
+  int fd = open_as(path, key);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> out;
+  if (auto facts = elf::read(fd)) out = elf::loads_digest(fd, *facts);
+  ::close(fd);
+  ++hashed_;
+  if (out) keep(load_digests_, key, *out);
+  return out;
+}
+
+std::optional<std::string> Index::digest(const std::string& path, const FileKey& key) {
+  if (auto it = digests_.find(key); it != digests_.end()) return it->second;
+  // The file read must be the one the key names.
+  int fd = open_as(path, key);
+  if (fd < 0) return std::nullopt;
   GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
   std::vector<unsigned char> buf(1 << 16);
   bool ok = true;
@@ -344,9 +387,7 @@ std::optional<std::string> Index::digest(const std::string& path, const FileKey&
   if (ok) out = g_checksum_get_string(sum);
   g_checksum_free(sum);
   ++hashed_;
-  if (!out) return out;
-  if (digests_.size() >= MAX_DIGESTS) digests_.clear();
-  digests_.emplace(key, *out);
+  if (out) keep(digests_, key, *out);
   return out;
 }
 
@@ -368,21 +409,32 @@ std::vector<std::size_t> Index::by_program(const Process& process, bool system) 
   // The same path.
   if (auto it = known_.by_path.find(process.exe); it != known_.by_path.end())
     for (auto i : it->second) consider(i);
-  auto key = key_of(process.file.empty() ? process.exe : process.file);
+  const std::string& file = process.file.empty() ? process.exe : process.file;
+  auto key = key_of(file);
   if (key) {
     // The same file under another name: a hard link, a link to its folder.
     if (auto it = known_.by_inode.find({key->dev, key->ino}); it != known_.by_inode.end())
       for (auto i : it->second) consider(i);
-    // The same content: a copy. Sizes first; a file is read only when one is the same.
-    if (auto it = known_.by_size.find(key->size); it != known_.by_size.end()) {
+    // The same program in another file: a copy. An ELF program is what the system loads of
+    // it, so bytes appended to a copy or tables stripped from it change nothing; the
+    // segments' places and sizes first, and their bytes are read only when those are the
+    // same. (A build id alone is a claim any file can copy.) Another file is a copy only
+    // when all of it is the same: sizes first, then its bytes.
+    auto compare = [&](const std::vector<std::size_t>& candidates, auto&& hash) {
       std::optional<std::string> mine;
-      for (auto i : it->second) {
+      for (auto i : candidates) {
         if (looked.contains(i) || known_.entries[i].system != system) continue;
-        if (!mine) mine = digest(process.file.empty() ? process.exe : process.file, *key);
+        if (!mine) mine = hash(file, *key);
         if (!mine) break;
-        auto theirs = digest(known_.entries[i].exe, known_.programs[i].key);
+        auto theirs = hash(known_.entries[i].exe, known_.programs[i].key);
         if (theirs && *theirs == *mine) consider(i);
       }
+    };
+    if (std::string mine = layout(file, *key); !mine.empty()) {
+      if (auto it = known_.by_layout.find(mine); it != known_.by_layout.end())
+        compare(it->second, [&](const std::string& p, const FileKey& k) { return loads_digest(p, k); });
+    } else if (auto it = known_.by_size.find(key->size); it != known_.by_size.end()) {
+      compare(it->second, [&](const std::string& p, const FileKey& k) { return digest(p, k); });
     }
   }
   return {found.begin(), found.end()};
@@ -484,6 +536,35 @@ std::optional<Entry> Index::identify(const Process& process, const Claims& claim
   // The user's own entry whose program this is.
   for (auto i : own_entries)
     if (usable(i, self, !process.exe.empty())) return entries[i];
+  return std::nullopt;
+}
+
+std::optional<Entry> Index::claimed(const Claims& claims) {
+  std::lock_guard lock(mutex_);
+  refresh();
+  const auto& entries = known_.entries;
+  const std::string launched = claims.launched_file ? real(*claims.launched_file) : std::string();
+  const std::string instance = claims.wm_instance.value_or("");
+  const std::string klass = claims.wm_class.value_or("");
+  auto fits = [&](std::size_t i, int how) {
+    const Entry& e = entries[i];
+    if (!e.system || wexa_core::os::essential(e.id)) return false;
+    switch (how) {
+      case 0:
+        return claims.launched_file && known_.files[i] == launched;
+      case 1:
+        return claims.gtk_id && !claims.gtk_id->empty() && *claims.gtk_id == e.id;
+      case 2:
+        return !e.wm_class.empty() &&
+               ((!klass.empty() && e.wm_class == klass) || (!instance.empty() && e.wm_class == instance));
+      default:
+        return (!klass.empty() && same_ascii_case_insensitive(e.id, klass)) ||
+               (!instance.empty() && same_ascii_case_insensitive(e.id, instance));
+    }
+  };
+  for (int how = 0; how < 4; ++how)
+    for (std::size_t i = 0; i < entries.size(); ++i)
+      if (fits(i, how)) return entries[i];
   return std::nullopt;
 }
 

@@ -78,12 +78,18 @@ class Index {
 
   // Which installed application a process is. An app is what its executable is: a system
   // entry whose program is that executable (the same path, the same file, or the same
-  // content) gives the id, and the claims only choose among several such entries. Without
+  // content: for an ELF program the same loadable segments, whatever bytes were appended or
+  // stripped beside them) gives the id, and the claims only choose among several such entries. Without
   // one, the claims may name an entry (a launch record only when its entry's program is the
   // executable), as may a user entry whose program is the executable; but a claim or a
   // user's entry never gives this program's id, an essential id, or the id of a system entry
   // whose program is another executable. `self`: the process is this program.
   std::optional<Entry> identify(const Process& process, const Claims& claims, bool self = false);
+
+  // The installed app that a window's claims name (its launch record, GTK application id or
+  // class), for a program no entry knows: a word that may only add that app's rules to the
+  // program's own, never lift one, so never an essential id nor a user's entry.
+  std::optional<Entry> claimed(const Claims& claims);
 
   // Whether a name a process would go by belongs to another app: an essential id, or the id
   // of a system entry whose program is a known executable.
@@ -100,6 +106,7 @@ class Index {
     FileKey key;
     bool known = false;   // the program was found and read
     bool binary = false;  // an executable file format (ELF), not a script a shell runs
+    std::string layout;   // its loadable segments' places and sizes, for an ELF program
   };
   struct Known {
     std::vector<Entry> entries;      // system entries first (shown ones first, by id), then the user's
@@ -108,6 +115,7 @@ class Index {
     std::unordered_map<std::string, std::vector<std::size_t>> by_path;
     std::map<std::pair<std::uint64_t, std::uint64_t>, std::vector<std::size_t>> by_inode;
     std::map<std::int64_t, std::vector<std::size_t>> by_size;
+    std::unordered_map<std::string, std::vector<std::size_t>> by_layout;
     std::unordered_map<std::string, std::size_t> system_id;
   };
 
@@ -116,6 +124,10 @@ class Index {
   std::vector<std::size_t> by_program(const Process& process, bool system);
   bool args_fit(const Entry& e, const Process& process) const;
   std::optional<std::string> digest(const std::string& path, const FileKey& key);
+  // The file's loadable segments' layout (empty: not an ELF program) and their digest,
+  // each read once per file version.
+  std::string layout(const std::string& path, const FileKey& key);
+  std::optional<std::string> loads_digest(const std::string& path, const FileKey& key);
   bool usable(std::size_t i, bool self, bool exe_known) const;
 
   std::mutex mutex_;
@@ -127,6 +139,8 @@ class Index {
   bool read_ = false;
   bool settling_ = false;
   std::map<FileKey, std::string> digests_;
+  std::map<FileKey, std::string> layouts_;
+  std::map<FileKey, std::string> load_digests_;
   std::uint64_t hashed_ = 0;
   std::uint64_t generation_ = 0;
 };

@@ -3,6 +3,7 @@
 // executables, and the claims a process or its window can make.
 #include "platform/linux/os/desktop.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <map>
 
+#include "platform/linux/os/elf.hpp"
 #include "platform/linux/testing/desktop.hpp"
 #include "tests/support/files.hpp"
 
@@ -112,10 +114,17 @@ class Lookup : public ::testing::Test {
     ASSERT_EQ(fs::file_size(home_ / "bin/same-size"), fs::file_size(bin_ / "chess"));
     copy_exe(bin_ / "chess", home_ / "bin/one-byte");
     {
+      // A byte of the program's code: a program modified in what the system loads of it.
       std::fstream f(home_ / "bin/one-byte", std::ios::in | std::ios::out | std::ios::binary);
-      f.seekp(-1, std::ios::end);
-      f.put('\x5a');
+      f.seekg(static_cast<std::streamoff>(fs::file_size(home_ / "bin/one-byte") / 4));
+      char was = 0;
+      f.get(was);
+      f.seekp(static_cast<std::streamoff>(fs::file_size(home_ / "bin/one-byte") / 4));
+      f.put(static_cast<char>(was ^ 0x5a));
     }
+    // Bytes appended after the program, as a copy made to pass for another file has them.
+    copy_exe(bin_ / "chess", home_ / "bin/appended");
+    std::ofstream(home_ / "bin/appended", std::ios::binary | std::ios::app) << std::string("\0", 1);
 
     env_.set("PATH", "/usr/bin:/bin");
     env_.set("HOME", home_.string());
@@ -158,7 +167,8 @@ TEST_F(Lookup, AnAppIsWhatItsExecutableIs) {
       {"through a linked folder", process(home_ / "linked-bin/chess"), {}, "chess"},
       {"renamed copy", process(home_ / "bin/renamed"), {}, "chess"},
       {"the same size, other bytes", process(home_ / "bin/same-size"), {}, std::nullopt},
-      {"a copy with one byte changed", process(home_ / "bin/one-byte"), {}, std::nullopt},
+      {"a copy with one byte of its code changed", process(home_ / "bin/one-byte"), {}, std::nullopt},
+      {"a copy with a byte appended", process(home_ / "bin/appended"), {}, "chess"},
       {"a game outside this PATH", process("/usr/games/xboard"), {}, "chessgame"},
       {"a helper in a sub-folder", process(bin_ / "nested"), {}, "kde-nested"},
       {"an entry of a later system folder", process(bin_ / "later"), {}, "later"},
@@ -263,6 +273,33 @@ TEST_F(Lookup, NamesThatBelongToAnotherApp) {
   for (const auto& c : cases) EXPECT_EQ(index.taken(c.id), c.taken) << c.id;
 }
 
+// The installed app a window names, for a program no entry knows: only a system entry, and
+// never this program.
+TEST_F(Lookup, AWindowNamesOnlyInstalledApps) {
+  Index index;
+  struct Case {
+    std::string what;
+    Claims claims;
+    std::optional<std::string> id;
+  };
+  const Case cases[] = {
+      {"a class", {.wm_instance = "calc", .wm_class = "Calc"}, "calc"},
+      {"an id", {.gtk_id = "chess"}, "chess"},
+      {"a class equal to an id", {.wm_instance = "later", .wm_class = "LATER"}, "later"},
+      {"a launch record", {.launched_file = (root_ / "usr/share/applications/chess.desktop").string()}, "chess"},
+      {"a launcher script's app", {.wm_class = "WrapperApp"}, "wrapper"},
+      {"the user's own entry", {.wm_class = "Mine"}, std::nullopt},
+      {"the user's entry with this program's id", {.wm_class = "Xboard"}, std::nullopt},
+      {"this program", {.gtk_id = "tarnilo.app.wexa", .wm_class = "tarnilo.app.wexa"}, std::nullopt},
+      {"a launch record of a file outside", {.launched_file = (home_ / "x/chess.desktop").string()}, std::nullopt},
+      {"nothing", {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto e = index.claimed(c.claims);
+    EXPECT_EQ(e ? std::optional<std::string>(e->id) : std::nullopt, c.id) << c.what;
+  }
+}
+
 // The content hash is read once per file version: the 2 s tick reads nothing again.
 TEST_F(Lookup, ContentHashesAreReadOncePerFileVersion) {
   Index index;
@@ -289,6 +326,87 @@ TEST_F(Lookup, ContentHashesAreReadOncePerFileVersion) {
   }));
   EXPECT_EQ(index.identify(process(home_ / "bin/same-size"), {})->id, "chess");
   EXPECT_EQ(index.files_hashed(), first + 2);
+}
+
+// Builds a small C program with the system's compiler; false when it cannot.
+bool compile(const fs::path& out, const std::string& source, const std::string& flags = "") {
+  wexa_test::put(out.string() + ".c", source);
+  std::string command = "cc -O1 -o '" + out.string() + "' '" + out.string() + ".c' " + flags;
+  return std::system(command.c_str()) == 0 && fs::exists(out);
+}
+
+std::string build_id_of(const fs::path& file) {
+  auto facts = [&]() -> std::optional<elf::Facts> {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    auto f = elf::read(fd);
+    ::close(fd);
+    return f;
+  }();
+  return facts ? facts->build_id : std::string();
+}
+
+// An ELF program is what the system loads of it: its copies with bytes appended or with
+// their symbol tables stripped are that program, whatever they are called; another program
+// is not, though it has the same segments' sizes or copies the program's build id.
+TEST_F(Lookup, AnElfProgramIsTheSegmentsTheSystemLoads) {
+  const fs::path dir = root_ / "elf";
+  fs::create_directories(dir);
+  // Two programs of the same shape (the same code but one constant), built with symbols.
+  const std::string game = "int main(void) { return 3; }\n";
+  const std::string other = "int main(void) { return 4; }\n";
+  if (!compile(dir / "game", game, "-g")) GTEST_SKIP() << "no C compiler here";
+  const std::string id = build_id_of(dir / "game");
+  ASSERT_FALSE(id.empty()) << "the compiler gave no build id";
+  ASSERT_TRUE(compile(dir / "other", other, "-g"));
+  ASSERT_TRUE(compile(dir / "forged", other, "-g -Wl,--build-id=0x" + id));
+  ASSERT_EQ(build_id_of(dir / "forged"), id);
+  ASSERT_NE(fs::file_size(dir / "game"), 0u);
+  copy_exe(dir / "game", bin_ / "game-installed");
+  wexa_test::put(root_ / "usr/share/applications/game.desktop", entry("Game", (bin_ / "game-installed").string()));
+
+  copy_exe(dir / "game", home_ / "bin/xgame");
+  std::ofstream(home_ / "bin/xgame", std::ios::binary | std::ios::app) << std::string("\0", 1);
+  copy_exe(dir / "game", home_ / "bin/chessy");
+  std::ofstream(home_ / "bin/chessy", std::ios::binary | std::ios::app) << std::string(4096, 'x');
+  ASSERT_EQ(
+      std::system(("strip -o '" + (home_ / "bin/stripped").string() + "' '" + (dir / "game").string() + "'").c_str()),
+      0);
+  ASSERT_LT(fs::file_size(home_ / "bin/stripped"), fs::file_size(dir / "game"));
+  copy_exe(dir / "other", home_ / "bin/other");
+  copy_exe(dir / "forged", home_ / "bin/forged");
+  copy_exe(dir / "other", home_ / "bin/other-appended");
+  std::ofstream(home_ / "bin/other-appended", std::ios::binary | std::ios::app) << std::string("\0", 1);
+
+  Index index;
+  struct Case {
+    std::string what;
+    fs::path exe;
+    Claims claims;
+    std::optional<std::string> id;
+  };
+  const Case cases[] = {
+      {"a byte appended", home_ / "bin/xgame", {}, "game"},
+      {"a page appended, under another name", home_ / "bin/chessy", {}, "game"},
+      {"stripped", home_ / "bin/stripped", {}, "game"},
+      {"another program of the same shape", home_ / "bin/other", {}, std::nullopt},
+      {"another program with the game's build id", home_ / "bin/forged", {}, std::nullopt},
+      {"another program with a byte appended", home_ / "bin/other-appended", {}, std::nullopt},
+      // Its window's word gives no stranger's program this program's id nor an essential one.
+      {"another program whose window names the game", home_ / "bin/other", {.wm_class = "game"}, std::nullopt},
+      {"another program whose window names this program",
+       home_ / "bin/forged",
+       {.gtk_id = "tarnilo.app.wexa", .wm_class = "Xboard"},
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto e = index.identify(process(c.exe), c.claims);
+    EXPECT_EQ(e ? std::optional<std::string>(e->id) : std::nullopt, c.id) << c.what;
+  }
+  // Each file's segments were read once: the installed program's and the five copies'.
+  const auto read = index.files_hashed();
+  for (const auto& c : cases) (void)index.identify(process(c.exe), c.claims);
+  EXPECT_EQ(index.files_hashed(), read);
 }
 
 // A new entry, or one removed, is seen without a new index; the folders are looked at, not

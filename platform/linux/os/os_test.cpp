@@ -140,8 +140,8 @@ class Stranger {
 
   x11::Window root() const { return root_; }
   xcb_atom_t atom(const char* name) {
-    auto* r = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
-                                    nullptr);
+    auto* r =
+        xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
     xcb_atom_t a = r ? r->atom : XCB_NONE;
     std::free(r);
     return a;
@@ -566,6 +566,9 @@ TEST_F(LinuxDesktop, TheAppInFrontIsWhatItsExecutableIs) {
   const std::string own_name = copy("/usr/bin/xmessage", "tarnilo.app.wexa");
   const std::string calc_name = copy("/usr/bin/xmessage", "galculator");
   const std::string plain = copy("/usr/bin/xmessage", "notes");
+  // The ELF dynamic loader runs a program as an interpreter runs a script, under any name.
+  const std::string loader = "/lib64/ld-linux-x86-64.so.2";
+  const std::string runner = copy(loader.c_str(), "runner");
   struct Case {
     std::vector<std::string> argv;
     std::string id;
@@ -576,6 +579,9 @@ TEST_F(LinuxDesktop, TheAppInFrontIsWhatItsExecutableIs) {
       {{own_name, "x"}, own_name, "tarnilo.app.wexa"},
       {{calc_name, "x"}, calc_name, "galculator"},
       {{plain, "x"}, "notes", "notes"},
+      {{loader, "/usr/bin/galculator"}, "galculator", desktop_name("galculator")},
+      {{runner, "--argv0", "calculator", calc_copy}, "galculator", desktop_name("galculator")},
+      {{"/usr/bin/ld.so", "--library-path", "/nowhere", plain, "x"}, "notes", "notes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.argv[0]);
@@ -588,6 +594,84 @@ TEST_F(LinuxDesktop, TheAppInFrontIsWhatItsExecutableIs) {
     EXPECT_EQ(front->label, c.label);
     EXPECT_FALSE(wexa_core::os::essential(front->bundle));
   }
+}
+
+// The loader runs a program that it then no longer finds where its command line says:
+// counted under the loader's own name, never under the system's empty id.
+TEST_F(LinuxDesktop, AProgramTheLoaderRunsThatCannotBeFoundGoesByTheLoadersName) {
+  testing::TempDir bin;
+  auto gone = bin.path() / "gone";
+  std::filesystem::copy_file("/usr/bin/xmessage", gone);
+  std::filesystem::permissions(gone, std::filesystem::perms::owner_all);
+  Workspace ws;
+  Child app({"/lib64/ld-linux-x86-64.so.2", gone.string(), "x"});
+  ASSERT_TRUE(comes_to_front(ws, app.pid()));
+  EXPECT_EQ(ws.frontmost()->bundle, "gone");
+  std::filesystem::remove(gone);
+  Workspace fresh;
+  ASSERT_TRUE(comes_to_front(fresh, app.pid()));
+  auto front = fresh.frontmost();
+  EXPECT_EQ(front->bundle, "ld-linux-x86-64.so.2");
+  EXPECT_FALSE(wexa_core::os::essential(front->bundle));
+}
+
+// A program of no installed app whose window names one goes by its own id and carries the
+// app it claims to be, for the rules to hold it to; an installed app claims nothing.
+TEST_F(LinuxDesktop, AWindowThatNamesAnInstalledAppIsCarriedAsAClaim) {
+  Workspace ws;
+  Child msg({"/usr/bin/xmessage", "-name", "galculator", "not a calculator"});
+  ASSERT_TRUE(comes_to_front(ws, msg.pid()));
+  auto front = ws.frontmost();
+  EXPECT_EQ(front->bundle, "xmessage");
+  EXPECT_EQ(front->claimed, "galculator");
+  EXPECT_EQ(front->claimed_label, desktop_name("galculator"));
+  Child own({"/usr/bin/xmessage", "-name", "tarnilo.app.wexa", "not this program"});
+  ASSERT_TRUE(comes_to_front(ws, own.pid()));
+  EXPECT_EQ(ws.frontmost()->claimed, "");
+  Child calc({"/usr/bin/galculator"});
+  ASSERT_TRUE(comes_to_front(ws, calc.pid()));
+  EXPECT_EQ(ws.frontmost()->bundle, "galculator");
+  EXPECT_EQ(ws.frontmost()->claimed, "");
+}
+
+// The window with the focus is in front, whatever another client writes on the root window
+// as the active one; the workspace notes the parting (the tick tells of it once it lasts).
+TEST_F(LinuxDesktop, TheWindowWithTheFocusIsInFrontWhateverTheRootWindowSays) {
+  Workspace ws;
+  Child msg({"/usr/bin/xmessage", "in front"});
+  ASSERT_TRUE(comes_to_front(ws, msg.pid()));
+  ASSERT_TRUE(wait_until([&] { return !windows_of(msg.pid()).empty(); }));
+  const x11::Window window = std::stoul(windows_of(msg.pid()).at(0), nullptr, 16);
+  // The app has the keyboard focus, as the X server says (the window manager is asked for it
+  // when an earlier test left it elsewhere).
+  auto focused = [] {
+    auto out = XServer::run_quiet({"xdotool", "getwindowfocus"});
+    return out.empty() ? 0ul : std::stoul(out);
+  };
+  if (focused() != window) XServer::run_quiet({"xdotool", "windowactivate", std::to_string(window)});
+  ASSERT_TRUE(wait_until([&] { return focused() == window; })) << "the app never had the focus";
+  EXPECT_FALSE(ws.misled());
+  Stranger other;
+  const auto theirs = other.window();
+  other.set(other.root(), "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW, {theirs});
+  other.set(theirs, "_NET_WM_PID", XCB_ATOM_CARDINAL, {static_cast<std::uint32_t>(::getpid())});
+  x11::Display x;
+  ASSERT_TRUE(wait_until([&] { return x.active() == theirs; }));
+  for (int i = 0; i < 3; ++i) {
+    auto front = ws.frontmost();
+    ASSERT_TRUE(front);
+    EXPECT_EQ(front->pid, msg.pid());
+    EXPECT_EQ(front->bundle, "xmessage");
+  }
+  // Nothing in front by the root window's word: the focus still says.
+  other.remove(other.root(), "_NET_ACTIVE_WINDOW");
+  ASSERT_TRUE(wait_until([&] { return x.active() == x11::NO_WINDOW; }));
+  EXPECT_EQ(ws.frontmost()->pid, msg.pid());
+  // The true word again: they agree.
+  other.set(other.root(), "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW, {window});
+  ASSERT_TRUE(wait_until([&] { return x.active() == window; }));
+  EXPECT_EQ(ws.frontmost()->pid, msg.pid());
+  EXPECT_FALSE(ws.misled());
 }
 
 // One workspace asked again and again, as the tick asks it, sees every change of the app in

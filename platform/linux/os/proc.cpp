@@ -79,6 +79,50 @@ std::optional<std::string> env(pid_t pid, std::string_view name) {
   return std::nullopt;
 }
 
+std::vector<Mapping> mapped_files(pid_t pid) {
+  std::vector<Mapping> out;
+  auto text = read_all(base(pid) + "/maps", 4 << 20);
+  if (!text) return out;
+  std::string_view rest(*text);
+  while (!rest.empty()) {
+    auto end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    // "start-end perms offset major:minor inode   path"
+    std::string_view fields[5];
+    bool whole = true;
+    for (auto& f : fields) {
+      auto b = line.find_first_not_of(' ');
+      if (b == std::string_view::npos) {
+        whole = false;
+        break;
+      }
+      line.remove_prefix(b);
+      auto e = line.find(' ');
+      f = line.substr(0, e);
+      line.remove_prefix(e == std::string_view::npos ? line.size() : e);
+    }
+    auto b = line.find_first_not_of(' ');
+    if (!whole || b == std::string_view::npos || line[b] != '/') continue;
+    Mapping m;
+    m.path = std::string(line.substr(b));
+    constexpr std::string_view deleted = " (deleted)";
+    if (m.path.ends_with(deleted)) m.path.resize(m.path.size() - deleted.size());
+    auto colon = fields[3].find(':');
+    if (colon == std::string_view::npos) continue;
+    auto hex = [](std::string_view t, std::uint32_t& v) {
+      return std::from_chars(t.data(), t.data() + t.size(), v, 16).ec == std::errc();
+    };
+    if (!hex(fields[3].substr(0, colon), m.dev_major) || !hex(fields[3].substr(colon + 1), m.dev_minor)) continue;
+    if (std::from_chars(fields[4].data(), fields[4].data() + fields[4].size(), m.inode).ec != std::errc()) continue;
+    bool seen = std::any_of(out.begin(), out.end(), [&](const Mapping& o) {
+      return o.inode == m.inode && o.dev_major == m.dev_major && o.dev_minor == m.dev_minor;
+    });
+    if (!seen) out.push_back(std::move(m));
+  }
+  return out;
+}
+
 std::optional<Stat> stat(pid_t pid) {
   auto text = read_all(base(pid) + "/stat");
   if (!text) return std::nullopt;

@@ -21,6 +21,16 @@ std::vector<std::string> cmdline(pid_t pid);
 // One variable of the process's environment as it was started.
 std::optional<std::string> env(pid_t pid, std::string_view name);
 
+// One file mapped into the process's memory, as /proc/<pid>/maps lists it.
+struct Mapping {
+  std::uint32_t dev_major = 0;
+  std::uint32_t dev_minor = 0;
+  std::uint64_t inode = 0;
+  std::string path;  // as the process sees it; " (deleted)" left off
+};
+// The files mapped into the process, once each, in the order of their first mapping.
+std::vector<Mapping> mapped_files(pid_t pid);
+
 struct Stat {
   char state = '?';              // 'Z' for a process that has ended but was not collected yet
   std::uint64_t start_time = 0;  // clock ticks after boot; identifies the process with its id

@@ -1,7 +1,10 @@
 #include "platform/linux/os/workspace.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/os/elf.hpp"
 #include "platform/linux/os/proc.hpp"
 
 namespace wexa_platform {
@@ -59,19 +63,106 @@ bool command_behind(std::string_view exe) {
   return false;
 }
 
+// The loader's options that take a value; its first argument that is no option is the
+// program to run.
+constexpr std::string_view LOADER_VALUE_OPTIONS[] = {"--library-path", "--inhibit-rpath",        "--audit",
+                                                     "--preload",      "--glibc-hwcaps-prepend", "--glibc-hwcaps-mask",
+                                                     "--argv0"};
+
+// The program that the ELF dynamic loader, started by hand ("ld.so PROGRAM ARGS"), runs in
+// the process: the program its command line names, resolved as the loader resolves it (a
+// path from the process's own folder, a bare name on the library path), and found among the
+// files the process has mapped, so that a command line rewritten since names nothing else.
+// None when it cannot be made out.
+std::optional<desktop::Process> loaded_program(pid_t pid, const std::vector<std::string>& argv) {
+  std::size_t at = 1;
+  while (at < argv.size() && argv[at].starts_with("--")) {
+    bool value = std::ranges::find(LOADER_VALUE_OPTIONS, argv[at]) != std::end(LOADER_VALUE_OPTIONS);
+    at += value ? 2 : 1;
+  }
+  if (at >= argv.size() || argv[at].empty()) return std::nullopt;
+  const std::string& named = argv[at];
+  const std::string base = "/proc/" + std::to_string(pid);
+  auto mapped = proc::mapped_files(pid);
+  const proc::Mapping* found = nullptr;
+  std::string file;
+  if (named.find('/') != std::string::npos) {
+    file = named.front() == '/' ? base + "/root" + named : base + "/cwd/" + named;
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+    for (const auto& m : mapped) {
+      if (m.inode == st.st_ino && m.dev_major == major(st.st_dev) && m.dev_minor == minor(st.st_dev)) found = &m;
+    }
+  } else {
+    for (const auto& m : mapped) {
+      if (m.path.ends_with("/" + named)) {
+        found = &m;
+        break;
+      }
+    }
+    if (found) file = base + "/root" + found->path;
+  }
+  if (!found) return std::nullopt;
+  desktop::Process p;
+  p.exe = found->path;
+  p.file = std::move(file);
+  p.args.assign(argv.begin() + static_cast<std::ptrdiff_t>(at) + 1, argv.end());
+  return p;
+}
+
 }  // namespace
 
-std::optional<desktop::Entry> Workspace::entry_of(pid_t pid, std::optional<x11::Window> window) {
+bool Workspace::loader(const std::string& file) {
+  auto key = desktop::key_of(file);
+  if (!key) return false;
+  {
+    std::lock_guard lock(loaders_mutex_);
+    if (auto it = loaders_.find(*key); it != loaders_.end()) return it->second;
+  }
+  bool is = false;
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    auto facts = elf::read(fd);
+    is = facts && facts->loader();
+    ::close(fd);
+  }
+  std::lock_guard lock(loaders_mutex_);
+  if (loaders_.size() > 1024) loaders_.clear();
+  loaders_[*key] = is;
+  return is;
+}
+
+desktop::Process Workspace::process_of(pid_t pid, bool& unknown) {
   desktop::Process process;
+  unknown = false;
+  if (pid <= 0) return process;
+  auto exe = proc::exe(pid);
+  if (!exe) return process;
+  process.exe = *exe;
+  // The executable itself, even when its path was renamed or removed since.
+  process.file = "/proc/" + std::to_string(pid) + "/exe";
+  auto argv = proc::cmdline(pid);
+  // The dynamic loader runs programs as an interpreter runs scripts: the process is the
+  // program it runs.
+  if (loader(process.file)) {
+    if (auto program = loaded_program(pid, argv)) return *program;
+    unknown = true;
+  }
+  process.args = std::move(argv);
+  if (!process.args.empty()) process.args.erase(process.args.begin());
+  return process;
+}
+
+std::optional<desktop::Entry> Workspace::entry_of(pid_t pid, std::optional<x11::Window> window) {
+  bool unknown = false;
+  return entry_of(pid, process_of(pid, unknown), window);
+}
+
+std::optional<desktop::Entry> Workspace::entry_of(pid_t pid, const desktop::Process& process,
+                                                  std::optional<x11::Window> window,
+                                                  std::optional<desktop::Entry>* claim) {
   desktop::Claims claims;
   if (pid > 0) {
-    if (auto exe = proc::exe(pid)) {
-      process.exe = *exe;
-      // The executable itself, even when its path was renamed or removed since.
-      process.file = "/proc/" + std::to_string(pid) + "/exe";
-      process.args = proc::cmdline(pid);
-      if (!process.args.empty()) process.args.erase(process.args.begin());
-    }
     // GIO records the entry it launched from; children inherit it, so the record counts only
     // for the process it names.
     auto file = proc::env(pid, "GIO_LAUNCHED_DESKTOP_FILE");
@@ -85,11 +176,32 @@ std::optional<desktop::Entry> Workspace::entry_of(pid_t pid, std::optional<x11::
       claims.wm_class = wc->klass;
     }
   }
-  return index_.identify(process, claims, pid > 0 && pid == ::getpid());
+  auto found = index_.identify(process, claims, pid > 0 && pid == ::getpid());
+  if (claim && !found && !process.exe.empty()) *claim = index_.claimed(claims);
+  return found;
+}
+
+std::optional<x11::Window> Workspace::front_window() {
+  auto reported = x_->active();
+  auto focused = x_->focused_client(reported);
+  std::lock_guard lock(misled_mutex_);
+  // The window manager moves the focus and then writes which window is active; another
+  // client may write that property as well. Where the two part, the focus is the truth;
+  // a parting that lasts is someone's doing.
+  if (!focused || !reported || *focused == *reported)
+    parted_since_.reset();
+  else if (!parted_since_)
+    parted_since_ = std::chrono::steady_clock::now();
+  return focused ? focused : reported;
+}
+
+bool Workspace::misled() {
+  std::lock_guard lock(misled_mutex_);
+  return parted_since_ && std::chrono::steady_clock::now() - *parted_since_ >= MISLED_AFTER;
 }
 
 std::optional<Frontmost> Workspace::frontmost() {
-  auto window = x_->active();
+  auto window = front_window();
   if (!window) return std::nullopt;
   // Nothing has the focus: a reading, with nothing in front to count or block.
   if (*window == x11::NO_WINDOW) return Frontmost{"", "", 0};
@@ -131,10 +243,17 @@ std::optional<Frontmost> Workspace::read_front(x11::Window window, pid_t pid, st
   const auto self = static_cast<std::int32_t>(::getpid());
   AppFacts facts;
   facts.pid = pid;
-  if (pid > 0) facts.exe = std::move(exe);
-  if (auto e = entry_of(pid, window)) {
+  bool unknown_program = false;
+  desktop::Process process = process_of(pid, unknown_program);
+  if (pid > 0) facts.exe = process.exe.empty() ? std::move(exe) : process.exe;
+  std::optional<desktop::Entry> claim;
+  if (auto e = entry_of(pid, process, window, &claim)) {
     facts.bundle = e->id;
     facts.name = e->name;
+  } else if (facts.exe && pid != self && unknown_program) {
+    // The loader runs something it does not let us make out: it goes by the loader's own
+    // name, never by the system's empty id.
+    facts.bundle = facts.exe->substr(facts.exe->rfind('/') + 1);
   } else if (facts.exe && pid != self) {
     // No installed app: the program goes by its file's name (a program behind a command of
     // its own name is not one of the system's helpers, whatever folder it runs from). A
@@ -150,7 +269,14 @@ std::optional<Frontmost> Workspace::read_front(x11::Window window, pid_t pid, st
     facts.bundle = id;
   }
   if (pid > 0) remember(pid);
-  return wexa_core::os::front(facts, self, wexa_core::os::LINUX_SYSTEM_PREFIXES);
+  auto f = wexa_core::os::front(facts, self, wexa_core::os::LINUX_SYSTEM_PREFIXES);
+  // A program of its own whose window names an installed app: the app it claims to be goes
+  // with it, for the rules to hold it to.
+  if (claim && facts.exe && pid != self && !f.bundle.empty()) {
+    f.claimed = claim->id;
+    f.claimed_label = claim->name.empty() ? claim->id : claim->name;
+  }
+  return f;
 }
 
 std::vector<std::int32_t> Workspace::running(std::string_view id) {
