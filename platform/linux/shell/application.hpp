@@ -38,6 +38,9 @@ struct AppHooks {
   std::function<void(const std::string& id)> tray_menu;
   // A notification's action ("default" or "ask") with the notice's "ask" text.
   std::function<void(const std::string& action, const std::optional<std::string>& ask)> notification;
+  // The X display is gone (its name): runs on the thread that found it, while the event loop
+  // stands still, and must end the process; nothing may reach the desktop from it.
+  std::function<void(const std::string& display)> display_lost;
   // The event loop has ended and the windows are still there: after this returns nothing
   // may call the desktop any more (the windows go next). Runs once, on the main thread.
   std::function<void()> loop_ended;
