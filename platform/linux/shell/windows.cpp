@@ -259,6 +259,8 @@ void Windows::revive(Win& w) {
   if (w.revival.recreate) {
     wexa_app::logs::info(LOG_TARGET, "view made anew after its web process ended", {{"window", w.plan.label}});
     w.revival.recreate = false;
+    // The old view says nothing more on its way out.
+    g_signal_handlers_disconnect_by_data(w.view, &w);
     gtk_widget_destroy(GTK_WIDGET(w.view));
     w.view = nullptr;
     views_.make(w);
@@ -284,6 +286,7 @@ void Windows::revive(Child& c) {
     c.revival.recreate = false;
     WebKitWebView* old = c.view;
     make_child_view(c, w->overlay);
+    g_signal_handlers_disconnect_by_data(old, &c);
     gtk_widget_destroy(GTK_WIDGET(old));
     return;
   }
