@@ -7,11 +7,13 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "app/shell/desktop.hpp"
 #include "core/build/build.hpp"
+#include "core/time/clock.hpp"
 
 namespace wexa_platform::shell {
 
@@ -55,6 +57,9 @@ struct AppOptions {
   // A CA file whose certificates the views accept besides the system's (the family service's
   // own CA of demo builds and test runs); empty: the system's trust only.
   std::string trusted_ca;
+  // The uptime of this clock bounds how often a view whose web process ended is brought
+  // back; none: the system's.
+  std::shared_ptr<wexa_core::time::Clock> clock;
 };
 
 // The outcome of run(): the exit code, a setup failure's text, and whether to start again.

@@ -32,23 +32,20 @@ std::string_view ended_reason(WebKitWebProcessTerminationReason reason) {
   return "unknown";
 }
 
-wexa_core::time::Uptime uptime() { return wexa_core::time::system_clock()->uptime(); }
-
 // A view's process ended: logged, and its revival set going (`run` with `data` brings it
 // back), at once or, past the bound, when the bound lets it.
-void ended(const std::string& label, Revival& r, WebKitWebProcessTerminationReason reason, GSourceFunc run,
-           gpointer data) {
+void ended(const std::string& label, Revival& r, WebKitWebProcessTerminationReason reason, wexa_core::time::Uptime now,
+           GSourceFunc run, gpointer data) {
   wexa_app::logs::warn(LOG_TARGET, "web process ended", {{"window", label}, {"reason", ended_reason(reason)}});
   // Brought back once already and its page never came: a reload is not tried again.
   if (r.pending) r.recreate = true;
   if (r.source) return;
-  auto wait = r.bound.wait(uptime());
+  auto wait = r.bound.wait(now);
   if (wait > wait.zero()) {
     wexa_app::logs::warn(LOG_TARGET, "web process ended too often: the page comes back later",
                          {{"window", label}, {"seconds", std::chrono::ceil<std::chrono::seconds>(wait).count()}});
   }
-  auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
-  r.source = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(ms), run, data, nullptr);
+  r.source = g_timeout_add_full(G_PRIORITY_DEFAULT, 0, run, data, nullptr);
 }
 
 // A load of a view ended: one that failed after a revival has the view made anew.
@@ -61,8 +58,15 @@ void load_ended(const std::string& label, Revival& r, bool failed, GSourceFunc r
   }
   wexa_app::logs::warn(LOG_TARGET, "page did not come back after its web process ended", {{"window", label}});
   r.recreate = true;
-  auto ms = std::chrono::ceil<std::chrono::milliseconds>(r.bound.wait(uptime())).count();
-  r.source = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(ms), run, data, nullptr);
+  r.source = g_timeout_add_full(G_PRIORITY_DEFAULT, 0, run, data, nullptr);
+}
+
+// Whether the bound lets the revival go ahead now; if not, it is asked again a second later.
+bool due(Revival& r, wexa_core::time::Uptime now, GSourceFunc run, gpointer data) {
+  r.source = 0;
+  if (r.bound.wait(now) == wexa_core::time::Uptime::zero()) return true;
+  r.source = g_timeout_add_full(G_PRIORITY_DEFAULT, 1000, run, data, nullptr);
+  return false;
 }
 
 gboolean revive_window(gpointer win) {
@@ -80,7 +84,11 @@ gboolean revive_child(gpointer child) {
 }  // namespace
 
 Windows::Windows(const AppOptions& options, Web& web, Views& views, std::function<void(const std::string&)> destroyed)
-    : options_(options), web_(web), views_(views), on_destroyed_(std::move(destroyed)) {}
+    : options_(options),
+      clock_(options.clock ? options.clock : wexa_core::time::system_clock()),
+      web_(web),
+      views_(views),
+      on_destroyed_(std::move(destroyed)) {}
 
 Win* Windows::find(const std::string& label) {
   auto it = windows_.find(label);
@@ -239,11 +247,11 @@ void Windows::tear_down(Win& w) {
 void Windows::view_ended(Win& w, WebKitWebProcessTerminationReason reason) {
   w.loaded = false;
   w.greeted = false;
-  ended(w.plan.label, w.revival, reason, revive_window, &w);
+  ended(w.plan.label, w.revival, reason, clock_->uptime(), revive_window, &w);
 }
 
 void Windows::view_ended(Child& c, WebKitWebProcessTerminationReason reason) {
-  ended(c.label, c.revival, reason, revive_child, &c);
+  ended(c.label, c.revival, reason, clock_->uptime(), revive_child, &c);
 }
 
 void Windows::load_ended(Win& w, bool failed) { shell::load_ended(w.plan.label, w.revival, failed, revive_window, &w); }
@@ -254,7 +262,9 @@ void Windows::revive(Win& w) {
   w.revival.source = 0;
   // A hidden page let go meanwhile is made again when its window shows.
   if (!w.view) return;
-  w.revival.bound.take(uptime());
+  auto now = clock_->uptime();
+  if (!due(w.revival, now, revive_window, &w)) return;
+  w.revival.bound.take(now);
   w.revival.pending = true;
   if (w.revival.recreate) {
     wexa_app::logs::info(LOG_TARGET, "view made anew after its web process ended", {{"window", w.plan.label}});
@@ -279,7 +289,9 @@ void Windows::revive(Child& c) {
   c.revival.source = 0;
   Win* w = find(c.window);
   if (!w) return;
-  c.revival.bound.take(uptime());
+  auto now = clock_->uptime();
+  if (!due(c.revival, now, revive_child, &c)) return;
+  c.revival.bound.take(now);
   c.revival.pending = true;
   if (c.revival.recreate) {
     wexa_app::logs::info(LOG_TARGET, "view made anew after its web process ended", {{"window", c.label}});

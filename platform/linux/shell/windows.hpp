@@ -110,7 +110,8 @@ class Windows {
   // A view's load ended; `failed`: without its page (a cancelled load is not a failure).
   void load_ended(Win& w, bool failed);
   void load_ended(Child& c, bool failed);
-  // The revival's turn: the page reloaded, or the view made anew.
+  // The revival's turn: the page reloaded, or the view made anew, when the bound lets it;
+  // otherwise it asks again a second later.
   void revive(Win& w);
   void revive(Child& c);
 
@@ -128,6 +129,7 @@ class Windows {
   gboolean child_position(GtkWidget* widget, GdkRectangle* where);
 
   const AppOptions& options_;
+  std::shared_ptr<wexa_core::time::Clock> clock_;
   Web& web_;
   Views& views_;
   std::function<void(const std::string&)> on_destroyed_;
