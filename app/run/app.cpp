@@ -226,6 +226,7 @@ extern "C" __attribute__((visibility("default"))) int wexa_app_main(int argc, ch
     return run::setup(*gate, sw);
   };
   hooks.loop_ended = [gate] { gate->shut(); };
+  hooks.display_lost = [](const std::string& display) { run::display_lost(display); };
   hooks.second_launch = [desktop] { show_main(*desktop); };
   hooks.may_quit = [] { return run::may_quit(engine::ENGINE.ready() && engine::ENGINE->paired()); };
   // The program's own commands go from the command bridge to the agent's dispatcher; the

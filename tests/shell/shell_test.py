@@ -12,6 +12,7 @@ import json
 import os
 import select
 import shutil
+import signal
 import subprocess
 import sys
 import tarfile
@@ -321,6 +322,37 @@ class ShellTest(unittest.TestCase):
         self.assertEqual(len(got), 1, got)
         self.assertEqual(json.loads(got[0]), {"bridge": False, "text": "a b + & é ü=%20?"})
         d.screenshot("shell-challenge")
+        self.assertTrue(self.invoke(d, "captcha_close", {})["ok"])
+
+    def test_challenge_view_comes_back_after_its_web_process_is_killed(self):
+        service = FakeService()
+        self.addCleanup(service.close)
+        # Every load of the page says so to the main window.
+        page = """<!doctype html><meta charset="utf-8"><title>challenge</title><body>challenge
+<script>setTimeout(() => window.captcha.postMessage('loaded'), 300);</script>"""
+        service.send(op="serve", path="/captcha/mobile",
+                     answer={"body": page, "headers": [["Content-Type", "text/html; charset=utf-8"]]})
+        proc = self.session.start(extra_env={"WEXA_TEST_SERVICE_URL": service.base})
+        d = self.attach(proc)
+        self.assertTrue(wait(lambda: d.run(LOADED)))
+        d.run("window.__got = []; window.addEventListener('wexa:native', (e) => {"
+              " if (e.detail.event === 'captcha-message') window.__got.push(e.detail.payload); });")
+        before = set(desktop.web_processes(proc.pid))
+        opened = self.invoke(d, "captcha_open", {"url": service.base + "/captcha/mobile?action=pair&cycle=1",
+                                                 "slot": {"x": 40, "y": 60, "width": 400, "height": 90}})
+        self.assertEqual(opened, {"ok": True, "value": None})
+        self.assertTrue(wait(lambda: len(d.run("return window.__got")) == 1, 20), "the challenge page never loaded")
+        # The challenge view's own process: the one that came with it.
+        victims = set(desktop.web_processes(proc.pid)) - before
+        self.assertTrue(victims, "no web process of the challenge view")
+        for pid in victims:
+            os.kill(pid, signal.SIGKILL)
+        self.assertTrue(wait(lambda: len(d.run("return window.__got")) == 2, 30),
+                        "the challenge page did not come back after its web process was killed")
+        ended = wait(lambda: [r for r in self.session.logged("web process ended") if r.get("window") != "main"], 10)
+        self.assertTrue(ended, "no log line says that the challenge view's web process ended")
+        self.assertEqual(ended[-1].get("reason"), "crashed", ended[-1])
+        self.assertIsNone(proc.poll())
         self.assertTrue(self.invoke(d, "captcha_close", {})["ok"])
 
 

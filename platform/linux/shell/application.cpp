@@ -10,6 +10,7 @@
 #include "app/logs/log.hpp"
 #include "app/shell/bridge.hpp"
 #include "platform/linux/notify/client.hpp"
+#include "platform/linux/shell/display.hpp"
 #include "platform/linux/shell/scheme.hpp"
 #include "platform/linux/shell/tray.hpp"
 #include "platform/linux/shell/views.hpp"
@@ -105,6 +106,7 @@ class GtkDesktop final : public wexa_app::shell::Desktop {
       end_.cannot_start = "cannot open the display";
       return end_;
     }
+    watch_display(gdk_display_get_default(), hooks_.display_lost);
     app_ = gtk_application_new(APPLICATION_ID, G_APPLICATION_DEFAULT_FLAGS);
     windows_.start(app_);
     g_signal_connect(app_, "startup",

@@ -8,11 +8,13 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "app/shell/desktop.hpp"
 #include "core/build/build.hpp"
+#include "core/time/clock.hpp"
 
 namespace wexa_platform::shell {
 
@@ -39,6 +41,9 @@ struct AppHooks {
   std::function<void(const std::string& id)> tray_menu;
   // A notification's action ("default" or "ask") with the notice's "ask" text.
   std::function<void(const std::string& action, const std::optional<std::string>& ask)> notification;
+  // The X display is gone (its name): runs on the thread that found it, while the event loop
+  // stands still, and must end the process; nothing may reach the desktop from it.
+  std::function<void(const std::string& display)> display_lost;
   // The event loop has ended and the windows are still there: after this returns nothing
   // may call the desktop any more (the windows go next). Runs once, on the main thread.
   std::function<void()> loop_ended;
@@ -55,6 +60,9 @@ struct AppOptions {
   // A CA file whose certificates the views accept besides the system's (the family service's
   // own CA of demo builds and test runs); empty: the system's trust only.
   std::string trusted_ca;
+  // The uptime of this clock bounds how often a view whose web process ended is brought
+  // back; none: the system's.
+  std::shared_ptr<wexa_core::time::Clock> clock;
 };
 
 // The outcome of run(): the exit code, a setup failure's text, and whether to start again.

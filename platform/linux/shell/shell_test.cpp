@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "core/time/testing/fake_clock.hpp"
 #include "platform/linux/shell/application.hpp"
 #include "platform/linux/testing/desktop.hpp"
 
@@ -34,6 +35,10 @@ std::map<std::string, std::vector<std::string>>& handed() {
   return scripts;
 }
 std::function<void()> on_handed;
+
+// How many reloads the shell asked for, and what the test does right after one (main loop).
+int reloads = 0;
+std::function<void(WebKitWebView*)> after_reload;
 
 }  // namespace
 
@@ -49,6 +54,14 @@ extern "C" void webkit_web_view_evaluate_javascript(WebKitWebView* view, const c
   handed()[role ? role : "?"].emplace_back(script, length < 0 ? std::strlen(script) : static_cast<std::size_t>(length));
   if (on_handed) on_handed();
   webkit(view, script, length, world_name, source_uri, cancellable, callback, user_data);
+}
+
+extern "C" void webkit_web_view_reload(WebKitWebView* view) {
+  using Reload = void (*)(WebKitWebView*);
+  static const auto webkit = reinterpret_cast<Reload>(dlsym(RTLD_NEXT, "webkit_web_view_reload"));
+  ++reloads;
+  webkit(view);
+  if (after_reload) after_reload(view);
 }
 
 namespace wexa_platform::shell {
@@ -105,8 +118,8 @@ constexpr const char* VIEW =
 constexpr const char* LOOSE = R"( { "z" : [ true , null ], "a" : 1.5, "t" : "\u00e9\/\n" } )";
 constexpr const char* LOOSE_COMPACT = R"({"a":1.5,"t":"é/\n","z":[true,null]})";
 
-TEST(ShellEvents, OwnPagesGetEveryEventCompactAndAWindowsOwnOnceItGreets) {
-  testing::TempDir home;
+// A user's folders in the temporary home, for the shell about to run.
+void use_home(const testing::TempDir& home) {
   for (const char* dir : {"data", "config", "cache", "state", "run"})
     std::filesystem::create_directories(home.path() / dir);
   ::setenv("HOME", home.path().c_str(), 1);
@@ -116,6 +129,26 @@ TEST(ShellEvents, OwnPagesGetEveryEventCompactAndAWindowsOwnOnceItGreets) {
   ::setenv("XDG_STATE_HOME", (home.path() / "state").c_str(), 1);
   ::setenv("XDG_RUNTIME_DIR", (home.path() / "run").c_str(), 1);
   ::setenv("NO_AT_BRIDGE", "1", 1);
+}
+
+// The main window's web view, or none (main loop only).
+WebKitWebView* main_view() {
+  WebKitWebView* found = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next) {
+    const char* role = gtk_window_get_role(GTK_WINDOW(l->data));
+    if (!role || std::strcmp(role, "main") != 0) continue;
+    GtkWidget* overlay = gtk_bin_get_child(GTK_BIN(l->data));
+    GtkWidget* view = overlay ? gtk_bin_get_child(GTK_BIN(overlay)) : nullptr;
+    if (view && WEBKIT_IS_WEB_VIEW(view)) found = WEBKIT_WEB_VIEW(view);
+  }
+  g_list_free(all);
+  return found;
+}
+
+TEST(ShellEvents, OwnPagesGetEveryEventCompactAndAWindowsOwnOnceItGreets) {
+  testing::TempDir home;
+  use_home(home);
   // The web view library's memory monitor is the shell's to switch off, not the caller's.
   ::unsetenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR");
   testing::XServer x;
@@ -251,5 +284,105 @@ TEST(ShellEvents, OwnPagesGetEveryEventCompactAndAWindowsOwnOnceItGreets) {
   EXPECT_EQ(std::getenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR"), nullptr);
 }
 
+// The main window's web process ended, over and over, on a clock that stands still unless
+// the test moves it: the page is reloaded; a reload whose process ends before its page came
+// has the view made anew; the fourth end within a minute waits (however long the test waits)
+// until the clock has moved on a minute.
+TEST(ShellRevival, AnEndedWebProcessBringsThePageBackAtMostThreeTimesAMinute) {
+  testing::TempDir home;
+  use_home(home);
+  testing::XServer x;
+  testing::Bus bus;
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+  auto clock = std::make_shared<wexa_core::time::FakeClock>();
+
+  std::atomic<Desktop*> desktop{nullptr};
+  int hellos = 0;  // the main page's greetings (main loop)
+  WebKitWebView* first = nullptr;
+  WebKitWebView* second = nullptr;
+  int reloads_at_second = -1, reloads_before_the_minute = -1, hellos_before_the_minute = -1;
+
+  AppHooks hooks;
+  hooks.setup = [&](Desktop& d) -> std::expected<void, std::string> {
+    desktop = &d;
+    g_timeout_add(
+        static_cast<guint>(wexa_test::ceiling(90s).count()),
+        +[](gpointer p) -> gboolean {
+          static_cast<Desktop*>(p)->exit(2);
+          return G_SOURCE_REMOVE;
+        },
+        &d);
+    return {};
+  };
+  hooks.own_page = [](const std::string& url) { return url.starts_with("wexa://localhost/"); };
+  // Each greeting of the main page takes the next step, on the main loop.
+  auto greeted = [&] {
+    ++hellos;
+    WebKitWebView* view = main_view();
+    ASSERT_NE(view, nullptr);
+    if (hellos == 1) {
+      // The first reload's process ends at once, before its page can come.
+      first = view;
+      after_reload = [](WebKitWebView* v) {
+        after_reload = nullptr;
+        webkit_web_view_terminate_web_process(v);
+      };
+      webkit_web_view_terminate_web_process(view);
+    } else if (hellos == 2) {
+      second = view;
+      reloads_at_second = reloads;
+      webkit_web_view_terminate_web_process(view);
+    } else if (hellos == 3) {
+      // Three revivals within the minute so far: the next waits.
+      webkit_web_view_terminate_web_process(view);
+      g_timeout_add(
+          3000,
+          +[](gpointer p) -> gboolean {
+            (*static_cast<std::function<void()>*>(p))();
+            return G_SOURCE_REMOVE;
+          },
+          new std::function<void()>([&] {
+            reloads_before_the_minute = reloads;
+            hellos_before_the_minute = hellos;
+            clock->advance(60s);
+          }));
+    } else {
+      desktop.load()->exit(0);
+    }
+  };
+  struct Pages final : wexa_app::shell::Commands {
+    std::function<void(const wexa_app::shell::Call&, Reply)> body;
+    void invoke(const wexa_app::shell::Call& call, Reply reply) override { body(call, std::move(reply)); }
+  } pages;
+  pages.body = [&](const wexa_app::shell::Call& call, Reply reply) {
+    const std::string command(call.name);
+    if (command == "connect_hello" && call.caller.window == "main") desktop.load()->post(greeted);
+    if (command == "app_config") {
+      return reply(Answer::value(R"({"build":"1","diagnostics":false,"engineUrl":"https://127.0.0.1:9",)"
+                                 R"("platform":"linux","version":"1.0.0","websiteUrl":"https://wexa.app"})"));
+    }
+    if (command == "agent_state") return reply(Answer::value("{}"));
+    reply(Answer::reject("not in this test"));
+  };
+  hooks.commands = &pages;
+  AppOptions options;
+  options.teardown_seconds = 0;
+  options.data_folder = home.path() / "store";
+  options.clock = clock;
+  reloads = 0;
+
+  RunEnd end = run(std::move(hooks), std::move(options));
+  after_reload = nullptr;
+  EXPECT_EQ(end.code, 0) << "the page did not come back each time (greetings: " << hellos << ")";
+  EXPECT_EQ(hellos, 4);
+  // The first revival reloaded; its process ended before the page came, so the second made
+  // the view anew; the third reloaded that one.
+  EXPECT_EQ(reloads_at_second, 1);
+  EXPECT_NE(first, second);
+  // The fourth waited for the clock, then reloaded.
+  EXPECT_EQ(reloads_before_the_minute, 2);
+  EXPECT_EQ(hellos_before_the_minute, 3);
+  EXPECT_EQ(reloads, 3);
+}
 }  // namespace
 }  // namespace wexa_platform::shell

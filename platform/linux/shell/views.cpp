@@ -308,7 +308,24 @@ void Views::make(Win& w) {
                      if (event != WEBKIT_LOAD_FINISHED) return;
                      wexa_app::logs::info(LOG_TARGET, "page loaded", {{"window", self->plan.label}});
                      self->loaded = true;
+                     self->windows->load_ended(*self, false);
                      self->windows->maybe_tear_down(*self);
+                   }),
+                   &w);
+  g_signal_connect(w.view, "load-failed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer win) -> gboolean {
+                     auto* self = static_cast<Win*>(win);
+                     if (!g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
+                       self->windows->load_ended(*self, true);
+                     return FALSE;
+                   }),
+                   &w);
+  // A web process that ends (a crash, a kill, its memory limit) leaves the view blank: the
+  // window brings its page back.
+  g_signal_connect(w.view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer win) {
+                     auto* self = static_cast<Win*>(win);
+                     self->windows->view_ended(*self, reason);
                    }),
                    &w);
   g_signal_connect(w.view, "close",

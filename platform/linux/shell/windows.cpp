@@ -1,6 +1,10 @@
 #include "platform/linux/shell/windows.hpp"
 
+#include <chrono>
+#include <string_view>
+
 #include "app/logs/log.hpp"
+#include "core/time/clock.hpp"
 #include "platform/linux/shell/scheme.hpp"
 #include "platform/linux/shell/views.hpp"
 
@@ -16,10 +20,75 @@ GdkRectangle rect(double x, double y, double w, double h) {
   return GdkRectangle{static_cast<int>(x), static_cast<int>(y), static_cast<int>(w), static_cast<int>(h)};
 }
 
+std::string_view ended_reason(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "ended by the program";
+  }
+  return "unknown";
+}
+
+// A view's process ended: logged, and its revival set going (`run` with `data` brings it
+// back), at once or, past the bound, when the bound lets it.
+void ended(const std::string& label, Revival& r, WebKitWebProcessTerminationReason reason, wexa_core::time::Uptime now,
+           GSourceFunc run, gpointer data) {
+  wexa_app::logs::warn(LOG_TARGET, "web process ended", {{"window", label}, {"reason", ended_reason(reason)}});
+  // Brought back once already and its page never came: a reload is not tried again.
+  if (r.pending) r.recreate = true;
+  if (r.source) return;
+  auto wait = r.bound.wait(now);
+  if (wait > wait.zero()) {
+    wexa_app::logs::warn(LOG_TARGET, "web process ended too often: the page comes back later",
+                         {{"window", label}, {"seconds", std::chrono::ceil<std::chrono::seconds>(wait).count()}});
+  }
+  r.source = g_timeout_add_full(G_PRIORITY_DEFAULT, 0, run, data, nullptr);
+}
+
+// A load of a view ended: one that failed after a revival has the view made anew.
+void load_ended(const std::string& label, Revival& r, bool failed, GSourceFunc run, gpointer data) {
+  if (!r.pending || r.source) return;
+  if (!failed) {
+    wexa_app::logs::info(LOG_TARGET, "page back after its web process ended", {{"window", label}});
+    r.pending = false;
+    return;
+  }
+  wexa_app::logs::warn(LOG_TARGET, "page did not come back after its web process ended", {{"window", label}});
+  r.recreate = true;
+  r.source = g_timeout_add_full(G_PRIORITY_DEFAULT, 0, run, data, nullptr);
+}
+
+// Whether the bound lets the revival go ahead now; if not, it is asked again a second later.
+bool due(Revival& r, wexa_core::time::Uptime now, GSourceFunc run, gpointer data) {
+  r.source = 0;
+  if (r.bound.wait(now) == wexa_core::time::Uptime::zero()) return true;
+  r.source = g_timeout_add_full(G_PRIORITY_DEFAULT, 1000, run, data, nullptr);
+  return false;
+}
+
+gboolean revive_window(gpointer win) {
+  auto* w = static_cast<Win*>(win);
+  w->windows->revive(*w);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean revive_child(gpointer child) {
+  auto* c = static_cast<Child*>(child);
+  c->windows->revive(*c);
+  return G_SOURCE_REMOVE;
+}
+
 }  // namespace
 
 Windows::Windows(const AppOptions& options, Web& web, Views& views, std::function<void(const std::string&)> destroyed)
-    : options_(options), web_(web), views_(views), on_destroyed_(std::move(destroyed)) {}
+    : options_(options),
+      clock_(options.clock ? options.clock : wexa_core::time::system_clock()),
+      web_(web),
+      views_(views),
+      on_destroyed_(std::move(destroyed)) {}
 
 Win* Windows::find(const std::string& label) {
   auto it = windows_.find(label);
@@ -103,6 +172,8 @@ void Windows::make(const WindowPlan& plan) {
                      self->teardown = 0;
                      if (self->show_ceiling) g_source_remove(self->show_ceiling);
                      self->show_ceiling = 0;
+                     if (self->revival.source) g_source_remove(self->revival.source);
+                     self->revival.source = 0;
                      self->view = nullptr;
                      self->windows->destroyed(self->plan.label);
                    }),
@@ -197,6 +268,77 @@ void Windows::tear_down(Win& w) {
   wexa_app::logs::debug(LOG_TARGET, "hidden page let go", {{"window", w.plan.label}});
   gtk_widget_destroy(GTK_WIDGET(w.view));
   w.view = nullptr;
+  // Made anew when the window shows: nothing is left to bring back.
+  if (w.revival.source) g_source_remove(w.revival.source);
+  w.revival.source = 0;
+  w.revival.pending = w.revival.recreate = false;
+}
+
+// ---- a view whose web process ended
+
+void Windows::view_ended(Win& w, WebKitWebProcessTerminationReason reason) {
+  w.loaded = false;
+  w.greeted = false;
+  ended(w.plan.label, w.revival, reason, clock_->uptime(), revive_window, &w);
+}
+
+void Windows::view_ended(Child& c, WebKitWebProcessTerminationReason reason) {
+  ended(c.label, c.revival, reason, clock_->uptime(), revive_child, &c);
+}
+
+void Windows::load_ended(Win& w, bool failed) { shell::load_ended(w.plan.label, w.revival, failed, revive_window, &w); }
+
+void Windows::load_ended(Child& c, bool failed) { shell::load_ended(c.label, c.revival, failed, revive_child, &c); }
+
+void Windows::revive(Win& w) {
+  w.revival.source = 0;
+  // A hidden page let go meanwhile is made again when its window shows.
+  if (!w.view) return;
+  auto now = clock_->uptime();
+  if (!due(w.revival, now, revive_window, &w)) return;
+  w.revival.bound.take(now);
+  w.revival.pending = true;
+  if (w.revival.recreate) {
+    wexa_app::logs::info(LOG_TARGET, "view made anew after its web process ended", {{"window", w.plan.label}});
+    w.revival.recreate = false;
+    // The old view says nothing more on its way out.
+    g_signal_handlers_disconnect_by_data(w.view, &w);
+    gtk_widget_destroy(GTK_WIDGET(w.view));
+    w.view = nullptr;
+    views_.make(w);
+    return;
+  }
+  wexa_app::logs::info(LOG_TARGET, "page reloaded after its web process ended", {{"window", w.plan.label}});
+  if (webkit_web_view_get_uri(w.view)) {
+    webkit_web_view_reload(w.view);
+  } else {
+    std::string page = w.plan.page.starts_with("/") ? w.plan.page : "/" + w.plan.page;
+    webkit_web_view_load_uri(w.view, ("wexa://localhost" + page).c_str());
+  }
+}
+
+void Windows::revive(Child& c) {
+  c.revival.source = 0;
+  Win* w = find(c.window);
+  if (!w) return;
+  auto now = clock_->uptime();
+  if (!due(c.revival, now, revive_child, &c)) return;
+  c.revival.bound.take(now);
+  c.revival.pending = true;
+  if (c.revival.recreate) {
+    wexa_app::logs::info(LOG_TARGET, "view made anew after its web process ended", {{"window", c.label}});
+    c.revival.recreate = false;
+    WebKitWebView* old = c.view;
+    make_child_view(c, w->overlay);
+    g_signal_handlers_disconnect_by_data(old, &c);
+    gtk_widget_destroy(GTK_WIDGET(old));
+    return;
+  }
+  wexa_app::logs::info(LOG_TARGET, "page reloaded after its web process ended", {{"window", c.label}});
+  if (webkit_web_view_get_uri(c.view))
+    webkit_web_view_reload(c.view);
+  else
+    webkit_web_view_load_uri(c.view, c.url.c_str());
 }
 
 // ---- the page's window commands
@@ -225,33 +367,59 @@ Answer Windows::command(const Caller& caller, const std::string& command) {
 std::optional<std::string> Windows::add_child_view(const std::string& window, wexa_app::shell::ChildView plan) {
   Win* w = find(window);
   if (!w) return "no window " + window;
+  auto child = std::make_unique<Child>();
+  child->windows = this;
+  child->label = plan.label;
+  child->window = window;
+  child->url = std::move(plan.url);
+  child->script = std::move(plan.script);
+  child->where = rect(plan.x, plan.y, plan.width, plan.height);
+  child->on_navigation = std::move(plan.on_navigation);
+  make_child_view(*child, w->overlay);
+  children_.push_back(std::move(child));
+  return std::nullopt;
+}
+
+void Windows::make_child_view(Child& c, GtkOverlay* overlay) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* script = webkit_user_script_new(plan.script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  WebKitUserScript* script = webkit_user_script_new(c.script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
   WebKitWebView* view = web_.new_view(content, false);
   g_object_unref(content);
-  auto child = std::make_unique<Child>();
-  child->label = plan.label;
-  child->window = window;
-  child->view = view;
-  child->where = rect(plan.x, plan.y, plan.width, plan.height);
-  child->on_navigation = std::move(plan.on_navigation);
+  c.view = view;
   g_signal_connect(view, "decide-policy",
                    G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                  gpointer c) -> gboolean {
-                     return navigation_policy(decision, type, static_cast<Child*>(c)->on_navigation);
+                                  gpointer child) -> gboolean {
+                     return navigation_policy(decision, type, static_cast<Child*>(child)->on_navigation);
                    }),
-                   child.get());
+                   &c);
   g_signal_connect(view, "create",
                    G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
                    nullptr);
-  gtk_overlay_add_overlay(w->overlay, GTK_WIDGET(view));
+  g_signal_connect(view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer child) {
+                     auto* self = static_cast<Child*>(child);
+                     self->windows->view_ended(*self, reason);
+                   }),
+                   &c);
+  g_signal_connect(view, "load-failed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer child) -> gboolean {
+                     auto* self = static_cast<Child*>(child);
+                     if (!g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
+                       self->windows->load_ended(*self, true);
+                     return FALSE;
+                   }),
+                   &c);
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer child) {
+                     auto* self = static_cast<Child*>(child);
+                     if (event == WEBKIT_LOAD_FINISHED) self->windows->load_ended(*self, false);
+                   }),
+                   &c);
+  gtk_overlay_add_overlay(overlay, GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
-  webkit_web_view_load_uri(view, plan.url.c_str());
-  children_.push_back(std::move(child));
-  return std::nullopt;
+  webkit_web_view_load_uri(view, c.url.c_str());
 }
 
 void Windows::place_child_view(const std::string& label, double x, double y, double width, double height) {

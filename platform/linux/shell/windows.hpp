@@ -18,12 +18,22 @@
 
 #include "app/shell/desktop.hpp"
 #include "platform/linux/shell/application.hpp"
+#include "platform/linux/shell/revive.hpp"
 
 namespace wexa_platform::shell {
 
 class Views;
 class Web;
 class Windows;
+
+// A view brought back after its web process ended: reloaded, or made anew when a reload
+// did not bring its page back (the load failed, or the process ended again before it).
+struct Revival {
+  Revivals bound;
+  guint source = 0;       // the revival waiting for its turn
+  bool pending = false;   // brought back, and its page has not loaded since
+  bool recreate = false;  // the next revival makes a new view
+};
 
 // One window of the front end with its view.
 struct Win {
@@ -42,15 +52,26 @@ struct Win {
   // A new window waiting for its page's first drawing before it shows, and its ceiling.
   bool show_pending = false;
   guint show_ceiling = 0;
+  Revival revival;
 };
 
 // A child view over a window's front end.
 struct Child {
+  Child() = default;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    if (revival.source) g_source_remove(revival.source);
+  }
+  Windows* windows = nullptr;
   std::string label;
   std::string window;
+  std::string url;
+  std::string script;
   WebKitWebView* view = nullptr;
   GdkRectangle where{};  // in the window's content area
   std::function<bool(const std::string&)> on_navigation;
+  Revival revival;
 };
 
 class Windows {
@@ -87,6 +108,18 @@ class Windows {
   // has run keeps no view for long.
   void maybe_tear_down(Win& w);
 
+  // A window's or a child view's web process ended (crashed, killed, out of memory): said,
+  // and the view brought back, at most REVIVALS times a minute.
+  void view_ended(Win& w, WebKitWebProcessTerminationReason reason);
+  void view_ended(Child& c, WebKitWebProcessTerminationReason reason);
+  // A view's load ended; `failed`: without its page (a cancelled load is not a failure).
+  void load_ended(Win& w, bool failed);
+  void load_ended(Child& c, bool failed);
+  // The revival's turn: the page reloaded, or the view made anew, when the bound lets it;
+  // otherwise it asks again a second later.
+  void revive(Win& w);
+  void revive(Child& c);
+
   // "start_dragging" and "internal_toggle_maximize" from the window's page.
   wexa_app::shell::Answer command(const wexa_app::shell::Caller& caller, const std::string& command);
 
@@ -96,10 +129,12 @@ class Windows {
 
  private:
   void tear_down(Win& w);
+  void make_child_view(Child& c, GtkOverlay* overlay);
   void destroyed(const std::string& label);
   gboolean child_position(GtkWidget* widget, GdkRectangle* where);
 
   const AppOptions& options_;
+  std::shared_ptr<wexa_core::time::Clock> clock_;
   Web& web_;
   Views& views_;
   std::function<void(const std::string&)> on_destroyed_;
