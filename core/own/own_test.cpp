@@ -281,9 +281,10 @@ TEST(OwnFile, DamageKeepsTheLeadingBlocksAndTheFileAside) {
     ASSERT_TRUE(damage->kept);
     EXPECT_EQ(get(*damage->kept), c.text);
     // What was kept is in own.json already.
-    EXPECT_EQ(ids(Own::open(file)), c.ids);
+    Own again = Own::open(file);
+    ASSERT_EQ(ids(again), c.ids);
     if (!c.ids.empty()) {
-      EXPECT_TRUE(Own::open(file).blocks()[0].locked);
+      EXPECT_TRUE(again.blocks()[0].locked);
     }
     std::error_code ec;
     fs::remove(file, ec);
