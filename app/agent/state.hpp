@@ -160,6 +160,9 @@ struct State : Saved {
   // Another program was found rewriting which app the system has in front: the protection
   // report says so until one that did has reached the service.
   bool misled = false;
+  // The program's files found damaged and reset since the last protection report that told
+  // the family (their names in the data folder, or paths elsewhere).
+  std::set<std::string> damaged;
   // The session generation: grows by one at every unpairing and every successful pairing.
   // What a service call brings back is stored only while the generation read before the
   // call still holds, so a call of an ended session never undoes an unpairing.

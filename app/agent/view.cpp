@@ -229,7 +229,7 @@ std::string view_text(Agent& agent) {
   return view_of(agent, *s, nullptr);
 }
 
-// Members in sorted key order: blocked, child, error, game, kind, location, loginItem,
+// Members in sorted key order: blocked, cannotSave, child, error, game, kind, location, loginItem,
 // online, own, paired, protection, removed, requests, rules, rulesOff, selfTest, socket,
 // syncedAt, today, update, viewers. The caller holds the state lock, which also guards
 // the view cache.
@@ -251,6 +251,18 @@ std::string view_of(Agent& agent, const State& s, Value* brief) {
     w.raw_value(s.blocked->to_json_value());
   else
     w.null();
+  // The first of the program's files that cannot be written now, while it lasts.
+  w.key("cannotSave");
+  if (auto failing = agent.saves.first()) {
+    w.begin_object();
+    w.key("error");
+    w.string(failing->second);
+    w.key("file");
+    w.string(failing->first);
+    w.end_object();
+  } else {
+    w.null();
+  }
   w.key("child");
   if (paired) {
     Value user = agent.service().user();

@@ -35,8 +35,9 @@ TEST(View, NotPaired) {
   }
   a.usage.lock()->add("2025-03-09", "app", "App", 5);
   Value v = view(a);
-  EXPECT_EQ(v.size(), 21u);
+  EXPECT_EQ(v.size(), 22u);
   EXPECT_EQ(v["paired"], false);
+  EXPECT_TRUE(v["cannotSave"].is_null());
   EXPECT_TRUE(v["child"].is_null());
   EXPECT_TRUE(v["kind"].is_null());
   EXPECT_TRUE(v["rules"].is_null());

@@ -150,6 +150,8 @@ Value tree_view(Agent& a, const State& s) {
   v["selfTest"] = s.self_test ? s.self_test->to_json_value() : Value();
   v["loginItem"] = s.login_item;
   v["blocked"] = s.blocked ? s.blocked->to_json_value() : Value();
+  auto failing = a.saves.first();
+  v["cannotSave"] = failing ? Value{{"error", failing->second}, {"file", failing->first}} : Value();
   v["game"] = paired ? s.game : Value();
   v["location"] = s.location;
   v["update"] = s.update;

@@ -5,8 +5,11 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -15,6 +18,9 @@
 
 #include "app/shell/assets.hpp"
 #include "app/shell/permissions.hpp"
+#include "app/shell/store.hpp"
+#include "core/vault/vault.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/paths.hpp"
 
 namespace wexa_app::shell {
@@ -301,6 +307,48 @@ TEST(Permissions, TheOpenerOpensTheWebSiteAndMailOnly) {
       {"", false},
   };
   for (const auto& [url, ok] : cases) EXPECT_EQ(may_open(url, d), ok) << url;
+}
+
+// The preferences file replaced or damaged by a neighbour: the front end gets its defaults at
+// once (a FIFO never holds it up, a link to /dev/zero is never read), the file is kept aside
+// for the agent to log and tell, and the next save writes a plain file again.
+TEST(PreferenceStore, WhateverStandsInPlaceOfTheFileGivesTheDefaultsAndIsKeptAside) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"a folder", [](const fs::path& p) { fs::create_directories(p / "inside"); }},
+      {"a sparse file of 1 GiB",
+       [](const fs::path& p) {
+         std::ofstream(p) << "{";
+         fs::resize_file(p, std::uintmax_t{1} << 30);
+       }},
+      {"cut", [](const fs::path& p) { std::ofstream(p) << R"({"language":"f)"; }},
+      {"not an object", [](const fs::path& p) { std::ofstream(p) << "[1,2]"; }},
+      {"empty", [](const fs::path& p) { std::ofstream(p) << ""; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    wexa_test::TempDir dir;
+    const fs::path file = dir.path() / "settings.json";
+    c.make(file);
+    (void)wexa_core::vault::take_damage();
+    Store store(dir.path());
+    Answer rid = store.handle("load", {{"path", "settings.json"}, {"options", {{"defaults", {{"language", "en"}}}}}});
+    ASSERT_TRUE(rid.ok) << rid.text;
+    wexa_core::json::Value args = {{"rid", std::stoull(rid.text)}, {"key", "language"}};
+    EXPECT_EQ(store.handle("get", args).text, R"(["en",true])");
+    auto damage = wexa_core::vault::take_damage();
+    ASSERT_EQ(damage.size(), 1u);
+    EXPECT_EQ(damage[0].file, file);
+    ASSERT_TRUE(damage[0].kept) << damage[0].kept_error;
+    EXPECT_TRUE(store.handle("save", {{"rid", std::stoull(rid.text)}}).ok);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+  }
 }
 
 }  // namespace

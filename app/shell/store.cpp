@@ -17,10 +17,15 @@ bool plain_file_name(std::string_view name) {
 
 namespace {
 
+// A file that cannot be read, or holds no JSON object, is kept aside (the agent logs it and
+// tells the family) and the defaults are taken.
 Value read_object(const std::filesystem::path& path, const Value& defaults) {
   auto got = wexa_core::vault::read(path);
-  if (got && *got) {
+  if (!got) {
+    wexa_core::vault::set_aside(path, got.error());
+  } else if (*got) {
     if (auto v = json::parse(**got); v && v->is_object()) return *v;
+    wexa_core::vault::set_aside(path, "not a JSON object");
   }
   return defaults.is_object() ? defaults : Value::object();
 }

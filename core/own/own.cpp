@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "core/json/record.hpp"
+#include "core/json/text.hpp"
 #include "core/json/value.hpp"
 #include "core/policy/policy.hpp"
 #include "core/vault/vault.hpp"
@@ -36,12 +37,38 @@ bool OwnBlock::active(time::Instant now) const {
   return end && now < *end;
 }
 
-Own Own::open(std::filesystem::path path) {
+Own Own::open(std::filesystem::path path, std::optional<vault::Damage>* damage) {
   Own store;
-  if (auto text = vault::read(path); text && *text) {
-    if (auto blocks = read(**text)) store.blocks_ = std::move(*blocks);
+  store.path_ = path;
+  auto text = vault::read(path);
+  std::optional<std::string> refused;
+  if (!text) {
+    refused = text.error();
+  } else if (*text) {
+    if (auto blocks = read(**text)) {
+      store.blocks_ = std::move(*blocks);
+    } else {
+      refused = "not an own-block store: " + blocks.error();
+      // The blocks read whole before the fault stay: a cut file keeps the child's own
+      // (locked) blocks that it held in full.
+      json::Reader r(**text);
+      if (r.begin_array()) {
+        for (;;) {
+          auto more = r.more();
+          if (!more || !*more) break;
+          auto block = json::Codec<OwnBlock>::read(r);
+          if (!block) break;
+          store.blocks_.push_back(std::move(*block));
+        }
+      }
+    }
   }
-  store.path_ = std::move(path);
+  if (refused) {
+    auto d = vault::set_aside(path, std::move(*refused));
+    if (damage) *damage = std::move(d);
+    // What was kept goes to a new file at once, before anything else can end the program.
+    if (!store.blocks_.empty()) (void)vault::write(path, store.to_text());
+  }
   return store;
 }
 
@@ -55,7 +82,8 @@ json::Value Own::to_json_value() const { return json::to_value(blocks_); }
 
 void Own::save() const {
   if (!path_) return;
-  (void)vault::write(*path_, to_text());
+  auto wrote = vault::write(*path_, to_text());
+  if (wrote_) wrote_(wrote);
 }
 
 void Own::clear() {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 
 #include "core/json/fwd.hpp"
 #include "core/time/time.hpp"
+#include "core/vault/vault.hpp"
 
 namespace wexa_core::policy {
 struct Verdict;
@@ -51,12 +53,16 @@ class Own {
   // An empty store in memory only: save and clear touch no file.
   Own() = default;
 
-  // The blocks of the file at path (a missing, unreadable or invalid file gives none); the
-  // store keeps the path. Nothing is pruned.
-  static Own open(std::filesystem::path path);
+  // The blocks of the file at path (a missing file gives none); the store keeps the path.
+  // Nothing is pruned. A file that cannot be read or does not read whole is kept aside
+  // (vault::set_aside) and told in `damage`; of one that breaks off, the blocks read whole
+  // before the break stay, and are written at once to a new file.
+  static Own open(std::filesystem::path path, std::optional<vault::Damage>* damage = nullptr);
 
-  // Writes the whole list to the path atomically; a failure is dropped.
+  // Writes the whole list to the path atomically; the outcome goes to the hook of on_write.
   void save() const;
+  // Called with the outcome of every write of save() (set once, by the store's owner).
+  void on_write(std::function<void(const vault::Result<void>&)> hook) { wrote_ = std::move(hook); }
   // Empties the list and deletes the file (failures ignored); the path stays.
   void clear();
 
@@ -89,6 +95,7 @@ class Own {
  private:
   std::vector<OwnBlock> blocks_;
   std::optional<std::filesystem::path> path_;
+  std::function<void(const vault::Result<void>&)> wrote_;
 };
 
 }  // namespace wexa_core::own

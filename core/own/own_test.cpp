@@ -70,7 +70,8 @@ TEST(OwnFile, ReadingIsAllOrNothing) {
       {"locked as text", R"([{"id":"a","label":"A","since":"s","locked":"true"}])", {}},
       {"until a number", R"([{"id":"a","label":"A","since":"s","until":5,"locked":false}])", {}},
       {"short array", R"([["a","A","s",null]])", {}},
-      {"one bad among good", R"([["a","A","s",null,false],["b","B",1,null,false]])", {}},
+      // The blocks read whole before a fault stay.
+      {"one bad after a good one", R"([["a","A","s",null,false],["b","B",1,null,false]])", {"a"}},
       {"not a list", R"({"id":"a","label":"A","since":"s","locked":false})", {}},
       {"garbage", "own", {}},
   };
@@ -244,6 +245,68 @@ TEST(OwnFile, ClearDeletesTheFileAndKeepsThePath) {
   ASSERT_TRUE(o.add(block("b", std::nullopt), NOW));
   o.save();
   EXPECT_EQ(ids(Own::open(tmp.path() / "own.json")), std::vector<std::string>{"b"});
+}
+
+// A damaged own.json is kept aside and told; the blocks it held whole before the damage stay
+// (a locked block the child set is not dropped by cutting the file) and are in own.json again
+// at once.
+TEST(OwnFile, DamageKeepsTheLeadingBlocksAndTheFileAside) {
+  const std::string whole =
+      R"([{"id":"*","label":"All apps","since":"2026-12-15T10:00:00Z","until":null,"locked":true},)"
+      R"({"id":"org.gnome.Chess","label":"Chess","since":"2026-12-15T10:00:00Z","until":null,"locked":false}])";
+  const auto second = whole.find(",{") + 1;
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<std::string> ids;
+  };
+  const Case cases[] = {
+      {"cut in the second block", whole.substr(0, second + 20), {"*"}},
+      {"cut before the closing bracket", whole.substr(0, whole.size() - 1), {"*", "org.gnome.Chess"}},
+      {"cut in the first block", whole.substr(0, 30), {}},
+      {"garbage after the first block", whole.substr(0, second) + "\x01\xff", {"*"}},
+      {"empty", "", {}},
+  };
+  TempDir tmp;
+  const fs::path file = tmp.path() / "own.json";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    put(file, c.text);
+    std::optional<vault::Damage> damage;
+    Own o = Own::open(file, &damage);
+    EXPECT_EQ(ids(o), c.ids);
+    ASSERT_TRUE(damage);
+    EXPECT_EQ(damage->file, file);
+    EXPECT_TRUE(damage->reason.starts_with("not an own-block store: ")) << damage->reason;
+    ASSERT_TRUE(damage->kept);
+    EXPECT_EQ(get(*damage->kept), c.text);
+    // What was kept is in own.json already.
+    Own again = Own::open(file);
+    ASSERT_EQ(ids(again), c.ids);
+    if (!c.ids.empty()) {
+      EXPECT_TRUE(again.blocks()[0].locked);
+    }
+    std::error_code ec;
+    fs::remove(file, ec);
+  }
+  std::optional<vault::Damage> none;
+  put(file, whole);
+  EXPECT_EQ(ids(Own::open(file, &none)), (std::vector<std::string>{"*", "org.gnome.Chess"}));
+  EXPECT_FALSE(none);
+}
+
+// Every write's outcome reaches the owner's hook: a failure is never only dropped.
+TEST(OwnFile, EveryWriteIsToldToTheHook) {
+  TempDir tmp;
+  Own o = Own::open(tmp.path() / "own.json");
+  std::vector<bool> told;
+  o.on_write([&](const vault::Result<void>& r) { told.push_back(r.has_value()); });
+  o.save();
+  fs::create_directories(tmp.path() / "own.json.new" / "blocker");
+  o.save();
+  fs::remove_all(tmp.path() / "own.json.new");
+  o.save();
+  EXPECT_EQ(told, (std::vector<bool>{true, false, true}));
 }
 
 }  // namespace

@@ -24,6 +24,10 @@ std::optional<fs::path> base_folder(Base base, const Env& env) {
       xdg = "XDG_CONFIG_HOME";
       fallback = ".config";
       break;
+    case Base::Cache:
+      xdg = "XDG_CACHE_HOME";
+      fallback = ".cache";
+      break;
   }
   if (xdg) {
     if (const char* v = env(xdg); v && v[0] == '/') return fs::path(v);

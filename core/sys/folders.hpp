@@ -16,7 +16,7 @@ namespace wexa_core::sys {
 // The home folder ($HOME), or an XDG base directory: its variable when that holds an absolute
 // path (relative values are ignored, as the base-directory rules say), else its default below
 // the home folder.
-enum class Base { Home, Data, State, Config };
+enum class Base { Home, Data, State, Config, Cache };
 
 struct Place {
   Base base;

@@ -33,6 +33,9 @@ TEST(Folders, BaseDirectoryRules) {
       {{{"HOME", "/h"}, {"XDG_DATA_HOME", "/d"}}, Base::Data, fs::path("/d")},
       {{{"HOME", "/h"}, {"XDG_STATE_HOME", "/s"}}, Base::State, fs::path("/s")},
       {{{"HOME", "/h"}, {"XDG_CONFIG_HOME", "/c"}}, Base::Config, fs::path("/c")},
+      {{{"HOME", "/h"}}, Base::Cache, fs::path("/h/.cache")},
+      {{{"HOME", "/h"}, {"XDG_CACHE_HOME", "/k"}}, Base::Cache, fs::path("/k")},
+      {{{"HOME", "/h"}, {"XDG_CACHE_HOME", "k"}}, Base::Cache, fs::path("/h/.cache")},
       // Relative or empty XDG values are ignored; the variable of another base is not used.
       {{{"HOME", "/h"}, {"XDG_DATA_HOME", "rel/d"}}, Base::Data, fs::path("/h/.local/share")},
       {{{"HOME", "/h"}, {"XDG_CONFIG_HOME", ""}}, Base::Config, fs::path("/h/.config")},

@@ -1,8 +1,14 @@
 #include "core/vault/vault.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <mutex>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -10,7 +16,6 @@
 #include <unistd.h>
 
 #include "core/json/value.hpp"
-#include "core/sys/sys.hpp"
 
 namespace wexa_core::vault {
 namespace {
@@ -56,13 +61,145 @@ Result<std::optional<std::string>> decoded(std::string bytes) {
 
 }  // namespace
 
-Result<std::optional<std::string>> read(const std::filesystem::path& path) {
-  auto bytes = sys::read_file(path);
-  if (!bytes) {
-    if (bytes.error() == ENOENT) return std::optional<std::string>{};
-    return std::unexpected(system_text(bytes.error()));
+Result<std::optional<std::string>> read(const std::filesystem::path& path, std::size_t cap) {
+  // Without blocking: a FIFO opens at once (and is then refused) instead of waiting for a
+  // writer that never comes.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    if (err == ENOENT || err == ENOTDIR) return std::optional<std::string>{};
+    if (err == ELOOP) return std::unexpected(Error("a symbolic link"));
+    if (err == ENXIO) return std::unexpected(Error("not a regular file (a socket)"));
+    return std::unexpected(system_text(err));
   }
-  return std::optional<std::string>(std::move(*bytes));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return std::unexpected(system_text(err));
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(system_text(EISDIR));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    const char* kind = S_ISFIFO(st.st_mode)   ? "a FIFO"
+                       : S_ISCHR(st.st_mode)  ? "a character device"
+                       : S_ISBLK(st.st_mode)  ? "a block device"
+                       : S_ISSOCK(st.st_mode) ? "a socket"
+                                              : "of an unknown kind";
+    return std::unexpected(Error("not a regular file (") + kind + ")");
+  }
+  auto too_big = [&] { return std::unexpected(Error("larger than " + std::to_string(cap) + " bytes")); };
+  if (static_cast<std::uint64_t>(st.st_size) > cap) {
+    ::close(fd);
+    return too_big();
+  }
+  // The size may grow while it is read: never more than the cap.
+  std::string out;
+  out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return std::unexpected(system_text(err));
+    }
+    if (n == 0) break;
+    if (out.size() + static_cast<std::size_t>(n) > cap) {
+      ::close(fd);
+      return too_big();
+    }
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return std::optional<std::string>(std::move(out));
+}
+
+namespace {
+
+std::mutex damage_mu;
+std::vector<Damage>& damage_met() {
+  static auto* met = new std::vector<Damage>();  // lives until the process ends
+  return *met;
+}
+
+// The UTC time of now as YYYYMMDDTHHMMSSZ: names sort as times do.
+std::string stamp_now() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  ::gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
+  return buf;
+}
+
+}  // namespace
+
+Damage set_aside(const std::filesystem::path& path, std::string reason) {
+  namespace fs = std::filesystem;
+  Damage d{path, std::move(reason), std::nullopt, {}};
+  const std::string prefix = path.filename().string() + ".bad-";
+  const fs::path base = path.parent_path() / (prefix + stamp_now());
+  // Never over one kept before in the same second (rename would replace it): after the last
+  // of them, since older ones go first.
+  auto taken = [](const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0;
+  };
+  int next = taken(base) ? 2 : 0;
+  for (int n = 2; n < 1000; ++n)
+    if (taken(base.string() + "-" + std::to_string(n))) next = n + 1;
+  const fs::path aside = next == 0 ? base : fs::path(base.string() + "-" + std::to_string(next));
+  if (::rename(path.c_str(), aside.c_str()) != 0) {
+    d.kept_error = system_text(errno);
+    std::lock_guard lock(damage_mu);
+    damage_met().push_back(d);
+    return d;
+  }
+  d.kept = aside;
+  {
+    std::lock_guard lock(damage_mu);
+    damage_met().push_back(d);
+  }
+  // The newest few stay; names hold the time, so the name order is the time order.
+  std::vector<fs::path> kept;
+  std::error_code ec;
+  for (fs::directory_iterator it(path.parent_path().empty() ? fs::path(".") : path.parent_path(), ec), end;
+       !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().starts_with(prefix)) kept.push_back(it->path());
+  }
+  // By the time in the name, then by the number that tells apart those of one second.
+  const std::size_t stamp_end = prefix.size() + 16;
+  auto order = [&](const fs::path& p) {
+    std::string name = p.filename().string();
+    std::string stamp = name.substr(0, stamp_end);
+    long n = name.size() > stamp_end + 1 ? std::strtol(name.c_str() + stamp_end + 1, nullptr, 10) : 1;
+    return std::pair(std::move(stamp), n);
+  };
+  std::sort(kept.begin(), kept.end(), [&](const fs::path& a, const fs::path& b) { return order(a) < order(b); });
+  while (kept.size() > KEPT_ASIDE) {
+    fs::remove_all(kept.front(), ec);
+    kept.erase(kept.begin());
+  }
+  return d;
+}
+
+std::vector<Damage> take_damage() {
+  std::lock_guard lock(damage_mu);
+  return std::exchange(damage_met(), {});
+}
+
+std::string describe(const Damage& damage) {
+  std::string out = damage.file.string() + ": " + damage.reason;
+  if (damage.kept)
+    out += "; kept as " + damage.kept->filename().string();
+  else
+    out += "; not kept aside (" + damage.kept_error + ")";
+  return out;
 }
 
 Result<void> write(const std::filesystem::path& path, std::string_view bytes) {

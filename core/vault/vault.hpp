@@ -11,6 +11,7 @@
 // (core/vault/testing/fake_keyring.hpp).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace wexa_core::vault {
 
@@ -34,9 +36,40 @@ using Result = std::expected<T, Error>;
 // (an exclusive lock on it), so the last to finish wins whole.
 Result<void> write(const std::filesystem::path& path, std::string_view bytes);
 
+// The most bytes a store file of the program may hold: above the largest agent.json (ten
+// thousand app limits and as many schedules, every text at its longest: about 5.6 MB; the
+// service's own largest rules are about 2.4 MB); read() refuses a larger one.
+inline constexpr std::size_t STORE_CAP = std::size_t{8} << 20;
+
 // The whole contents of a file: none when it does not exist, the system's text for any
-// other failure (a folder at the path, no permission). Never throws.
-Result<std::optional<std::string>> read(const std::filesystem::path& path);
+// other failure (no permission, a folder at the path). Never throws, never waits and never
+// follows a final symbolic link: a link, a FIFO or anything else that is not a regular file is
+// refused ("a symbolic link", "not a regular file (a FIFO)"...), and so is a file of more than
+// `cap` bytes ("larger than N bytes").
+Result<std::optional<std::string>> read(const std::filesystem::path& path, std::size_t cap = STORE_CAP);
+
+// A store file that could not be taken as it was: which, why, and the name it was kept under.
+struct Damage {
+  std::filesystem::path file;
+  std::string reason;
+  std::optional<std::filesystem::path> kept;  // none when it could not be moved aside
+  std::string kept_error;                     // why, then
+};
+
+// How many damaged files of one name are kept aside; older ones are deleted.
+inline constexpr std::size_t KEPT_ASIDE = 3;
+
+// Moves the file at path (whatever it is: a link is moved, not followed) aside to
+// "<name>.bad-<UTC time>" in its folder, so that the next write makes a new one, and deletes
+// the oldest of those beyond KEPT_ASIDE.
+Damage set_aside(const std::filesystem::path& path, std::string reason);
+
+// The damage set_aside met in this process since the last call, oldest first (any thread):
+// the agent logs it and tells the family.
+std::vector<Damage> take_damage();
+
+// "<file>: <reason>", then where it was kept (or why it could not be), for a log line.
+std::string describe(const Damage& damage);
 
 // The item statuses of the keychain seam, in the keychain's own numbering.
 namespace status {

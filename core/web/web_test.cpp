@@ -2,6 +2,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -261,9 +263,51 @@ TEST_F(Paired, QueueWithoutFinalLineFeedIsNotGlued) {
   EXPECT_EQ(json::dump(lines[0]), R"({"at":1700000000,"domain":"b.com","reason":null,"type":"blocked"})");
 }
 
-TEST_F(Paired, QueueOpenFailureIsIo) {
-  fs::create_directory(dir.path() / "site-requests.jsonl");  // a folder cannot be appended to
-  EXPECT_EQ(json::dump(ask(R"({"type":"blocked","domain":"b.com"})")), R"({"error":"io","ok":false})");
+TEST_F(Paired, QueueWriteFailureIsIo) {
+  // No byte may be written to any file of this process for the moment.
+  struct NoWrites {
+    rlimit old{};
+    void (*handler)(int) = ::signal(SIGXFSZ, SIG_IGN);
+    NoWrites() {
+      ::getrlimit(RLIMIT_FSIZE, &old);
+      rlimit none = old;
+      none.rlim_cur = 0;
+      ::setrlimit(RLIMIT_FSIZE, &none);
+    }
+    ~NoWrites() {
+      ::setrlimit(RLIMIT_FSIZE, &old);
+      ::signal(SIGXFSZ, handler);
+    }
+  };
+  json::Value answer;
+  {
+    NoWrites none;
+    answer = ask(R"({"type":"blocked","domain":"b.com"})");
+  }
+  EXPECT_EQ(json::dump(answer), R"({"error":"io","ok":false})");
+}
+
+// What stands in place of the queue (a folder, a FIFO, a link) is kept aside and the request
+// queued in a new file; the host never waits on a FIFO nor writes through a link.
+TEST_F(Paired, QueueInPlaceOfSomethingElseIsMadeAgain) {
+  const fs::path queue = dir.path() / "site-requests.jsonl";
+  const fs::path elsewhere = dir.path() / "elsewhere";
+  put(elsewhere, "");
+  const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+      {"a folder", [&] { fs::create_directories(queue / "inside"); }},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(queue.c_str(), 0600), 0); }},
+      {"a link", [&] { fs::create_symlink(elsewhere, queue); }},
+  };
+  for (const auto& [what, make] : cases) {
+    SCOPED_TRACE(what);
+    std::error_code ec;
+    fs::remove(queue, ec);
+    make();
+    EXPECT_EQ(json::dump(ask(R"({"type":"blocked","domain":"b.com"})")), R"({"ok":true})");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(queue)));
+    EXPECT_EQ(web::recent_lines(get(queue), NOW).size(), 1u);
+    EXPECT_EQ(get(elsewhere), "");
+  }
 }
 
 // ---- usage ---------------------------------------------------------------------------------
@@ -338,8 +382,8 @@ TEST_F(Paired, UsageStartsFreshOverMalformedFile) {
 }
 
 TEST_F(Paired, FailedWritesAnswerIoOrAreDropped) {
-  // A folder where a file belongs makes every write of that file fail.
-  for (const char* name : {"web-sites.json", "web-heartbeat"}) fs::create_directory(dir.path() / name);
+  // A folder where the temporary file of a write belongs makes every write of that file fail.
+  for (const char* name : {"web-sites.json.new", "web-heartbeat.new"}) fs::create_directories(dir.path() / name / "x");
   EXPECT_EQ(json::dump(ask(R"({"type":"usage","date":"2024-05-01","sites":{"a.com":5}})")),
             R"({"error":"io","ok":false})");
   // The heartbeat is dropped; hello answers all the same.

@@ -30,7 +30,7 @@ std::string verify(const fs::path& unit_file) {
 
 TEST(Unit, SystemdRunsTheProgramFromAnAwkwardPath) {
   testing::TempDir dir;
-  for (std::string folder : {"plain", "Tom & Jerry", "100% $HOME;`x`", "caf\xC3\xA9 apps"}) {
+  for (std::string folder : {"plain", "Tom & Jerry", "100% $HOME;`x`", "${HOME}", "caf\xC3\xA9 apps"}) {
     SCOPED_TRACE(folder);
     auto exe = dir.path() / folder / "wexa";
     fs::create_directories(exe.parent_path());
@@ -45,7 +45,10 @@ TEST(Unit, SystemdRunsTheProgramFromAnAwkwardPath) {
     spit(file, *unit(exe.string() + "x"));
     EXPECT_EQ(verify(file), "refused");
   }
-  for (std::string bad : {"/a\"b/wexa", "/a'b/wexa", "/a\\b/wexa", "/a\nb/wexa", "relative/wexa", ""}) {
+  for (std::string bad : {"/a\nb/wexa",
+                          "/a\x7f"
+                          "b/wexa",
+                          "relative/wexa", ""}) {
     EXPECT_EQ(unit(bad), std::nullopt) << bad;
     EXPECT_TRUE(SystemdUser().refusal(bad)) << bad;
   }
@@ -243,18 +246,13 @@ bool last_caller_gone(const fs::path& tools) {
 // entry: it starts the unit, or the program itself where no user manager answers. Turning
 // the login item off removes it together with the unit.
 TEST(SystemdUser, AutostartEntryStartsTheUnitOrElseTheProgram) {
-  for (std::string folder : {"plain", "Tom & Jerry", "100% $HOME;`x` \"q\"", "caf\xC3\xA9 apps"}) {
+  for (std::string folder :
+       {"plain", "Tom & Jerry", "100% $HOME;`x` \"q\"", "o'brien back\\slash", "caf\xC3\xA9 apps"}) {
     SCOPED_TRACE(folder);
     Env env;
     auto bin = env.dir.path() / folder;
     fs::create_directories(bin);
     env.process.exe = fake_tool(bin, "wexa").string();
-    if (folder.find('"') != std::string::npos) {
-      // The unit cannot hold such a path: no login item, and neither file is written.
-      EXPECT_FALSE(set(env.jobs, env.process, true));
-      EXPECT_FALSE(fs::exists(env.config / "autostart"));
-      continue;
-    }
     ASSERT_TRUE(set(env.jobs, env.process, true));
     auto entry = env.config / "autostart/tarnilo.app.wexa.login.desktop";
     ASSERT_TRUE(fs::exists(entry));
@@ -509,6 +507,23 @@ TEST_F(UnderSystemd, DisablingTheUnitIsSeen) {
   EXPECT_FALSE(enabled(jobs, process));
   ASSERT_TRUE(um.ctl({"enable", UNIT}));
   EXPECT_TRUE(enabled(jobs, process));
+  ASSERT_TRUE(set(jobs, process, false));
+}
+
+// A program whose path holds what the manager refuses in a program's own path (a quote, an
+// apostrophe, a backslash, as in /home/o'brien), with a percent sign and a variable's form
+// beside them: the unit starts that very program, as the same process the manager watches.
+TEST_F(UnderSystemd, TheUnitStartsTheProgramFromAPathWithQuotes) {
+  const fs::path awkward = work / "o'brien \"q\" back\\slash 100% ${HOME} $HOME";
+  fs::create_directories(awkward);
+  process.exe = stand_in(awkward).string();
+  process.args = {*process.exe};
+  EXPECT_FALSE(jobs.refusal(*process.exe));
+  ASSERT_TRUE(set(jobs, process, true));
+  std::vector<std::string> pids;
+  testing::wait_until([&] { return !(pids = lines(slurp(awkward / "starts"))).empty(); }, std::chrono::seconds(30));
+  ASSERT_EQ(pids.size(), 1u) << "not started";
+  EXPECT_EQ(um.property(UNIT, "MainPID"), pids[0]);
   ASSERT_TRUE(set(jobs, process, false));
 }
 

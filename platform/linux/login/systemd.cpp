@@ -139,16 +139,38 @@ std::string autostart_entry(std::string_view exe, std::string_view systemctl) {
          "X-GNOME-Autostart-enabled=true\n";
 }
 
-std::optional<std::string> unit(std::string_view exe) {
-  if (exe.empty() || exe.front() != '/') return std::nullopt;
+namespace {
+
+// One word of a unit's command line, in double quotes: "%" doubled (a specifier otherwise),
+// the quote, the apostrophe and the backslash behind a backslash (the unit's reader takes C
+// escapes inside quotes) and, in an argument, "$" doubled (a variable otherwise). None for a
+// control character, which the reader would not take back as it stands.
+std::optional<std::string> unit_word(std::string_view text, bool argument) {
   std::string quoted = "\"";
-  for (char c : exe) {
+  for (char c : text) {
     auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\'' || c == '\\' || u < 0x20 || u == 0x7f) return std::nullopt;
-    if (c == '%') quoted += '%';  // a specifier otherwise
+    if (u < 0x20 || u == 0x7f) return std::nullopt;
+    if (c == '%' || (argument && c == '$')) quoted += c;
+    if (c == '"' || c == '\'' || c == '\\') quoted += '\\';
     quoted += c;
   }
-  quoted += '"';
+  return quoted + '"';
+}
+
+}  // namespace
+
+std::optional<std::string> unit(std::string_view exe) {
+  if (exe.empty() || exe.front() != '/') return std::nullopt;
+  auto path = unit_word(exe, false);
+  if (!path) return std::nullopt;
+  // The manager runs no program whose own path holds a quote, an apostrophe or a backslash
+  // (a home such as /home/o'brien): the shell starts it then, in its place (same process),
+  // with the path as an argument, which may hold them.
+  std::string command = *path + " " + std::string(wexa_core::login::HIDDEN);
+  if (exe.find_first_of("\"'\\") != std::string_view::npos) {
+    command = "/bin/sh -c " + *unit_word("exec \"$0\" " + std::string(wexa_core::login::HIDDEN), true) + " " +
+              *unit_word(exe, true);
+  }
   // The label, the arguments, the restart rule and its throttle of the launchd job.
   return "[Unit]\n"
          "Description=Wexa\n"
@@ -159,7 +181,7 @@ std::optional<std::string> unit(std::string_view exe) {
          "[Service]\n"
          "Type=exec\n"
          "ExecStart=" +
-         quoted + " " + std::string(wexa_core::login::HIDDEN) +
+         command +
          "\n"
          "Environment=XPC_SERVICE_NAME=" +
          std::string(LABEL) +

@@ -16,7 +16,7 @@
 namespace wexa_platform {
 
 // The unit text for an executable path; none when systemd cannot run a program from that
-// path (it refuses quotes, backslashes and control characters in it).
+// path (it refuses control characters in it).
 std::optional<std::string> unit(std::string_view exe);
 
 // The XDG autostart entry's text for an executable path (one the unit accepts), starting the

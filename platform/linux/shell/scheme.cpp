@@ -2,12 +2,14 @@
 
 #include <cstdlib>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
 #include "app/logs/log.hpp"
 #include "app/shell/assets.hpp"
 #include "app/shell/url.hpp"
+#include "core/sys/folders.hpp"
 #include "core/sys/sys.hpp"
 
 namespace wexa_platform::shell {
@@ -25,6 +27,60 @@ void finish_not_found(WebKitURISchemeRequest* request, const char* why) {
   g_error_free(e);
 }
 
+// The web view's own folders where its library would put them (its data and cache folders
+// named after the program, below the XDG data and cache folders), but with the XDG values read
+// by the base-directory rules: a relative value is ignored, where the library would take it
+// as a folder below the current one.
+WebKitWebContext* new_context() {
+  const char* name = g_get_prgname() ? g_get_prgname() : "wexa";
+  auto data = wexa_core::sys::base_folder(wexa_core::sys::Base::Data);
+  auto cache = wexa_core::sys::base_folder(wexa_core::sys::Base::Cache);
+  if (!data || !cache) return webkit_web_context_new();
+  const std::string data_dir = (*data / name).string();
+  const std::string cache_dir = (*cache / name).string();
+  WebKitWebsiteDataManager* manager =
+      webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
+                                      cache_dir.c_str(), "hsts-cache-directory", data_dir.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  return context;
+}
+
+// The XDG variables with a relative value are dropped, and relative folders left out of the
+// XDG lists, before the web view's processes start with this environment: the base-directory
+// rules ignore them, where the libraries of those processes would take them as folders below
+// the current one.
+void drop_relative_xdg() {
+  for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
+    const char* value = std::getenv(name);
+    if (value && *value != '/') ::unsetenv(name);
+  }
+  for (const char* name : {"XDG_DATA_DIRS", "XDG_CONFIG_DIRS"}) {
+    const char* value = std::getenv(name);
+    if (!value) continue;
+    std::string kept;
+    std::string_view rest(value);
+    bool dropped = false;
+    while (true) {
+      auto colon = rest.find(':');
+      std::string_view part = rest.substr(0, colon);
+      if (!part.empty() && part.front() == '/') {
+        if (!kept.empty()) kept += ':';
+        kept += part;
+      } else if (!part.empty()) {
+        dropped = true;
+      }
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+    if (!dropped) continue;
+    if (kept.empty())
+      ::unsetenv(name);
+    else
+      ::setenv(name, kept.c_str(), 1);
+  }
+}
+
 }  // namespace
 
 Web::Web(const AppOptions& options) : options_(options), nonce_(wexa_app::shell::make_nonce()) {}
@@ -36,6 +92,7 @@ Web::~Web() {
 void Web::start(std::function<WebKitWebView*()> automated) {
   automated_ = std::move(automated);
   if (!options_.automation) ::unsetenv("WEBKIT_INSPECTOR_SERVER");
+  drop_relative_xdg();
   // The web view's library watches the whole system's memory from this process with a thread
   // that reads /proc every second, for as long as the program runs, window or none. It reads
   // its switch once, as the context is made: on for that moment only, so that no program
@@ -43,7 +100,7 @@ void Web::start(std::function<WebKitWebView*()> automated) {
   // processes never see it and keep their own handling of their memory.
   const bool monitor_switched = std::getenv(MEMORY_MONITOR_SWITCH) != nullptr;
   if (!monitor_switched) ::setenv(MEMORY_MONITOR_SWITCH, "1", 1);
-  context_ = webkit_web_context_new();
+  context_ = new_context();
   if (!monitor_switched) ::unsetenv(MEMORY_MONITOR_SWITCH);
   webkit_web_context_register_uri_scheme(
       context_, "wexa",

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/logs/log.hpp"
+#include "core/sys/folders.hpp"
 #include "platform/linux/shell/application.hpp"
 #include "platform/linux/shell/scripts.hpp"
 
@@ -17,7 +18,10 @@ namespace {
 
 // The tray's picture, written once where the indicator can load it by name.
 std::string icon_folder() {
-  std::string dir = (std::filesystem::path(g_get_user_cache_dir()) / APPLICATION_ID / "icons").string();
+  // The cache folder by the base-directory rules (a relative XDG value is ignored).
+  auto cache = wexa_core::sys::base_folder(wexa_core::sys::Base::Cache)
+                   .value_or(std::filesystem::path(g_get_home_dir()) / ".cache");
+  std::string dir = (cache / APPLICATION_ID / "icons").string();
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   GError* error = nullptr;

@@ -227,6 +227,7 @@ export function previewView(state: string | null = previewState(), why: string |
     protection: paired ? previewProtection() : null,
     selfTest: paired ? { passed: true, at: hoursFromNow(-48), reason: null } : null,
     loginItem: paired,
+    cannotSave: null,
     blocked: state === 'blocked' ? { label: 'Minecraft', why: blockedWhy(why), at: hoursFromNow(0) } : null,
     game: paired ? previewGame() : null,
     location: paired ? 'GRANTED' : '',

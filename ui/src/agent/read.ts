@@ -149,6 +149,11 @@ function blocked(o: Obj): View['blocked'] {
   return why ? { label: text(o.label) ?? '', why, at: text(o.at) ?? '' } : null;
 }
 
+function cannotSave(o: Obj): View['cannotSave'] {
+  const file = text(o.file);
+  return file ? { file, error: text(o.error) ?? '' } : null;
+}
+
 function badge(o: Obj): Badge {
   const progress = obj(o.progress) ?? {};
   return {
@@ -275,6 +280,7 @@ export function readView(raw: unknown): View {
     selfTest: nullable(o.selfTest, selfTest),
     loginItem: bool(o.loginItem) ?? false,
     blocked: nullable(o.blocked, blocked),
+    cannotSave: nullable(o.cannotSave, cannotSave),
     game: nullable(o.game, game),
     location: text(o.location) ?? '',
     update: nullable(o.update, update),

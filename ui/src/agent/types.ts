@@ -91,6 +91,8 @@ export interface View {
   selfTest: SelfTest | null;
   loginItem: boolean;
   blocked: { label: string; why: BlockReason; at: string } | null;
+  /** The first of the program's files that it cannot write now (the disk full, say), while it lasts. */
+  cannotSave: { file: string; error: string } | null;
   game: Game | null;
   location: string;
   update: UpdateOffer | null;

@@ -12,7 +12,7 @@ export const BASE_VIEW = {
   paired: true, removed: false, child: { displayName: 'Mia' }, kind: 'CHILD', rulesOff: false,
   syncedAt: null, online: true, socket: true, rules: null,
   today: { date: '2026-03-18', usedSec: 0, apps: [] }, error: null, requests: [], viewers: [],
-  protection: null, selfTest: null, loginItem: true, blocked: null, game: null, location: '', update: null, own: [],
+  protection: null, selfTest: null, loginItem: true, blocked: null, cannotSave: null, game: null, location: '', update: null, own: [],
 };
 
 export const RULES = {

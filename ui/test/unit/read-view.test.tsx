@@ -14,7 +14,7 @@ import { PageBoundary } from '@/app/shell/PageBoundary';
 const GOOD = {
   paired: true, removed: false, child: { displayName: 'Mia' }, kind: 'CHILD', rulesOff: false, syncedAt: null,
   online: true, socket: true, rules: null, today: { date: '2026-03-18', usedSec: 60, apps: [] }, error: null,
-  requests: [], viewers: [], protection: null, selfTest: null, loginItem: true, blocked: null, game: null,
+  requests: [], viewers: [], protection: null, selfTest: null, loginItem: true, blocked: null, cannotSave: null, game: null,
   location: '', update: null, own: [],
 };
 
@@ -61,6 +61,9 @@ describe('readView', () => {
     ['paired and removed as text', { paired: 'yes', removed: 1 }, (v) => [v.paired, v.removed], [false, false]],
     ['a block without its reason', { blocked: { label: 'Minecraft' } }, (v) => v.blocked, null],
     ['an error without its code', { error: { status: 500 } }, (v) => v.error, null],
+    ['a file that cannot be saved', { cannotSave: { file: 'usage.json', error: 'No space left on device' } }, (v) => v.cannotSave,
+      { file: 'usage.json', error: 'No space left on device' }],
+    ['a file that cannot be saved, without its name', { cannotSave: { error: 'x' } }, (v) => v.cannotSave, null],
     ['own blocks and viewers of the wrong kind', { own: 'none', viewers: [1, 'Anna'] }, (v) => [v.own, v.viewers], [[], ['Anna']]],
   ];
   test.each(cases)('%s', (_, part, pick, expected) => {

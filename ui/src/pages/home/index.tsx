@@ -341,6 +341,9 @@ function HomePage() {
           <Button variant="primary" icon={<Plus size={14} aria-hidden="true" />} onClick={() => setDialog(true)}>{t('askTitle')}</Button>
         )}
       />
+      {view.cannotSave ? (
+        <Notice tone="danger" className="mb-4">{t('cannotSave', { file: view.cannotSave.file })}</Notice>
+      ) : null}
       {view.online ? null : view.error?.key === KEYRING_LOCKED ? (
         <Notice tone="danger" className="mb-4">{t('keyringLocked')}</Notice>
       ) : (
