@@ -106,6 +106,9 @@ struct Saved {
   std::set<std::string> icons;                    // app ids whose icon the service has
   bool rules_off = false;                         // the owner switched the rules off here
   std::vector<Value> sources;                     // the service's web sources, as received
+  // The paired child as the view names it ({"displayName"}), kept while the keyring holds
+  // the session back; null before a pairing.
+  Value user;
 
   bool operator==(const Saved&) const = default;
 };

@@ -140,8 +140,8 @@ void sync(Agent& agent) {
       if (s->in_session(generation)) {
         policy::Mine rules = std::move(*mine).for_this_device();
         // The same rules as stored (the service's time aside) stay as they are, in memory
-        // (their stamp with them, so the tick and the view keep their copies) and in
-        // agent.json; the sync time on disk then stays that of the last change.
+        // (their stamp with them, so the tick and the view keep their copies); agent.json
+        // is written at every sync for the sync time.
         const auto& held = s->mine.get();
         auto fetched_time = std::exchange(rules.server_time, held ? held->server_time : std::nullopt);
         bool changed = !held || !(*held == rules);
@@ -150,7 +150,8 @@ void sync(Agent& agent) {
         publish_web(agent, *s);
         s->synced_at = wexa_core::time::utc_text(agent.now());
         if (!kept_error(s->error)) s->error.reset();
-        if (changed) save(agent, *s);
+        keep_child(agent, *s);
+        save(agent, *s);
         stored = true;
       }
     }

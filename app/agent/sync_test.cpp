@@ -225,7 +225,9 @@ std::pair<ino_t, std::int64_t> stamp(const std::filesystem::path& p) {
   return {st.st_ino, static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
-TEST(Sync, UnchangedRulesWriteNoFile) {
+// The same rules again: web.json stays as it is; agent.json keeps the rules and takes the
+// new sync time, so that a later start shows when the rules were last fetched.
+TEST(Sync, UnchangedRulesWriteOnlyTheSyncTime) {
   Rig r;
   r.f.service.set_paired(true, Value{{"displayName", "Ada"}});
   r.f.clock->set_wall({1'741'500'000, 0});
@@ -253,16 +255,21 @@ TEST(Sync, UnchangedRulesWriteNoFile) {
   m["serverTime"] = "2025-03-09T06:01:00Z";
   r.f.service.standing(paths::mine, m);
   sync(a);
-  EXPECT_EQ(stamp(agent_json), agent_before);
   EXPECT_EQ(stamp(web_json), web_before);
-  EXPECT_EQ(wexa_test::get(agent_json), text_before);
   EXPECT_EQ(a.state.lock()->synced_at, "2025-03-09T06:01:00Z") << "the view still shows the sync";
+  {
+    auto before = read_saved(text_before), after = read_saved(wexa_test::get(agent_json));
+    EXPECT_EQ(after.synced_at, "2025-03-09T06:01:00Z") << "a start would show the sync time of the last change";
+    ASSERT_TRUE(before.mine && after.mine);
+    EXPECT_EQ(*after.mine, *before.mine);
+    after.synced_at = before.synced_at;
+    EXPECT_EQ(saved_text(after), text_before);
+  }
 
-  // A web.json gone meanwhile comes back; agent.json stays.
+  // A web.json gone meanwhile comes back.
   std::filesystem::remove(web_json);
   sync(a);
   EXPECT_TRUE(std::filesystem::exists(web_json));
-  EXPECT_EQ(stamp(agent_json), agent_before);
 
   // Changed rules are written.
   m["policy"]["appLimits"][0]["dailyLimitSec"] = 900;

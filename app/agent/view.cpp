@@ -265,7 +265,7 @@ std::string view_of(Agent& agent, const State& s, Value* brief) {
   }
   w.key("child");
   if (paired) {
-    Value user = agent.service().user();
+    Value user = child(agent, s);
     const Value* name = json::find(user, "displayName");
     w.begin_object();
     w.key("displayName");
@@ -278,7 +278,15 @@ std::string view_of(Agent& agent, const State& s, Value* brief) {
     w.null();
   }
   w.key("error");
-  value_or_null(w, s.error);
+  if (agent.service().unusable()) {
+    // The keyring's item does not read: no call can go out for the rest of the run.
+    w.raw_value(engine::EngineError::make(0, std::string(engine::keys::vault_unusable)).to_value());
+  } else if (!paired && agent.service().held()) {
+    // Never paired here, and the keyring holds the identity back: the pairing waits for it.
+    w.raw_value(engine::EngineError::make(0, std::string(engine::keys::vault)).to_value());
+  } else {
+    value_or_null(w, s.error);
+  }
   w.key("game");
   if (paired)
     w.raw_value(s.game);

@@ -51,6 +51,32 @@ TEST(View, NotPaired) {
   EXPECT_EQ(v["today"]["usedSec"], 5);
 }
 
+// The keyring holds the identity back: on a device that was never paired the pairing page
+// shows with the keyring's error; a stored text that does not read has its own error.
+TEST(View, KeyringErrors) {
+  Rig r;
+  r.f.clock->set_wall(T0);
+  Agent& a = r.a();
+  r.f.service.set_held(true, false);
+  Value v = view(a);
+  EXPECT_EQ(v["paired"], false);
+  EXPECT_EQ(v["error"]["key"], "vault.unavailable");
+
+  r.f.service.set_held(true, true);
+  a.state.lock()->mine = testing::mine_of(mine_json(1, "UTC"));
+  v = view(a);
+  EXPECT_EQ(v["paired"], true);
+  EXPECT_TRUE(v["error"].is_null());
+
+  r.f.service.set_unusable("Invalid device vault");
+  a.state.lock()->error = Value{{"key", "vault.unavailable"}};
+  v = view(a);
+  EXPECT_EQ(v["paired"], true);
+  EXPECT_TRUE(v["rules"].is_object()) << "the saved rules are still shown";
+  EXPECT_EQ(v["error"]["key"], "vault.unusable");
+  EXPECT_EQ(v["online"], false);
+}
+
 // Version 3 of a family's rules, an hour a day, last changed by "Mum".
 Value mums_rules() {
   Value rules = mine_json(3, "UTC");

@@ -2,6 +2,7 @@
 // service; an entry is done, dropped or kept for a later step by the service's answer.
 #include "app/agent/web.hpp"
 
+#include "app/agent/saved.hpp"
 #include "app/agent/sync.hpp"
 #include "app/engine/service.hpp"
 #include "core/web/web.hpp"
@@ -19,10 +20,35 @@ policy::WebFilter web_filter_now(const Agent& agent, const policy::Mine& rules) 
   return rules.policy.web_filter;
 }
 
+namespace {
+Value named(const Value& user) {
+  if (!user.is_object()) return Value();
+  const Value* name = json::find(user, "displayName");
+  Value out = Value::object();
+  out["displayName"] = name ? *name : Value();
+  return out;
+}
+}  // namespace
+
+Value child(const Agent& agent, const State& s) {
+  Value user = named(agent.service().user());
+  if (user.is_null() && agent.service().held()) return s.user;
+  return user;
+}
+
+void keep_child(const Agent& agent, State& s) {
+  Value user = named(agent.service().user());
+  if (user.is_null() || user == s.user) return;
+  s.user = std::move(user);
+  save(agent, s);
+}
+
 void publish_web(const Agent& agent, const State& s) {
   if (!s.mine || !agent.service().paired()) return;
+  Value user = child(agent, s);
+  // Held by the keyring with no child known: web.json stays as it was.
+  if (user.is_null() && agent.service().held()) return;
   std::string child;
-  Value user = agent.service().user();
   if (const Value* name = json::find(user, "displayName"))
     if (auto text = json::as_text(*name)) child = *text;
   policy::WebFilter filter =

@@ -9,6 +9,13 @@
 
 namespace wexa_app::agent {
 
+// The paired child as the view and web.json name it ({"displayName"}): the session's user,
+// or the one kept in the saved state while the keyring holds the session back.
+Value child(const Agent& agent, const State& state);
+// Keeps the session's child in the saved state (written when it changed). The caller
+// holds the state lock.
+void keep_child(const Agent& agent, State& state);
+
 // Writes web.json into every bridge folder; nothing without rules or while unpaired (so no
 // tick or command brings a removed family's rules back). The caller holds the state lock.
 void publish_web(const Agent& agent, const State& state);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/agent/block.hpp"
+#include "app/agent/saved.hpp"
 #include "app/agent/testing/rig.hpp"
 #include "app/agent/view.hpp"
 #include "app/agent/web.hpp"
@@ -275,6 +276,33 @@ TEST(WebRules, NoRulesLeaveWebJsonAsItIsAndNoNameIsEmpty) {
   s->mine = testing::mine_of(testing::mine_json()).for_this_device();
   publish_web(*t.a, *s);
   EXPECT_EQ((*wexa_core::json::parse(wexa_test::get(t.second / "web.json")))["child"], "");
+}
+
+// The keyring holds the session back (no user known to the engine) while free time starts
+// or ends: web.json names the child kept in the saved state, or, with none kept, stays as it
+// was. The home page greets the kept child too.
+TEST(WebRules, HeldByTheKeyringTheChildsNameStays) {
+  Requests t;
+  const auto web = t.r.bridge() / "web.json";
+  t.r.f.service.set_paired(true, Value{{"displayName", "Mia"}, {"id", "c1"}});
+  {
+    auto s = t.a->state.lock();
+    s->mine = testing::mine_of(testing::mine_json()).for_this_device();
+    keep_child(*t.a, *s);
+    EXPECT_EQ(s->user, (Value{{"displayName", "Mia"}}));  // the name alone is kept
+  }
+  EXPECT_EQ(read_saved(wexa_test::get(t.r.data() / "agent.json")).user, (Value{{"displayName", "Mia"}}));
+
+  t.r.f.service.set_paired(false);
+  t.r.f.service.set_held(true);
+  publish_web(*t.a, *t.a->state.lock());
+  EXPECT_EQ((*wexa_core::json::parse(wexa_test::get(web)))["child"], "Mia");
+  EXPECT_EQ(view(*t.a)["child"]["displayName"], "Mia");
+
+  t.a->state.lock()->user = Value();
+  wexa_test::put(web, "{\"old\":1}");
+  publish_web(*t.a, *t.a->state.lock());
+  EXPECT_EQ(wexa_test::get(web), "{\"old\":1}");
 }
 
 TEST(BlockedAppReport, AnUnreachableServiceShowsTheErrorAndTheReportIsLost) {

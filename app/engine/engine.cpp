@@ -225,6 +225,8 @@ std::expected<std::unique_ptr<Engine>, std::string> Engine::open(EngineSetup set
       if (w->engine) w->engine->keyring_changed();
     });
   }
+  // Whether the device counts as paired while the first read is under way.
+  e->paired_before_ = e->setup_.paired_before && e->setup_.paired_before();
   e->keeper_ = std::thread([engine = e.get()] { engine->keep(); });
 
   std::unique_lock lock(e->session_mu_);
@@ -242,12 +244,18 @@ std::expected<std::unique_ptr<Engine>, std::string> Engine::open(EngineSetup set
 }
 
 bool Engine::load_now() {
+  const bool evidence = setup_.paired_before && setup_.paired_before();
   auto loaded = setup_.store->load();
   std::optional<Secrets> read;
   std::optional<std::string> error;
   bool fresh = false;
   if (!loaded) {
     error = loaded.error();
+  } else if (!*loaded && evidence) {
+    // This device was paired: a keyring that shows no item does not show it yet (a daemon
+    // that starts, a collection that opens). Held, and read again.
+    error = wexa_core::vault::keychain_error(wexa_core::vault::status::not_found);
+    WEXA_LOG(logs::Level::Warn, kTarget, "device secrets absent from the keyring of a device that was paired");
   } else if (!*loaded) {
     read = new_identity();  // absent from a reachable keyring: a first start
     fresh = true;
@@ -259,10 +267,12 @@ bool Engine::load_now() {
     read = std::move(*r);
   }
   std::lock_guard lock(session_mu_);
+  paired_before_ = evidence;
   if (!read) {
     if (unusable_text(*error)) {
       // Nothing is repaired or overwritten: the engine stays held and stops trying.
       if (!start_done_) start_error_ = *error;
+      unusable_ = *error;
       WEXA_LOG(logs::Level::Error, kTarget, "device secrets unusable", {"error", *error});
       stop_ = stop_ || start_done_;
     } else {
@@ -274,6 +284,7 @@ bool Engine::load_now() {
   }
   secrets_ = std::move(*read);
   fresh_ = fresh;
+  made_ = fresh;
   if (forget_on_load_) {
     secrets_.session.reset();
     secrets_.pending.clear();
@@ -284,18 +295,50 @@ bool Engine::load_now() {
   return true;
 }
 
+void Engine::reread() {
+  std::lock_guard store(store_mu_);
+  {
+    std::lock_guard lock(session_mu_);
+    if (!loaded_ || !made_ || secrets_.session) return;
+  }
+  auto loaded = setup_.store->load();
+  if (!loaded || !*loaded) return;
+  auto r = read_secrets(**loaded);
+  if (!r || r->deviceId.empty() || r->deviceKey.empty() || !r->session) return;
+  std::function<void()> opened;
+  {
+    std::lock_guard lock(session_mu_);
+    if (!loaded_ || !made_ || secrets_.session || r->deviceId == secrets_.deviceId) return;
+    WEXA_LOG(logs::Level::Warn, kTarget, "stored pairing found after an identity was made here: it is used");
+    secrets_ = std::move(*r);
+    made_ = false;
+    fresh_ = false;
+    dirty_ = false;
+    ++version_;
+    opened = opened_;
+  }
+  if (opened) opened();
+}
+
 void Engine::keep() {
   std::unique_lock lock(session_mu_);
   bool waited = false;  // something could not be done since the last success
   while (!stop_) {
+    if (reread_) {
+      reread_ = false;
+      lock.unlock();
+      reread();
+      lock.lock();
+      continue;
+    }
     bool work = !loaded_ || dirty_;
     if (!work) {
       poked_ = false;  // a sign with nothing waiting (the keyring's echo of a write) is spent
-      keeper_cv_.wait(lock, [&] { return stop_ || !loaded_ || dirty_; });
+      keeper_cv_.wait(lock, [&] { return stop_ || !loaded_ || dirty_ || reread_; });
       continue;
     }
     if (!poked_ && std::chrono::steady_clock::now() < retry_at_) {
-      keeper_cv_.wait_until(lock, retry_at_, [&] { return stop_ || poked_; });
+      keeper_cv_.wait_until(lock, retry_at_, [&] { return stop_ || poked_ || reread_; });
       continue;
     }
     poked_ = false;
@@ -337,6 +380,7 @@ void Engine::keyring_changed() {
   {
     std::lock_guard lock(session_mu_);
     poked_ = true;
+    if (loaded_ && made_ && !secrets_.session) reread_ = true;
   }
   keeper_cv_.notify_all();
 }
@@ -385,6 +429,7 @@ void Engine::drop_fresh() {
     if (!fresh_) return;
     WEXA_LOG(logs::Level::Warn, kTarget, "device secrets found in the keyring after it read as empty");
     fresh_ = false;
+    made_ = false;
     loaded_ = false;
     dirty_ = false;
     forget_on_load_ = false;
@@ -495,7 +540,13 @@ void Engine::set_locale(std::string language, std::string zone) {
 
 bool Engine::paired() const {
   std::lock_guard lock(session_mu_);
-  return !loaded_ || secrets_.session.has_value();
+  if (!loaded_) return paired_before_;
+  return secrets_.session.has_value();
+}
+
+std::optional<std::string> Engine::unusable() const {
+  std::lock_guard lock(session_mu_);
+  return unusable_;
 }
 
 void Engine::pause(std::uint64_t seconds) {
@@ -763,6 +814,8 @@ Outcome<Value> Engine::pair(std::string_view code, std::string_view captcha) {
         return true;
       });
       if (!staged) return std::unexpected(staged.error());
+      std::lock_guard lock(session_mu_);
+      made_ = false;  // paired here: a pairing stored elsewhere no longer takes its place
     } else {
       // Not a child's account: its session is never stored here, and the one it replaces
       // ends now, before the call lock goes, so that no call on another thread goes out

@@ -84,6 +84,10 @@ struct EngineSetup {
   std::function<std::string()> zone = time_zone;
   std::function<void(std::chrono::seconds)> sleep;  // real sleep when empty
   std::function<std::int64_t()> now;                // system clock, whole seconds, when empty
+  // Whether this device's data folder shows that it was paired (saved rules, a sent usage
+  // report, a saved child): the keyring then answering "absent" means it does not show the
+  // item yet, never a first start. None: no such sign.
+  std::function<bool()> paired_before;
   std::chrono::milliseconds start_wait = KEYRING_START_WAIT;
   std::chrono::milliseconds retry = KEYRING_RETRY;
 };
@@ -94,7 +98,10 @@ class Engine final : public Service {
   // The keyring is read and written on the engine's own keyring thread; the start waits for
   // it at most start_wait. A keyring that is locked, unreachable or slow holds the secrets
   // back (see held()) and is tried again when it signals a change, and every `retry`; only
-  // an item that is absent from a reachable, unlocked keyring makes a new identity. Failure
+  // an item that is absent from a reachable, unlocked keyring, on a device whose data
+  // folder shows no pairing (paired_before), makes a new identity. While that identity is
+  // in use without a session, every change the keyring signals reads it again, and a
+  // stored pairing found then takes its place in memory. Failure
   // texts, for a stored text that cannot be used (it stays as it is): "Invalid device vault
   // encoding", "Invalid device vault", "Missing device identity in vault".
   static std::expected<std::unique_ptr<Engine>, std::string> open(EngineSetup setup);
@@ -106,12 +113,16 @@ class Engine final : public Service {
   Outcome<Value> call(std::string_view path, const Value& body) override;
   // Ends the pairing here: the session and every pending key go; the identity stays.
   void forget() override;
-  // A session is stored, or the secrets are held back by the keyring (see held()). Never
-  // waits for a call in flight or for the keyring.
+  // A session is stored, or the secrets are held back by the keyring (see held()) on a
+  // device whose data folder shows a pairing. Never waits for a call in flight or for the
+  // keyring.
   bool paired() const override;
   // The secrets have not been read yet: the keyring is locked, unreachable or slow. Calls
   // that need them answer "vault.unavailable" until they are read.
   bool held() const override;
+  // The stored text turned out unusable after the start went on without it (its failure
+  // text, see open()): it stays as it is, and the engine stays held for the rest of the run.
+  std::optional<std::string> unusable() const override;
   // Redeems a pairing code; the paired child's "user", or an error. Accounts that are not
   // a child's are released and refused with "pairing.not.child"; their session is never kept.
   Outcome<Value> pair(std::string_view code, std::string_view captcha) override;
@@ -167,6 +178,9 @@ class Engine final : public Service {
   // The keyring thread: reads held-back secrets, writes what the store lacks.
   void keep();
   bool load_now();
+  // An identity made here is in use without a session: the store is read again, and a
+  // stored pairing found there takes its place.
+  void reread();
 
   EngineSetup setup_;
   std::string base_;
@@ -179,12 +193,16 @@ class Engine final : public Service {
   bool loaded_ = false;          // secrets_ hold what the store held (or a new identity)
   bool dirty_ = false;           // memory holds changes the store lacks
   bool fresh_ = false;           // secrets_ hold an identity made here, never written yet
+  bool made_ = false;            // secrets_ hold an identity made here in this run
+  bool reread_ = false;          // the keyring signalled a change: read again (made_ only)
+  bool paired_before_ = false;   // the data folder showed a pairing at the last read
   bool forget_on_load_ = false;  // forget() came while the secrets were held back
   bool start_done_ = false;      // the start's read (and its first write) were tried
   bool stop_ = false;
   bool poked_ = false;
   std::uint64_t version_ = 0;               // counts the changes of secrets_
-  std::optional<std::string> start_error_;  // a stored text that cannot be used
+  std::optional<std::string> start_error_;  // a stored text that cannot be used, at the start
+  std::optional<std::string> unusable_;     // the same, whenever it was found
   std::chrono::steady_clock::time_point retry_at_{};
   std::condition_variable keeper_cv_;  // wakes the keyring thread
   std::condition_variable start_cv_;   // wakes open() when the start's read ended

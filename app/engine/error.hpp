@@ -53,6 +53,8 @@ inline constexpr std::string_view network = "network";
 inline constexpr std::string_view network_lost = "network.lost";
 inline constexpr std::string_view reply = "engine.reply";
 inline constexpr std::string_view vault = "vault.unavailable";
+// The stored device secrets do not read (they are left as they are).
+inline constexpr std::string_view vault_unusable = "vault.unusable";
 }  // namespace keys
 
 // The answer rule: one fully read answer (HTTP status, body bytes, the retry delay of at

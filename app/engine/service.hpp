@@ -31,11 +31,13 @@ class Service {
   // Drops the session and the pending keys; the identity stays.
   virtual void forget() = 0;
   // A session is stored, or the device secrets are held back by a locked or unreachable
-  // keyring (the device counts as paired until they can be read). Never waits for a call in
-  // flight or for the keyring.
+  // keyring on a device that was paired (it counts as paired until they can be read). Never
+  // waits for a call in flight or for the keyring.
   virtual bool paired() const = 0;
   // The device secrets could not be read yet: the keyring is locked or unreachable.
   virtual bool held() const { return false; }
+  // The stored secrets turned out unusable while the program ran: the failure text.
+  virtual std::optional<std::string> unusable() const { return std::nullopt; }
   // The stored session's user object (null when not paired).
   virtual wexa_core::json::Value user() const = 0;
   // The user interface's language ("en" until set) and the locale setter.

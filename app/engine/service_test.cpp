@@ -44,6 +44,7 @@ struct Options {
   std::shared_ptr<HttpClient> client;
   DeviceFacts facts = kFacts;
   std::string zone = "Europe/Istanbul";
+  bool paired_before = false;  // the data folder shows a pairing
 };
 
 class Service : public ::testing::Test {
@@ -72,6 +73,7 @@ class Service : public ::testing::Test {
     s.client = o.client ? o.client : http_agent(std::chrono::seconds(5), std::string(USER_AGENT));
     s.facts = [facts = o.facts] { return facts; };
     s.zone = [zone = o.zone] { return zone; };
+    s.paired_before = [paired = o.paired_before] { return paired; };
     s.sleep = [this](std::chrono::seconds d) {
       std::lock_guard lock(mu_);
       sleeps_.push_back(d.count());
@@ -968,7 +970,9 @@ TEST_F(Service, KeyringThatCannotBeReadAtStartHoldsTheSecrets) {
     SCOPED_TRACE(c.what);
     fake().clear();
     keyring_->down = c.status;
-    Engine& e = open();
+    Options o;
+    o.paired_before = true;
+    Engine& e = open(o);
     // Taken as paired, with nothing to show and nothing to send; nothing is written.
     EXPECT_TRUE(e.held());
     EXPECT_TRUE(e.paired());
@@ -1054,6 +1058,7 @@ TEST_F(Service, StartDoesNotWaitForTheKeyring) {
   s.base = fake().http_url();
   s.facts = [] { return kFacts; };
   s.start_wait = std::chrono::milliseconds(50);
+  s.paired_before = [] { return true; };
   auto opened = std::async(std::launch::async, [&] { return Engine::open(std::move(s)); });
   ASSERT_EQ(opened.wait_for(wexa_test::ceiling(std::chrono::milliseconds(2000))), std::future_status::ready);
   auto made = opened.get();
@@ -1078,6 +1083,55 @@ TEST_F(Service, StartDoesNotWaitForTheKeyring) {
   keyring_->delay = nullptr;
 }
 
+// A stored text that turns out unusable only after the start went on without it: the
+// engine stays held for the run, says why, and never writes over the item.
+TEST_F(Service, UnusableTextFoundAfterTheStartsWait) {
+  std::mutex gate_mu;
+  std::condition_variable gate_cv;
+  bool gate_open = false;
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  for (const Case& c : {Case{"not json", "Invalid device vault"},
+                        Case{R"({"deviceId":"","deviceKey":"k"})", "Missing device identity in vault"}}) {
+    SCOPED_TRACE(c.text);
+    gate_open = false;
+    keyring_->calls.clear();
+    keyring_->items[{"Wexa device", "state"}] = c.text;
+    keyring_->delay = [&] {
+      std::unique_lock lock(gate_mu);
+      gate_cv.wait_for(lock, std::chrono::seconds(30), [&] { return gate_open; });
+    };
+    EngineSetup s;
+    s.store = wexa_core::vault::Vault::keychain("Wexa device", keyring_);
+    s.base = fake().http_url();
+    s.facts = [] { return kFacts; };
+    s.start_wait = std::chrono::milliseconds(50);
+    s.retry = std::chrono::milliseconds(20);
+    s.paired_before = [] { return true; };
+    auto made = Engine::open(std::move(s));
+    ASSERT_TRUE(made.has_value());
+    EXPECT_TRUE((*made)->held());
+    EXPECT_EQ((*made)->unusable(), std::nullopt);
+    {
+      std::lock_guard lock(gate_mu);
+      gate_open = true;
+    }
+    gate_cv.notify_all();
+    ASSERT_TRUE(eventually([&] { return (*made)->unusable().has_value(); }));
+    EXPECT_EQ((*made)->unusable(), std::optional<std::string>(c.error));
+    keyring_->changed();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE((*made)->held());
+    EXPECT_TRUE((*made)->paired());
+    EXPECT_EQ(keyring_->item("Wexa device", "state"), std::optional<std::string>(c.text));
+    for (const auto& call : keyring_->calls) EXPECT_EQ(call.op, wexa_core::vault::FakeKeyring::Op::Copy);
+    made->reset();
+    keyring_->delay = nullptr;
+  }
+}
+
 TEST_F(Service, HeldSecretsAreTriedAgainWithoutASign) {
   keyring_->down = -25308;
   EngineSetup s;
@@ -1088,6 +1142,8 @@ TEST_F(Service, HeldSecretsAreTriedAgainWithoutASign) {
   auto made = Engine::open(std::move(s));
   ASSERT_TRUE(made.has_value());
   EXPECT_TRUE((*made)->held());
+  // Nothing in the data folder shows a pairing: held, it counts as never paired.
+  EXPECT_FALSE((*made)->paired());
   EXPECT_FALSE(stored().has_value());  // no identity is made over an item not read
   keyring_->down = 0;                  // the keyring opens without a word
   ASSERT_TRUE(eventually([&] { return !(*made)->held() && (*made)->stored(); }));

@@ -16,6 +16,7 @@
 #include "app/agent/commands/dispatch.hpp"
 #include "app/agent/goodbye.hpp"
 #include "app/agent/ports.hpp"
+#include "app/agent/saved.hpp"
 #include "app/agent/socket.hpp"
 #include "app/diag/diag.hpp"
 #include "app/engine/engine.hpp"
@@ -100,6 +101,7 @@ std::expected<void, std::string> setup(shell::Desktop& desktop, const Switches& 
   }
   engine::EngineSetup engine_setup;
   wire(engine_setup);
+  engine_setup.paired_before = [folder = *data] { return agent::paired_here(folder); };
   if (auto made = engine::init(std::move(engine_setup)); !made) {
     engine_failed(made.error());
     return std::unexpected(made.error());

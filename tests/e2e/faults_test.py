@@ -12,7 +12,10 @@
 - clock: the computer's clock set forward and back by an hour. The program alone runs with
   libfaketime preloaded, its wall clock offset read from a file at each call and its
   monotonic clock left real: a jump brings a full refresh, the day's count follows the new
-  date, nothing is counted twice, and the schedules follow the new time.
+  date, nothing is counted twice, and the schedules follow the new time;
+- keyring: the keyring daemon ended and started again while the program runs paired, its
+  searches missing the program's item for two seconds meanwhile, then a start while they miss
+  it: the program stays paired, and the item keeps its device id and session, the only one.
 
 The policy served has no bedtime and its zone is one where it is about noon, so that the runs
 do not depend on the hour they run at.
@@ -331,6 +334,53 @@ class Faults(desktop.OnDesktop, unittest.TestCase):
         self.assertEqual(domains, ["first.example", "second.example"])
         self.assertTrue(wait(lambda: not os.path.exists(sending), 10), "delivered requests stayed in the queue")
 
+    def test_keyring_restarted_while_paired(self):
+        family = self.family()
+        serve(family, policy())
+        self.session.pair(family)
+        env = self.session.env
+        p = self.start(family)
+        self.assertTrue(self.state_with(p, lambda s: s.get("rules"), 60), "the rules never came")
+        # The rules are in the data folder: it shows that this device is paired.
+        self.assertTrue(wait(lambda: '"mine":{' in read_text(os.path.join(self.session.data(), "agent.json")), 30))
+        before = json.loads(desktop.stored_secrets(env))
+        self.assertTrue(before.get("session"))
+
+        def restart_unseen():
+            """The keyring daemon ends and starts again, and for two seconds its searches
+            do not find the item (its account changed and put back)."""
+            set_item_account(env, "state", "hidden")
+            desktop.stop(self.session.keyring)
+            self.session.keyring = desktop.keyring(env, b"wexa-e2e")
+            self.assertTrue(wait(lambda: self.session.owns(self.session.session_bus, "org.freedesktop.secrets"), 20))
+            time.sleep(2)
+            set_item_account(env, "hidden", "state")
+
+        def same_pairing(state, label):
+            self.assertTrue(state, f"{label}: the program is not paired with the rules")
+            now = json.loads(desktop.stored_secrets(env) or "{}")
+            self.assertEqual((now.get("deviceId"), now.get("session")), (before["deviceId"], before["session"]), label)
+            self.assertEqual(keychain_items(env), 1, label)
+
+        # While the program runs paired.
+        restart_unseen()
+        # A request with a kept key writes the keyring (a site request from the browser).
+        ask_host(self.session, {"type": "site-request", "domain": "keyring.example", "reason": "homework"})
+        state = self.state_with(p, lambda s: s.get("paired") and s.get("rules") and s.get("online"), 60)
+        self.shot("keyring-restarted")
+        same_pairing(state, "after the keyring restarted")
+
+        # A start while the keyring does not show the item: held, never a first start.
+        p.close()
+        set_item_account(env, "state", "hidden")
+        p = self.start(family)
+        time.sleep(2)
+        state = self.state(p)
+        self.assertTrue(state.get("paired"), "a start without the item seen took the device for a new one")
+        set_item_account(env, "hidden", "state")
+        state = self.state_with(p, lambda s: s.get("paired") and s.get("rules") and s.get("online"), 90)
+        same_pairing(state, "a start after it")
+
     def blocked_app_ended(self, p, when):
         """The game, blocked at all times, is hidden in front and ended when the child brings it
         back within the minute."""
@@ -506,6 +556,35 @@ class Faults(desktop.OnDesktop, unittest.TestCase):
         self.assertEqual([h for h, s in enumerate(next_hours) if s], [0])
         print(f"clock run: zone {zone_name}, {ran:.0f} s, counted {total} s: {day} {first_hours[22:]}, "
               f"{next_day} {next_hours[:1]}", file=sys.stderr)
+
+
+def read_text(path):
+    try:
+        with open(path, encoding="utf-8") as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+def set_item_account(env, old, new):
+    """Gives the program's keychain item(s) of account `old` the account `new`: the daemon's
+    searches for the program's item miss it until it is put back."""
+    script = desktop.KEYCHAIN_ITEM + (
+        "svc = Secret.Service.get_sync(Secret.ServiceFlags.NONE, None)\n"
+        "found = svc.search_sync(None, {'service': 'Wexa device', 'account': sys.argv[1]}, Secret.SearchFlags.ALL, None)\n"
+        "for i in found:\n"
+        "    a = i.get_attributes(); a['account'] = sys.argv[2]\n"
+        "    i.set_attributes_sync(None, a, None)\n")
+    subprocess.run([desktop.PY, "-c", script, old, new], env=env, check=True, timeout=desktop.ceiling(30))
+
+
+def keychain_items(env):
+    """How many items of the program's service the keyring holds, any account."""
+    script = desktop.KEYCHAIN_ITEM + (
+        "svc = Secret.Service.get_sync(Secret.ServiceFlags.NONE, None)\n"
+        "print(len(svc.search_sync(None, {'service': 'Wexa device'}, Secret.SearchFlags.ALL, None)))\n")
+    out = subprocess.run([desktop.PY, "-c", script], env=env, capture_output=True, text=True, timeout=desktop.ceiling(30))
+    return int(out.stdout.strip() or "-1")
 
 
 def own_app(session, app):

@@ -3,6 +3,7 @@
 #include "app/agent/agent.hpp"
 #include "app/agent/commands/bodies.hpp"
 #include "app/agent/commands/checks.hpp"
+#include "app/agent/web.hpp"
 #include "app/engine/service.hpp"
 
 namespace wexa_app::agent {
@@ -27,6 +28,8 @@ engine::Outcome<Json> agent_pair(Agent& a, std::string_view code, std::string_vi
     s->login_item = login_item;
     // A new session: what calls of the old one bring back is no longer stored.
     ++s->generation;
+    // Saved at once: the data folder shows from now on that this device was paired.
+    keep_child(a, *s);
   }
   a.queue(Work::Full);
   return emitted(a);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -109,16 +110,28 @@ class ScriptedService final : public Service {
   }
   bool paired() const override {
     std::lock_guard lock(mu_);
-    return paired_ || held_;
+    return paired_ || (held_ && held_paired_);
+  }
+  std::optional<std::string> unusable() const override {
+    std::lock_guard lock(mu_);
+    return unusable_;
+  }
+  // The stored secrets found unusable while the program runs (held for the run).
+  void set_unusable(std::optional<std::string> error) {
+    std::lock_guard lock(mu_);
+    unusable_ = std::move(error);
+    held_ = unusable_.has_value();
   }
   bool held() const override {
     std::lock_guard lock(mu_);
     return held_;
   }
-  // The secrets held back by a locked keyring: paired as far as anyone can tell.
-  void set_held(bool held) {
+  // The secrets held back by a locked keyring: paired as far as anyone can tell, unless
+  // the data folder shows no pairing (was_paired false).
+  void set_held(bool held, bool was_paired = true) {
     std::lock_guard lock(mu_);
     held_ = held;
+    held_paired_ = was_paired;
   }
   Value user() const override {
     std::lock_guard lock(mu_);
@@ -161,6 +174,8 @@ class ScriptedService final : public Service {
   std::map<std::string, Answer, std::less<>> standing_;
   std::vector<Request> requests_;
   bool paired_ = false;
+  bool held_paired_ = true;
+  std::optional<std::string> unusable_;
   bool held_ = false;
   Value user_;
   std::string language_ = "en";

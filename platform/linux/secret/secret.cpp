@@ -13,12 +13,16 @@
 
 #include <libsecret/secret.h>
 
+#include "app/logs/log.hpp"
 #include "core/build/build.hpp"
+#include "core/json/value.hpp"
 
 namespace wexa_platform::secret {
 namespace {
 
 namespace status = wexa_core::vault::status;
+namespace json = wexa_core::json;
+constexpr std::string_view kTarget = "wexa_platform::secret";
 
 const SecretSchema* schema() {
   static const SecretSchema s = {
@@ -83,11 +87,47 @@ struct Items {
   ~Items() { g_list_free_full(list, g_object_unref); }
 };
 
-// What the keyring holds for one item, found without ever asking to unlock anything.
+// What a stored text says of itself: the device identity in it and whether it holds a
+// session (nothing else is looked at, and nothing of it is logged).
+struct Holds {
+  std::string device;
+  bool session = false;
+};
+
+Holds holds_of(std::string_view text) {
+  Holds out;
+  auto v = json::parse(text);
+  if (!v) return out;
+  if (const auto* id = json::find(*v, "deviceId"))
+    if (auto t = json::as_text(*id)) out.device = std::string(*t);
+  if (const auto* session = json::find(*v, "session")) out.session = !session->is_null();
+  return out;
+}
+
+// The item whose text this process read or made last: where its writes go. A restart of
+// the daemon keeps an item's object path; should it not, the item is known again by the
+// identity it holds.
+struct Known {
+  std::string service, account, path, device;
+  bool names(const std::string& s, const std::string& a) const { return service == s && account == a; }
+};
+
+// One item that carries the attributes, as the search found it.
+struct Seen {
+  SecretItem* item = nullptr;  // owned by Look::items
+  std::string path;
+  bool locked = false;
+  Holds holds;
+};
+
+// What the keyring holds for one name, found without ever asking to unlock anything.
 struct Look {
   std::int32_t code = status::not_available;
-  SecretItem* unlocked = nullptr;  // owned by items
+  SecretItem* unlocked = nullptr;  // the item chosen; owned by items
   Items items;
+  std::vector<Seen> seen;
+  // The item known as this process's own (see Known), when the search found it.
+  const Seen* mine = nullptr;
 };
 
 SecretService* open(const Bounded& bound) {
@@ -123,31 +163,69 @@ std::string service_owner(const Bounded& bound) {
   return owner;
 }
 
-// The item's state: ok with the unlocked item (the oldest, when a keyring that hid the item
-// for a moment let a second one be made), locked when only locked items carry its
-// attributes or when nothing does and the default collection is locked (a locked
-// collection need not show its items), not_found only when the item is absent from a
-// reachable keyring whose default collection is open (or not made yet).
-void look(SecretService* svc, const Bounded& bound, const Attributes& attrs, bool load, Look& out) {
+std::string path_of(SecretItem* item) {
+  const char* p = g_dbus_proxy_get_object_path(G_DBUS_PROXY(item));
+  return p ? p : "";
+}
+
+// The item's state. ok with the item chosen: of the unlocked items, those holding a session
+// come first (a second item made while the keyring hid the first holds none), and among
+// them the one known as this process's own, then the oldest. locked when only locked items
+// carry the attributes, when a locked item may hold the session that no open one holds, or
+// when nothing does and the default collection is locked (a locked collection need not
+// show its items); not_found only when the item is absent from a reachable keyring whose
+// default collection is open (or not made yet).
+void look(SecretService* svc, const Bounded& bound, const Attributes& attrs, const Known* known, Look& out) {
   GError* error = nullptr;
-  int flags = SECRET_SEARCH_ALL | (load ? SECRET_SEARCH_LOAD_SECRETS : 0);
-  out.items.list = secret_service_search_sync(svc, schema(), attrs.table, static_cast<SecretSearchFlags>(flags),
-                                              bound.get(), &error);
+  auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS);
+  out.items.list = secret_service_search_sync(svc, schema(), attrs.table, flags, bound.get(), &error);
   if (error) {
     g_error_free(error);
     out.code = status::not_available;
     return;
   }
+  out.seen.clear();
+  out.mine = nullptr;
+  out.unlocked = nullptr;
+  bool any_locked = false;
   for (GList* l = out.items.list; l; l = l->next) {
-    auto* item = SECRET_ITEM(l->data);
-    if (secret_item_get_locked(item)) continue;
-    if (!out.unlocked || secret_item_get_created(item) < secret_item_get_created(out.unlocked)) out.unlocked = item;
+    Seen s;
+    s.item = SECRET_ITEM(l->data);
+    s.path = path_of(s.item);
+    s.locked = secret_item_get_locked(s.item);
+    any_locked = any_locked || s.locked;
+    if (!s.locked) {
+      if (SecretValue* value = secret_item_get_secret(s.item)) {
+        gsize size = 0;
+        const gchar* bytes = secret_value_get(value, &size);
+        s.holds = holds_of(std::string_view(bytes ? bytes : "", bytes ? size : 0));
+        secret_value_unref(value);
+      }
+    }
+    out.seen.push_back(std::move(s));
   }
-  if (out.unlocked) {
+  const Seen* chosen = nullptr;
+  bool with_session = false;
+  for (const auto& s : out.seen) with_session = with_session || (!s.locked && s.holds.session);
+  auto rank = [&](const Seen& s) {
+    if (known && s.path == known->path) return 0;
+    if (known && !known->device.empty() && s.holds.device == known->device) return 1;
+    return 2;
+  };
+  for (const auto& s : out.seen) {
+    if (known && (s.path == known->path || (!known->device.empty() && !s.locked && s.holds.device == known->device)))
+      if (!out.mine || rank(s) < rank(*out.mine)) out.mine = &s;
+    if (s.locked || (with_session && !s.holds.session)) continue;
+    if (!chosen || rank(s) < rank(*chosen) ||
+        (rank(s) == rank(*chosen) && secret_item_get_created(s.item) < secret_item_get_created(chosen->item)))
+      chosen = &s;
+  }
+  if (chosen && (with_session || !any_locked)) {
+    out.unlocked = chosen->item;
     out.code = status::ok;
     return;
   }
-  if (out.items.list) {
+  if (!out.seen.empty()) {
     out.code = status::locked;
     return;
   }
@@ -164,11 +242,11 @@ void look(SecretService* svc, const Bounded& bound, const Attributes& attrs, boo
 // look(), with absence confirmed by a second search: while the keyring daemon starts (or a
 // collection unlocks) it may for a moment answer a search with nothing although the item is
 // there, and report the collection open.
-void settled_look(SecretService* svc, const Bounded& bound, const Attributes& attrs, bool load, Look& out) {
-  look(svc, bound, attrs, load, out);
+void settled_look(SecretService* svc, const Bounded& bound, const Attributes& attrs, const Known* known, Look& out) {
+  look(svc, bound, attrs, known, out);
   if (out.code != status::not_found) return;
   // Absent means the first search found no item at all: nothing to release.
-  look(svc, bound, attrs, load, out);
+  look(svc, bound, attrs, known, out);
 }
 
 // Whether an item other than `mine` carries the attributes.
@@ -215,18 +293,28 @@ class SecretServiceKeyring final : public wexa_core::vault::Keyring {
     with_service(bound, [&](SecretService* svc) {
       out = {status::not_available, std::nullopt};
       Look found;
-      settled_look(svc, bound, attrs, true, found);
+      settled_look(svc, bound, attrs, known_for(service, account), found);
       if (found.code != status::ok) {
         out.status = found.code;
         return out.status;
       }
-      hold(std::string(service), std::string(account), found.unlocked);
       SecretValue* value = secret_item_get_secret(found.unlocked);
       if (!value) return out.status;
       gsize size = 0;
       const gchar* bytes = secret_value_get(value, &size);
       out = {status::ok, std::string(bytes ? bytes : "", bytes ? size : 0)};
       secret_value_unref(value);
+      remember(std::string(service), std::string(account), found.unlocked, holds_of(*out.data).device);
+      if (found.seen.size() > 1) {
+        std::string others;
+        for (const auto& s : found.seen) {
+          if (s.item == found.unlocked) continue;
+          if (!others.empty()) others += ' ';
+          others += s.path + (s.locked ? " (locked)" : s.holds.session ? " (with a session)" : "");
+        }
+        WEXA_LOG(wexa_app::logs::Level::Warn, kTarget, "more than one keyring item of the name: the others left alone",
+                 {"read", path_of(found.unlocked)}, {"others", others});
+      }
       return out.status;
     });
     return out;
@@ -255,30 +343,59 @@ class SecretServiceKeyring final : public wexa_core::vault::Keyring {
  private:
   static constexpr std::chrono::milliseconds kBound{5000};
 
+  const Known* known_for(std::string_view service, std::string_view account) const {
+    return known_ && known_->names(std::string(service), std::string(account)) ? &*known_ : nullptr;
+  }
+
   // Creates the item (add) or replaces its secret (update), never through a prompt, except
   // the one that makes the very first keyring, which is cut off by the bound as well.
+  //
+  // Once this process has read or made the item, its writes go to that item alone: an add
+  // answers duplicate while it is there, and an update replaces its secret. Should the
+  // keyring not show it (a daemon starting, a collection opening), both answer as for an
+  // unavailable keyring, locked or not_available, and never write to another item of the
+  // name nor make one. Before that, an update goes to the item a read would give, and an
+  // add only ever makes a new item: one that the search missed keeps its secret, and the
+  // one made here gives way to it.
   std::int32_t write(SecretService* svc, const Bounded& bound, const std::string& service, const std::string& account,
                      std::string_view data, bool add) {
     if (auto code = write_held(bound, service, account, data, add)) return *code;
     Attributes attrs{service, account};
+    const Known* known = known_for(service, account);
     Look found;
-    settled_look(svc, bound, attrs, false, found);
-    if (found.code == status::ok) hold(service, account, found.unlocked);
-    if (found.code == status::ok && add) return status::duplicate;
-    if (found.code == status::not_found && !add) return status::not_found;
-    if (found.code != status::ok && found.code != status::not_found) return found.code;
+    settled_look(svc, bound, attrs, known, found);
+    if (found.code == status::not_available) return found.code;
+    SecretItem* target = nullptr;
+    if (known) {
+      if (!found.mine) return found.code == status::locked ? status::locked : status::not_available;
+      if (found.mine->locked) return status::locked;
+      target = found.mine->item;
+    } else {
+      if (found.code != status::ok && found.code != status::not_found) return found.code;
+      target = found.unlocked;
+    }
+    if (target) {
+      hold(service, account, target);
+      if (add) return status::duplicate;
+    } else if (!add) {
+      return status::not_found;
+    }
 
     SecretValue* value = secret_value_new(data.data(), static_cast<gssize>(data.size()), "text/plain");
     GError* error = nullptr;
     bool ok = false;
-    if (found.unlocked) {
-      ok = secret_item_set_secret_sync(found.unlocked, value, bound.get(), &error);
+    if (target) {
+      ok = secret_item_set_secret_sync(target, value, bound.get(), &error);
     } else {
       Unref<SecretCollection> collection{secret_collection_for_alias_sync(svc, SECRET_COLLECTION_DEFAULT,
                                                                           SECRET_COLLECTION_NONE, bound.get(), &error)};
+      if (!error && !collection.p) {
+        // No default keyring yet: the Secret Service makes one (it may ask the user), or
+        // gives the one that took the alias meanwhile.
+        collection.p = secret_collection_create_sync(svc, "Login", SECRET_COLLECTION_DEFAULT,
+                                                     SECRET_COLLECTION_CREATE_NONE, bound.get(), &error);
+      }
       if (!error && collection.p) {
-        // Never replacing: an item that the search missed keeps its secret, and the one made
-        // here gives way to it.
         Unref<SecretItem> made{secret_item_create_sync(collection.p, schema(), attrs.table, service.c_str(), value,
                                                        SECRET_ITEM_CREATE_NONE, bound.get(), &error)};
         ok = made.p != nullptr;
@@ -289,23 +406,23 @@ class SecretServiceKeyring final : public wexa_core::vault::Keyring {
           if (gone) g_error_free(gone);
           return status::duplicate;
         }
-      } else if (!error) {
-        // No default keyring yet: the Secret Service makes one (it may ask the user).
-        ok = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, service.c_str(), value, bound.get(),
-                                               &error, "service", service.c_str(), "account", account.c_str(), nullptr);
+        if (ok) {
+          remember(service, account, made.p, holds_of(data).device);
+          hold(service, account, made.p);
+        }
       }
     }
     secret_value_unref(value);
     if (error) g_error_free(error);
+    if (ok && target && known_for(service, account)) known_->device = holds_of(data).device;
     return ok ? status::ok : status::not_available;
   }
 
-  // The item found last, kept so that the next write to it needs no search: the program
+  // The item written last, kept so that the next write to it needs no search: the program
   // writes its secrets at every request that carries a kept key, twice. It answers only
   // while the service answers for it as it is, open: an update that the service refuses
   // (the item deleted or locked since, the session gone) and an add for an item that is no
-  // longer there or no longer open let it go, and the write goes the whole way. Every read
-  // searches and keeps what it found (the older of two items, should one turn up again).
+  // longer there or no longer open let it go, and the write goes the whole way.
   std::optional<std::int32_t> write_held(const Bounded& bound, const std::string& service, const std::string& account,
                                          std::string_view data, bool add) {
     if (!held_ || held_service_ != service || held_account_ != account) return std::nullopt;
@@ -317,7 +434,10 @@ class SecretServiceKeyring final : public wexa_core::vault::Keyring {
       bool ok = secret_item_set_secret_sync(held_, value, bound.get(), &error);
       secret_value_unref(value);
       if (error) g_error_free(error);
-      if (ok) return status::ok;
+      if (ok) {
+        if (known_for(service, account)) known_->device = holds_of(data).device;
+        return status::ok;
+      }
     }
     let_go();
     return std::nullopt;
@@ -354,6 +474,13 @@ class SecretServiceKeyring final : public wexa_core::vault::Keyring {
     held_account_.clear();
   }
 
+  // The item read or made: this process's own from now on (see write()). A read that chose
+  // another item (one holding a session that came to light) moves it there.
+  void remember(std::string service, std::string account, SecretItem* item, std::string device) {
+    if (held_ && path_of(held_) != path_of(item)) let_go();
+    known_ = Known{std::move(service), std::move(account), path_of(item), std::move(device)};
+  }
+
   // Runs one operation on the open connection to the Secret Service and its session, opened
   // on first use and kept: a new session costs a key exchange, and the program reads and
   // writes the keyring at every request that carries a kept key. The connection is opened
@@ -387,8 +514,9 @@ class SecretServiceKeyring final : public wexa_core::vault::Keyring {
     owner_.clear();
   }
 
-  // Signals of the Secret Service that may mean a collection opened: its collections
-  // changing (locked or unlocked), a collection made, the service's owner changing.
+  // Signals of the Secret Service that may mean a collection opened or an item came to
+  // light: its collections changing (locked or unlocked), a collection made, an item made
+  // or changed, the service's owner changing.
   void start_watching() {
     context_ = g_main_context_new();
     loop_ = g_main_loop_new(context_, FALSE);
@@ -403,6 +531,10 @@ class SecretServiceKeyring final : public wexa_core::vault::Keyring {
         ids.push_back(g_dbus_connection_signal_subscribe(bus, nullptr, "org.freedesktop.Secret.Service", nullptr,
                                                          "/org/freedesktop/secrets", nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
                                                          on_signal, this, nullptr));
+        // An item made, changed or deleted: an item that a search missed may show now.
+        ids.push_back(g_dbus_connection_signal_subscribe(bus, nullptr, "org.freedesktop.Secret.Collection", nullptr,
+                                                         nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this,
+                                                         nullptr));
         ids.push_back(g_dbus_connection_signal_subscribe(
             bus, nullptr, "org.freedesktop.DBus.Properties", "PropertiesChanged", nullptr,
             "org.freedesktop.Secret.Collection", G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this, nullptr));
@@ -434,6 +566,7 @@ class SecretServiceKeyring final : public wexa_core::vault::Keyring {
   SecretItem* held_ = nullptr;    // under op_mu_: the item found last on svc_, and its names
   std::string held_service_;
   std::string held_account_;
+  std::optional<Known> known_;  // under op_mu_: kept across a restart of the daemon
 
   std::mutex mu_;
   std::vector<std::function<void()>> callbacks_;

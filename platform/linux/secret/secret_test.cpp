@@ -263,8 +263,10 @@ std::vector<std::string> item_paths(const char* service, const char* account) {
   return out;
 }
 
-// Another program deletes the item between two writes of the store: an update finds nothing
-// to replace, an add makes it again, and the store's write (add, else update) keeps it.
+// Another program deletes the item between two writes of the store. The keyring not showing
+// the item this process wrote cannot be told from a daemon that does not show it yet: the
+// writes answer as for an unavailable keyring and make no item of their own, while a read
+// says what it sees. A process that has read nothing yet (the next start) stores anew.
 TEST(SecretServiceVault, AnItemDeletedByAnotherProgramBetweenWrites) {
   auto ring = keyring();
   auto remove = [] {
@@ -279,15 +281,18 @@ TEST(SecretServiceVault, AnItemDeletedByAnotherProgramBetweenWrites) {
   ASSERT_EQ(ring->update("Wexa deleted", "state", "2"), status::ok);
   ASSERT_EQ(ring->add("Wexa deleted", "state", "x"), status::duplicate);
   remove();
-  EXPECT_EQ(ring->update("Wexa deleted", "state", "3"), status::not_found);
-  EXPECT_EQ(ring->add("Wexa deleted", "state", "4"), status::ok);
-  EXPECT_EQ(ring->copy("Wexa deleted", "state").data, std::optional<std::string>("4"));
-  ASSERT_EQ(ring->update("Wexa deleted", "state", "5"), status::ok);
-  remove();
-  auto vault = Vault::keychain("Wexa deleted", ring);
+  EXPECT_EQ(ring->update("Wexa deleted", "state", "3"), status::not_available);
+  EXPECT_EQ(ring->add("Wexa deleted", "state", "4"), status::not_available);
+  EXPECT_TRUE(item_paths("Wexa deleted", "state").empty());
+  EXPECT_EQ(ring->copy("Wexa deleted", "state").status, status::not_found);
+  auto vault = Vault::keychain("Wexa deleted", keyring());
   EXPECT_TRUE(vault.store("6").has_value());
   EXPECT_EQ(shown(vault.load()), "text: 6");
   EXPECT_EQ(item_paths("Wexa deleted", "state").size(), 1u);
+  // Once the item shows again, the first process writes to it: the one it now reads.
+  EXPECT_EQ(ring->copy("Wexa deleted", "state").data, std::optional<std::string>("6"));
+  EXPECT_EQ(ring->update("Wexa deleted", "state", "7"), status::ok);
+  EXPECT_EQ(shown(vault.load()), "text: 7");
 }
 
 // Counts the keyring searches that any program asks of the Secret Service, from a monitor

@@ -88,6 +88,23 @@ test('the removal notice comes first', async () => {
   await context.close();
 });
 
+// A never-paired computer whose keyring holds the identity back, or whose entry does not
+// read: the pairing page says so above the form.
+test("the keyring's errors show on the pairing page", async () => {
+  const cases = [
+    [{ code: 'engine', key: 'vault.unavailable', status: 0, errorCode: '', message: '', retryAfter: 0 }, 'The keyring is locked, so Wexa cannot pair this computer yet. Unlock the keyring to go on.'],
+    [{ code: 'engine', key: 'vault.unusable', status: 0, errorCode: '', message: '', retryAfter: 0 }, "Wexa's entry in the keyring cannot be read, so Wexa cannot reach your family. The saved rules still apply. Ask a parent for help."],
+  ];
+  for (const [error, text] of cases) {
+    const { page, context } = await openPage(env.browser, { shell: [fakeShell, { view: { ...UNPAIRED, error } }] });
+    await page.goto(env.server.url + '/pair');
+    await page.getByTestId('pair-form').waitFor();
+    assert.equal(await page.getByRole('alert').first().innerText(), text);
+    await screenshot(page, `pair-${error.key}`);
+    await context.close();
+  }
+});
+
 // The refusal, and the text it shows.
 const FAILURES = [
   [{ key: 'pairing.code.invalid', status: 406 }, "That code didn't work. Each code works once, for 3 minutes. Ask for a new one."],

@@ -25,6 +25,8 @@ type Rules = NonNullable<View['rules']>;
 // The agent's last error when the device secrets cannot be read or written: the keyring
 // is locked or unreachable, and the service calls wait for it.
 const KEYRING_LOCKED = 'vault.unavailable';
+// The keyring's entry for this device does not read: nothing reaches the family this run.
+const KEYRING_UNUSABLE = 'vault.unusable';
 
 function FocusStrip({ own }: { own: View['own'] }) {
   const t = useT();
@@ -344,7 +346,9 @@ function HomePage() {
       {view.cannotSave ? (
         <Notice tone="danger" className="mb-4">{t('cannotSave', { file: view.cannotSave.file })}</Notice>
       ) : null}
-      {view.online ? null : view.error?.key === KEYRING_LOCKED ? (
+      {view.online ? null : view.error?.key === KEYRING_UNUSABLE ? (
+        <Notice tone="danger" className="mb-4">{t('keyringUnusable')}</Notice>
+      ) : view.error?.key === KEYRING_LOCKED ? (
         <Notice tone="danger" className="mb-4">{t('keyringLocked')}</Notice>
       ) : (
         <Notice tone="warning" className="mb-4">

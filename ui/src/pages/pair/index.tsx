@@ -38,7 +38,18 @@ function PairInfo() {
   );
 }
 
-function PairForm({ removed }: { removed: boolean }) {
+// The keyring holds this device's identity back (locked, unreachable) or its entry does
+// not read: a pairing cannot be stored until it opens.
+const KEYRING_ERRORS: Readonly<Record<string, string>> = {
+  'vault.unavailable': 'keyringLockedPair',
+  'vault.unusable': 'keyringUnusable',
+};
+
+function keyringError(key: string | undefined): string | null {
+  return key !== undefined && Object.hasOwn(KEYRING_ERRORS, key) ? KEYRING_ERRORS[key]! : null;
+}
+
+function PairForm({ removed, keyring }: { removed: boolean; keyring: string | null }) {
   const t = useT();
   const [controller, setController] = useState<CaptchaController | null>(null);
   const [code, setCode] = useState('');
@@ -94,6 +105,7 @@ function PairForm({ removed }: { removed: boolean }) {
           <p className="text-sm text-ink-2">{t('pairLead')}</p>
         </div>
         {removed ? <Notice tone="warning">{t('pairRemoved')}</Notice> : null}
+        {keyring ? <Notice tone="danger">{t(keyring)}</Notice> : null}
         <form className="flex flex-col gap-4" onSubmit={(e) => void submit(e)} data-testid="pair-form">
           <TextField
             label={t('pairCodeLabel')}
@@ -185,7 +197,14 @@ function PairPage() {
     <div className="flex min-h-full items-center justify-center px-6 py-8">
       <div className="grid w-full max-w-[880px] items-center gap-10 w48:grid-cols-[1fr_1.1fr]">
         <PairInfo />
-        {view.paired ? <SelfTestPanel /> : <PairForm removed={view.removed} />}
+        {view.paired ? (
+          <SelfTestPanel />
+        ) : (
+          <PairForm
+            removed={view.removed}
+            keyring={keyringError(view.error?.key)}
+          />
+        )}
       </div>
     </div>
   );
