@@ -43,6 +43,9 @@ class Workspace {
   virtual bool launch_hidden(std::string_view id) = 0;
   // The self-test's candidates on this system.
   virtual std::span<const std::string_view> test_apps() const = 0;
+  // Why frontmost gives none on this desktop, when it is a lasting fact of the desktop (one
+  // that does not tell which window is in front); empty when there is no such reason.
+  virtual std::string unreadable() { return {}; }
 };
 
 // Seconds since the user last touched the keyboard or the pointer.
