@@ -60,8 +60,8 @@ describe('message catalogues', () => {
     expect(readdirSync(dir).sort()).toEqual([...OTHERS, 'en'].map((c) => `${c}.json`).sort());
   });
 
-  test('English holds the 407 keys, none with a dot', () => {
-    expect(Object.keys(en)).toHaveLength(407);
+  test('English holds the 408 keys, none with a dot', () => {
+    expect(Object.keys(en)).toHaveLength(408);
     for (const key of Object.keys(en)) expect(key).toMatch(/^[A-Za-z0-9_]+$/);
   });
 
