@@ -137,6 +137,18 @@ TEST_F(Sway, ANativeWaylandAppInFrontIsReadWithItsProcess) {
   ASSERT_TRUE(front);
   EXPECT_EQ(front->bundle, "foot");
   EXPECT_EQ(front->pid, terminal.pid());
+
+  // And back, each time as sway tells it (the last answer is kept only for the same window).
+  for (int round = 0; round < 3; ++round) {
+    for (const Child* app : {&calculator, &terminal}) {
+      ASSERT_TRUE(swaymsg({"[pid=" + std::to_string(app->pid()) + "]", "focus"}));
+      ASSERT_TRUE(wait_until([&] { return focused(app->pid()); }));
+      ASSERT_TRUE(wait_until([&] {
+        front = workspace_->frontmost();
+        return front && front->pid == app->pid();
+      })) << "round " << round << ": " << (front ? front->bundle : "none");
+    }
+  }
 }
 
 TEST_F(Sway, HidingMovesTheAppsWindowsOutOfSightAndQuitEndsIt) {

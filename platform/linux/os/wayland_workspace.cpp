@@ -150,7 +150,34 @@ std::optional<Frontmost> Workspace::frontmost() {
   return std::nullopt;
 }
 
+std::optional<Frontmost> Workspace::sway_front_kept(std::uint64_t toplevel) {
+  FrontKey key;
+  {
+    std::lock_guard lock(front_mutex_);
+    if (!front_ || front_->first.toplevel != toplevel) return std::nullopt;
+    key = front_->first;
+  }
+  auto st = proc::stat(key.pid);
+  if (!st || st->start_time != key.start_time || proc::exe(key.pid) != key.exe || proc::cmdline(key.pid) != key.args ||
+      index_.generation() != key.entries)
+    return std::nullopt;
+  std::lock_guard lock(front_mutex_);
+  if (!front_ || !(front_->first == key)) return std::nullopt;
+  std::lock_guard seen(seen_mutex_);
+  seen_[key.pid] = st->start_time;
+  return front_->second;
+}
+
 std::optional<Frontmost> Workspace::sway_front(const sway::Ipc& ipc) {
+  // The window list tells, without asking sway, whether the activated window changed.
+  std::optional<Toplevel> active;
+  if (auto connection = c_->connection(); connection && connection->lists_toplevels()) {
+    for (auto& t : connection->toplevels())
+      if (t.activated) active = std::move(t);
+  }
+  if (active) {
+    if (auto kept = sway_front_kept(active->key)) return kept;
+  }
   auto tree = ipc.tree();
   if (!tree) return std::nullopt;
   const sway::View* view = tree->focused();
@@ -158,6 +185,10 @@ std::optional<Frontmost> Workspace::sway_front(const sway::Ipc& ipc) {
   if (!view) return Frontmost{"", "", 0};
   FrontKey key;
   key.window = static_cast<std::uint64_t>(view->id);
+  // The window list's window is the tree's only when both name it alike: the two are told
+  // apart, and one may lag behind the other for a moment.
+  const std::string& view_id = view->app_id.empty() ? view->x_class : view->app_id;
+  if (active && active->app_id == view_id && active->title == view->title) key.toplevel = active->key;
   key.app_id = view->app_id.empty() ? view->x_class : view->app_id;
   key.pid = view->pid;
   auto st = proc::stat(key.pid);

@@ -57,6 +57,9 @@ class Workspace final : public wexa_core::os::Workspace {
 
  private:
   std::optional<wexa_core::os::Frontmost> sway_front(const sway::Ipc& ipc);
+  // The last answer on sway while the window list says the same window is still activated
+  // and its process runs the same program: the tick then costs sway nothing.
+  std::optional<wexa_core::os::Frontmost> sway_front_kept(std::uint64_t toplevel);
   std::optional<wexa_core::os::Frontmost> toplevel_front(Connection& connection);
   // The app in front, given its process (0 when unknown) and what its window claims.
   wexa_core::os::Frontmost read_front(pid_t pid, const desktop::Claims& claims, const std::string& app_id);
@@ -76,6 +79,7 @@ class Workspace final : public wexa_core::os::Workspace {
   // not read again, so the tick reads a process's facts once per app in front.
   struct FrontKey {
     std::uint64_t window = 0;
+    std::uint64_t toplevel = 0;  // the same window in the window list, on sway
     std::string app_id;
     pid_t pid = 0;
     std::uint64_t start_time = 0;
