@@ -146,7 +146,8 @@ TEST_F(Sway, ANativeWaylandAppInFrontIsReadWithItsProcess) {
       ASSERT_TRUE(wait_until([&] {
         front = workspace_->frontmost();
         return front && front->pid == app->pid();
-      })) << "round " << round << ": " << (front ? front->bundle : "none");
+      })) << "round "
+          << round << ": " << (front ? front->bundle : "none");
     }
   }
 }
@@ -191,6 +192,9 @@ TEST_F(Sway, IdleTimeComesFromTheCompositor) {
   double first = *idle.seconds();
   std::this_thread::sleep_for(200ms);
   EXPECT_GT(*idle.seconds(), first);
+  // The pointer moves (sway's own seat command, as a device would): the user is back.
+  ASSERT_TRUE(swaymsg({"seat", "seat0", "cursor", "move", "10", "10"}));
+  EXPECT_TRUE(wait_until([&] { return idle.seconds().value_or(99) < 1.0; }));
 }
 
 TEST_F(Sway, LaunchHiddenStartsTheAppOutOfSight) {
