@@ -3,7 +3,10 @@
 // system's own entries plus a folder with that entry. The first sight reads and hashes the
 // file; every later lookup, as the 2 s tick makes them, must take well under 1 ms. And, on a
 // display with a window in front (DISPLAY set, a window manager running), the whole frontmost
-// lookup the tick makes. Run a release build:
+// lookup the tick makes.
+// And what the tick asks of the desktop every 2 s (the app in front and the idle time) with
+// Galculator in front: on an X server (Xvfb, openbox) and on a headless sway, where the
+// Wayland source must stay within the X11 figure. Run a release build:
 //   scripts/build release bench_os && build/release/bin/bench_os
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -18,7 +21,9 @@
 #include <fstream>
 #include <string>
 
+#include "platform/linux/os/wayland_workspace.hpp"
 #include "platform/linux/os/workspace.hpp"
+#include "platform/linux/testing/desktop.hpp"
 
 extern char** environ;
 
@@ -104,5 +109,72 @@ void BM_Frontmost(benchmark::State& state) {
   ::waitpid(pid, nullptr, 0);
 }
 BENCHMARK(BM_Frontmost)->Unit(benchmark::kMicrosecond);
+
+using wexa_platform::testing::Child;
+using wexa_platform::testing::wait_until;
+
+void BM_TickOnX11(benchmark::State& state) {
+  wexa_platform::testing::XServer x;
+  Child app({"env", "GDK_BACKEND=x11", "galculator"});
+  auto display = std::make_shared<wexa_platform::x11::Display>();
+  wexa_platform::Workspace ws(display);
+  wexa_platform::Idle idle(display);
+  if (!wait_until([&] {
+        auto f = ws.frontmost();
+        return f && f->pid == app.pid();
+      })) {
+    state.SkipWithError("galculator never came to the front");
+    return;
+  }
+  for (auto _ : state) {
+    auto f = ws.frontmost();
+    auto i = idle.seconds();
+    benchmark::DoNotOptimize(f);
+    benchmark::DoNotOptimize(i);
+  }
+}
+BENCHMARK(BM_TickOnX11)->Unit(benchmark::kMicrosecond);
+
+// sway refuses to run as root: it runs in a user namespace, on a runtime folder of its own.
+void BM_TickOnSway(benchmark::State& state) {
+  wexa_test::TempDir runtime;
+  fs::permissions(runtime.path(), fs::perms::owner_all);
+  std::ofstream(runtime.path() / "config") << "xwayland disable\n";
+  Child sway({"env", "XDG_RUNTIME_DIR=" + runtime.path().string(), "WLR_BACKENDS=headless", "WLR_LIBINPUT_NO_DEVICES=1",
+              "WLR_RENDERER=pixman", "unshare", "--user", "--map-user=1000", "--map-group=1000", "sway", "-c",
+              (runtime.path() / "config").string()});
+  wexa_platform::wayland::Session session;
+  session.wayland = true;
+  if (!wait_until([&] {
+        for (const auto& e : fs::directory_iterator(runtime.path())) {
+          std::string name = e.path().filename();
+          if (name.starts_with("sway-ipc.")) session.sway_socket = e.path();
+          if (name.starts_with("wayland-") && !name.ends_with(".lock")) session.display = e.path();
+        }
+        return !session.sway_socket.empty() && !session.display.empty();
+      })) {
+    state.SkipWithError("sway did not start");
+    return;
+  }
+  Child app({"env", "-u", "DISPLAY", "WAYLAND_DISPLAY=" + session.display, "XDG_RUNTIME_DIR=" + runtime.path().string(),
+             "GDK_BACKEND=wayland", "galculator"});
+  auto compositor = std::make_shared<wexa_platform::wayland::Compositor>(session);
+  wexa_platform::wayland::Workspace ws(compositor);
+  wexa_platform::wayland::Idle idle(compositor);
+  if (!wait_until([&] {
+        auto f = ws.frontmost();
+        return f && f->pid == app.pid();
+      })) {
+    state.SkipWithError("galculator never came to the front");
+    return;
+  }
+  for (auto _ : state) {
+    auto f = ws.frontmost();
+    auto i = idle.seconds();
+    benchmark::DoNotOptimize(f);
+    benchmark::DoNotOptimize(i);
+  }
+}
+BENCHMARK(BM_TickOnSway)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -47,6 +47,9 @@ class Workspace {
   // (another program rewrites it; frontmost goes by the truth meanwhile). False where that
   // cannot be told.
   virtual bool misled() { return false; }
+  // Why frontmost gives none on this desktop, when it is a lasting fact of the desktop (one
+  // that does not tell which window is in front); empty when there is no such reason.
+  virtual std::string unreadable() { return {}; }
 };
 
 // Seconds since the user last touched the keyboard or the pointer.

@@ -28,6 +28,7 @@ class Workspace final : public os::Workspace {
   };
 
   std::optional<Frontmost> front;
+  std::string why_unreadable;  // what unreadable() says
   std::map<std::string, App, std::less<>> apps;
   std::vector<std::string_view> candidates{std::begin(LINUX_TEST_APPS), std::end(LINUX_TEST_APPS)};
   std::int32_t next_pid = 1000;
@@ -45,6 +46,11 @@ class Workspace final : public os::Workspace {
   bool misled() override {
     std::lock_guard lock(mutex_);
     return lied;
+  }
+
+  std::string unreadable() override {
+    std::lock_guard lock(mutex_);
+    return why_unreadable;
   }
 
   std::vector<std::int32_t> running(std::string_view id) override {

@@ -3,18 +3,32 @@
 #include "platform/linux/icon/theme.hpp"
 #include "platform/linux/login/systemd.hpp"
 #include "platform/linux/notify/server.hpp"
+#include "platform/linux/os/wayland_workspace.hpp"
 #include "platform/linux/os/workspace.hpp"
 #include "platform/linux/power/logind.hpp"
 
 namespace wexa_platform {
 
 OsServices os_services() {
-  // The app in front and the idle time are read every tick: one connection to the X server
-  // serves both.
-  auto x = std::make_shared<x11::Display>();
-  return OsServices{std::make_shared<Workspace>(x), std::make_shared<Idle>(x),
-                    std::make_shared<Logind>(),    std::make_shared<NotificationServer>(),
-                    std::make_shared<IconTheme>(), std::make_shared<SystemdUser>()};
+  // The app in front and the idle time are read every tick: one connection to the X server,
+  // or to the Wayland compositor in a Wayland session, serves both.
+  std::shared_ptr<wexa_core::os::Workspace> workspace;
+  std::shared_ptr<wexa_core::os::Idle> idle;
+  if (auto session = wayland::session(); session.wayland) {
+    auto compositor = std::make_shared<wayland::Compositor>(std::move(session));
+    workspace = std::make_shared<wayland::Workspace>(compositor);
+    idle = std::make_shared<wayland::Idle>(compositor);
+  } else {
+    auto x = std::make_shared<x11::Display>();
+    workspace = std::make_shared<Workspace>(x);
+    idle = std::make_shared<Idle>(x);
+  }
+  return OsServices{workspace,
+                    idle,
+                    std::make_shared<Logind>(),
+                    std::make_shared<NotificationServer>(),
+                    std::make_shared<IconTheme>(),
+                    std::make_shared<SystemdUser>()};
 }
 
 void install(const OsServices& services) {

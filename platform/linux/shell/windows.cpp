@@ -2,6 +2,9 @@
 
 #include <chrono>
 #include <string_view>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 #include "app/logs/log.hpp"
 #include "core/time/clock.hpp"
@@ -81,7 +84,24 @@ gboolean revive_child(gpointer child) {
   return G_SOURCE_REMOVE;
 }
 
+bool on_wayland() {
+#ifdef GDK_WINDOWING_WAYLAND
+  GdkDisplay* display = gdk_display_get_default();
+  return display && GDK_IS_WAYLAND_DISPLAY(display);
+#else
+  return false;
+#endif
+}
+
 }  // namespace
+
+std::vector<std::string> refused_on_wayland(const WindowPlan& plan) {
+  std::vector<std::string> refused;
+  if (plan.always_on_top) refused.emplace_back("keep above");
+  if (plan.all_workspaces) refused.emplace_back("all workspaces");
+  if (plan.center) refused.emplace_back("centred");
+  return refused;
+}
 
 Windows::Windows(const AppOptions& options, Web& web, Views& views, std::function<void(const std::string&)> destroyed)
     : options_(options),
@@ -149,6 +169,17 @@ void Windows::make(const WindowPlan& plan) {
   if (plan.all_workspaces) gtk_window_stick(w->window);
   if (plan.center) gtk_window_set_position(w->window, GTK_WIN_POS_CENTER);
   gtk_window_set_role(w->window, plan.label.c_str());
+  if (auto refused = refused_on_wayland(plan); !refused.empty() && on_wayland()) {
+    // Asked all the same (a compositor may grant some); never taken for done.
+    static bool told = false;
+    if (!told) {
+      told = true;
+      std::string what;
+      for (const auto& r : refused) what += (what.empty() ? "" : ", ") + r;
+      wexa_app::logs::warn(LOG_TARGET, "window placement not granted on Wayland: an ordinary window instead",
+                           {{"window", plan.label}, {"refused", what}});
+    }
+  }
 
   w->overlay = GTK_OVERLAY(gtk_overlay_new());
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->overlay));

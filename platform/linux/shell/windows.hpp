@@ -24,6 +24,11 @@ namespace wexa_platform::shell {
 
 class Views;
 class Web;
+
+// What a window's plan asks of the window manager that a Wayland compositor does not grant a
+// client ("keep above", "all workspaces", "centred"): on Wayland the window is an ordinary
+// one, shown and focused when it opens, and the first such window is logged.
+std::vector<std::string> refused_on_wayland(const wexa_app::shell::WindowPlan& plan);
 class Windows;
 
 // A view brought back after its web process ended: reloaded, or made anew when a reload

@@ -60,8 +60,8 @@ describe('message catalogues', () => {
     expect(readdirSync(dir).sort()).toEqual([...OTHERS, 'en'].map((c) => `${c}.json`).sort());
   });
 
-  test('English holds the 410 keys, none with a dot', () => {
-    expect(Object.keys(en)).toHaveLength(410);
+  test('English holds the 411 keys, none with a dot', () => {
+    expect(Object.keys(en)).toHaveLength(411);
     for (const key of Object.keys(en)) expect(key).toMatch(/^[A-Za-z0-9_]+$/);
   });
 

@@ -8,7 +8,7 @@ import {
   activitySpan, categoryRows, changePercent, chartTicks, divisorOf, intensity, nextAnchor, periodDates, previousAnchor,
   sharePercent, shiftAnchor, sumPeriod,
 } from '@/pages/stats/periods';
-import { protectionSummary, webFilterDetail } from '@/pages/settings/checks';
+import { checkDetail, protectionSummary, webFilterDetail } from '@/pages/settings/checks';
 
 const catalogue = en as Record<string, string>;
 const t = (key: string, values: Record<string, string | number> = {}) =>
@@ -209,5 +209,18 @@ describe('webFilterDetail', () => {
       "Wexa extension connected: Edge, Brave. Not running in private windows: Edge, Brave. Allow it in the extension's details."],
   ] as const)('%s', (_, check, text) => {
     expect(webFilterDetail(check as ProtectionItem | undefined, t)).toBe(text);
+  });
+});
+
+describe('checkDetail', () => {
+  const desktop = "Wexa can't see which app is in front on this desktop, so app limits and schedules don't work here. X11 sessions and sway or other wlroots desktops are supported.";
+  test.each([
+    ['the desktop does not tell the app in front', { key: 'APP_LIMITS', state: 'OFF', detail: 'The frontmost app cannot be read on this desktop (Wayland, GNOME).' }, desktop],
+    ['the same for schedules', { key: 'SCHEDULES', state: 'OFF', detail: 'The frontmost app cannot be read on this desktop (Wayland, KDE).' }, desktop],
+    ['the app in front not read for another reason', { key: 'APP_LIMITS', state: 'OFF', detail: 'The frontmost app cannot be read.' }, 'Run the self-test so Wexa can put apps away.'],
+    ['no detail', { key: 'APP_LIMITS', state: 'PARTIAL' }, 'Run the self-test so Wexa can put apps away.'],
+    ['another check never says it', { key: 'BACKGROUND', state: 'OFF', detail: 'The frontmost app cannot be read on this desktop (Wayland, GNOME).' }, "Wexa won't come back after a restart."],
+  ] as const)('%s', (_, check, text) => {
+    expect(checkDetail(check as ProtectionItem, t)).toBe(text);
   });
 });

@@ -16,6 +16,18 @@ export function webFilterDetail(check: ProtectionItem | null | undefined, t: TFu
   return starred.length > 0 ? `${first} ${t('webExtPrivateOff', { list: starred.join(', ') })}` : first;
 }
 
+// How the agent begins the APP_LIMITS and SCHEDULES detail when the desktop never tells which
+// app is in front (a Wayland compositor without a window list the agent can read).
+const DESKTOP_UNREADABLE = 'The frontmost app cannot be read on this desktop';
+
+/** The sentence under a protection check that is not active. */
+export function checkDetail(check: ProtectionItem, t: TFunction): string {
+  if ((check.key === 'APP_LIMITS' || check.key === 'SCHEDULES') && check.detail?.startsWith(DESKTOP_UNREADABLE)) {
+    return t('checkDetail_DESKTOP');
+  }
+  return t(`checkDetail_${check.key}`);
+}
+
 export function webFilterCheck(protection: readonly ProtectionItem[] | null | undefined): ProtectionItem | undefined {
   return protection?.find((p) => p.key === 'WEB_FILTER');
 }

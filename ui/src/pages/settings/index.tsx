@@ -14,7 +14,7 @@ import { LANGUAGES, hasMessage, useLanguage, useT } from '@/i18n/locale';
 import { BREAK_CHOICES, setPreference, usePreference } from '@/prefs/store';
 import { appConfig, openExternal } from '@/shell/config';
 import { BrandMark, Button, Card, Dropdown, Notice, Page, PageHeader, Pill, SegmentedControl, Toggle, joinClasses, type PillTone } from '@/kit';
-import { protectionSummary, webFilterCheck, webFilterDetail } from './checks';
+import { checkDetail, protectionSummary, webFilterCheck, webFilterDetail } from './checks';
 import { ThemePreview, TrustSeal } from './pictures';
 
 export { webFilterDetail } from './checks';
@@ -256,7 +256,7 @@ function ComputerSection({ view }: { view: View }) {
               key={`${c.key}-${i}`}
               glyph={CHECK_GLYPHS[c.key] ?? Info}
               title={t(`check_${c.key}`)}
-              detail={c.state !== 'ACTIVE' ? t(`checkDetail_${c.key}`) : undefined}
+              detail={c.state !== 'ACTIVE' ? checkDetail(c, t) : undefined}
               trailing={<>
                 {c.key === 'BACKGROUND' && c.state !== 'ACTIVE' && !view.loginItem ? (
                   <Button size="sm" busy={loginBusy} onClick={() => void run('login', enableLoginItem)}>{t('loginEnable')}</Button>

@@ -1,0 +1,106 @@
+// The desktop on a Wayland session. The compositor, not the X server, knows which window is
+// in front; each compositor family tells it its own way:
+//  - sway: its IPC tree names the focused window (a Wayland client's or an XWayland one's)
+//    with its process; hiding moves the window to the scratchpad (sway has no minimised state);
+//  - other wlroots compositors: the foreign-toplevel list names the activated window's
+//    application id, which is matched to an installed entry and that entry's program among
+//    the session's processes; hiding asks the compositor to minimise it;
+//  - any other compositor: the app in front cannot be read, and unreadable() says so.
+// Input idle time comes from the compositor's idle notification (ext-idle-notify, or KDE's).
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "core/os/system.hpp"
+#include "platform/linux/os/desktop.hpp"
+#include "platform/linux/os/sway_ipc.hpp"
+#include "platform/linux/os/wayland.hpp"
+#include "platform/linux/os/wayland_session.hpp"
+
+namespace wexa_platform::wayland {
+
+// The compositor of the session, connected to on first use and again after it went away.
+class Compositor {
+ public:
+  explicit Compositor(Session session) : session_(std::move(session)), ipc_(session_.sway_socket) {}
+  // The connection, or none when there is no compositor to talk to now. Holds the returned
+  // pointer only as long as the caller keeps it.
+  std::shared_ptr<Connection> connection();
+  const sway::Ipc* sway() const { return session_.sway_socket.empty() ? nullptr : &ipc_; }
+  const Session& session() const { return session_; }
+
+ private:
+  Session session_;
+  sway::Ipc ipc_;
+  std::mutex mutex_;
+  std::shared_ptr<Connection> connection_;
+  std::chrono::steady_clock::time_point tried_{};
+};
+
+class Workspace final : public wexa_core::os::Workspace {
+ public:
+  explicit Workspace(std::shared_ptr<Compositor> compositor) : c_(std::move(compositor)) {}
+
+  std::optional<wexa_core::os::Frontmost> frontmost() override;
+  std::vector<std::int32_t> running(std::string_view id) override;
+  bool quit(std::int32_t pid) override;
+  bool hide(std::int32_t pid) override;
+  bool launch_hidden(std::string_view id) override;
+  std::span<const std::string_view> test_apps() const override;
+  std::string unreadable() override;
+
+  // The installed entry of a process and what its window claims.
+  std::optional<desktop::Entry> entry_of(pid_t pid, const desktop::Claims& claims);
+
+ private:
+  std::optional<wexa_core::os::Frontmost> sway_front(const sway::Ipc& ipc);
+  // The last answer on sway while the window list says the same window is still activated
+  // and its process runs the same program: the tick then costs sway nothing.
+  std::optional<wexa_core::os::Frontmost> sway_front_kept(std::uint64_t toplevel);
+  std::optional<wexa_core::os::Frontmost> toplevel_front(Connection& connection);
+  // The app in front, given its process (0 when unknown) and what its window claims.
+  wexa_core::os::Frontmost read_front(pid_t pid, const desktop::Claims& claims, const std::string& app_id);
+  // The session's process that runs the app this application id names, newest first; 0 for
+  // none.
+  pid_t process_of(const std::string& app_id);
+  void remember(pid_t pid);
+  bool known(pid_t pid, std::uint64_t start_time);
+
+  std::shared_ptr<Compositor> c_;
+  desktop::Index index_;
+  std::mutex seen_mutex_;
+  std::map<pid_t, std::uint64_t> seen_;
+
+  // The last answer of frontmost and what it was read from: it stands while the same window
+  // of the same process runs the same program with the same arguments and the entries were
+  // not read again, so the tick reads a process's facts once per app in front.
+  struct FrontKey {
+    std::uint64_t window = 0;
+    std::uint64_t toplevel = 0;  // the same window in the window list, on sway
+    std::string app_id;
+    pid_t pid = 0;
+    std::uint64_t start_time = 0;
+    std::optional<std::string> exe;
+    std::vector<std::string> args;
+    std::uint64_t entries = 0;
+    bool operator==(const FrontKey&) const = default;
+  };
+  std::mutex front_mutex_;
+  std::optional<std::pair<FrontKey, wexa_core::os::Frontmost>> front_;
+  // Windows of the foreign-toplevel list by the process they were matched to, for hide.
+  std::map<pid_t, std::uint64_t> windows_of_;
+};
+
+class Idle final : public wexa_core::os::Idle {
+ public:
+  explicit Idle(std::shared_ptr<Compositor> compositor) : c_(std::move(compositor)) {}
+  std::optional<double> seconds() override;
+
+ private:
+  std::shared_ptr<Compositor> c_;
+};
+
+}  // namespace wexa_platform::wayland
