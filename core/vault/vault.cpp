@@ -193,15 +193,6 @@ std::vector<Damage> take_damage() {
   return std::exchange(damage_met(), {});
 }
 
-std::string describe(const Damage& damage) {
-  std::string out = damage.file.string() + ": " + damage.reason;
-  if (damage.kept)
-    out += "; kept as " + damage.kept->filename().string();
-  else
-    out += "; not kept aside (" + damage.kept_error + ")";
-  return out;
-}
-
 Result<void> write(const std::filesystem::path& path, std::string_view bytes) {
   // 1. The folder. The root folder and the empty path have none.
   if (path.empty() || !path.has_relative_path()) return std::unexpected(Error("No folder."));

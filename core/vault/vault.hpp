@@ -68,9 +68,6 @@ Damage set_aside(const std::filesystem::path& path, std::string reason);
 // the agent logs it and tells the family.
 std::vector<Damage> take_damage();
 
-// "<file>: <reason>", then where it was kept (or why it could not be), for a log line.
-std::string describe(const Damage& damage);
-
 // The item statuses of the keychain seam, in the keychain's own numbering.
 namespace status {
 inline constexpr std::int32_t ok = 0;

@@ -562,15 +562,16 @@ class Program:
     """The real program in a session, started with the test switch and attached to by
     WebKitWebDriver through its inspector port."""
 
-    def __init__(self, session, family, *args, env=None):
-        """env: more environment for the program alone (a preloaded fake clock, say)."""
+    def __init__(self, session, family, *args, env=None, cwd=None):
+        """env: more environment for the program alone (a preloaded fake clock, say); cwd: the
+        folder it starts in."""
         self.session = session
         self.inspector = free_port()
         env = dict(session.env, WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{self.inspector}",
                    WEXA_TEST_SERVICE_URL=family.base, WEXA_TEST_CA=family.ca, **(env or {}))
         self.log = open(os.path.join(session.home, "wexa.out"), "a")
         self.proc = subprocess.Popen([WEXA, "--automation", *args], env=env, stdout=self.log, stderr=self.log,
-                                     start_new_session=True)
+                                     start_new_session=True, cwd=cwd)
         self.driver = None
 
     def attach(self):

@@ -106,8 +106,8 @@ class Faults(desktop.OnDesktop, unittest.TestCase):
             family.send(op="set", access_ttl=ttl)
         return family
 
-    def start(self, family, env=None, attach=True):
-        p = desktop.Program(self.session, family, "--hidden", env=env)
+    def start(self, family, env=None, attach=True, cwd=None):
+        p = desktop.Program(self.session, family, "--hidden", env=env, cwd=cwd)
         self.programs.append(p)
         if attach:
             p.attach()  # tries until the program's view answers
@@ -556,6 +556,76 @@ class Faults(desktop.OnDesktop, unittest.TestCase):
         self.assertEqual([h for h, s in enumerate(next_hours) if s], [0])
         print(f"clock run: zone {zone_name}, {ran:.0f} s, counted {total} s: {day} {first_hours[22:]}, "
               f"{next_day} {next_hours[:1]}", file=sys.stderr)
+
+    # ---- the stores replaced or damaged
+
+    def log_text(self):
+        path = os.path.join(self.session.home, "state", "tarnilo.app.wexa", "wexa.log")
+        with open(path, errors="replace") as f:
+            return f.read()
+
+    def test_stores_replaced_or_damaged(self):
+        """Each store replaced by what a child on the same account can leave there, all at one
+        start: the program starts within its normal time, enforces the rules, logs each file,
+        tells the family in its protection report, and the browser's host still answers. It
+        starts with a relative XDG cache folder: neither it nor its web view puts anything below
+        the folder it was started in."""
+        family = self.family()
+        mine = policy()
+        mine["policy"]["blockedApps"] = [own_app(self.session, GAME)]
+        serve(family, mine)
+        self.session.pair(family)
+        p = self.start(family)
+        self.assertTrue(self.state_with(p, lambda s: s.get("rules"), 60), "the rules never came")
+        p.close()
+        data = self.session.data()
+        for name in ("agent.json", "web.json"):  # the others are written as they change
+            self.assertTrue(os.path.isfile(os.path.join(data, name)), name)
+
+        def replace(name, how):
+            path = os.path.join(data, name)
+            if os.path.lexists(path):
+                os.remove(path)
+            how(path)
+
+        def sparse(path):
+            with open(path, "wb") as f:
+                f.truncate(1 << 30)
+
+        def write(text):
+            return lambda path: open(path, "w").write(text)
+
+        faults = {
+            "agent.json": os.mkfifo,
+            "usage.json": lambda path: os.symlink("/dev/zero", path),
+            "own.json": write('[{"id":"*","lab'),
+            "web.json": sparse,
+            "settings.json": lambda path: os.makedirs(os.path.join(path, "inside")),
+            "running": os.mkfifo,
+        }
+        for name, how in faults.items():
+            replace(name, how)
+        family.send(op="clear")
+        started_in = tempfile.mkdtemp(prefix="wexa-e2e-cwd-")
+        self.addCleanup(lambda: shutil.rmtree(started_in, ignore_errors=True))
+        started = time.monotonic()
+        p = self.start(family, cwd=started_in, env={"XDG_CACHE_HOME": "rel-cache"})
+        state = self.state_with(p, lambda s: s.get("rules"), 60)
+        print(f"started and synced in {time.monotonic() - started:.1f} s", file=sys.stderr)
+        self.assertTrue(state, "the rules never came after the start")
+        self.blocked_app_ended(p, "with its stores damaged")
+        log = self.log_text()
+        for name in faults:
+            self.assertTrue(any("a damaged file was reset" in line and f'/{name}"' in line for line in log.splitlines()),
+                            f"{name} not logged")
+            self.assertTrue(glob.glob(os.path.join(data, name + ".bad-*")), f"{name} not kept aside")
+        details = [c.get("detail", "") for r in family.requests("/protection/public/1.0/report")
+                   for c in json.loads(r["body"])["checks"] if c["key"] == "BACKGROUND"]
+        self.assertTrue(any("damaged and reset" in d for d in details), f"the family was not told: {details}")
+        self.assertEqual(ask_host(self.session, {"type": "hello", "browser": "chrome", "version": "1.0",
+                                                 "incognito": False}).get("ok"), True)
+        self.stores()  # every store reads again
+        self.assertEqual(os.listdir(started_in), [], "something was put below the folder the program started in")
 
 
 def read_text(path):

@@ -114,6 +114,17 @@ test('names from the view are text; today\'s apps with their share and category'
   await context.close();
 });
 
+test('a file the program cannot save is said while it lasts', async () => {
+  const { page, context, problems } = await open(view({ cannotSave: { file: 'usage.json', error: 'No space left on device' } }));
+  const notice = page.getByText('Wexa cannot save usage.json on this computer', { exact: false });
+  await notice.waitFor();
+  await screenshot(page, 'home-cannot-save');
+  await setView(page, view());
+  await notice.waitFor({ state: 'detached' });
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
 test('the focus strip: every app, and no end without an end', async () => {
   const block = (id, label, until = null) => ({ id, label, since: '2026-03-18T10:00:00Z', until, locked: false });
   const { page, context } = await open(view({ own: [block('a', 'YouTube'), block('*', '*'), block('b', 'Roblox')] }));
