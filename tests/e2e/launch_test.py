@@ -211,6 +211,11 @@ class LaunchForms(unittest.TestCase):
                 try:
                     window = self.front_window(proc, stays=False)
                     self.hidden_and_reported(proc, window, time.monotonic())
+                    # The block window comes up once its page has drawn: it is on the screen
+                    # before the next form comes to the front, so it cannot take the front
+                    # from that form's window.
+                    self.assertTrue(wait(lambda: self.session.block_windows(self.program.proc.pid), 15),
+                                    "the block window never came up")
                 finally:
                     desktop.stop(proc)
         self.assert_reported()

@@ -171,6 +171,10 @@ class OnSway(unittest.TestCase):
             body = reports[0].get("body")
             body = json.loads(body) if isinstance(body, str) else body
             self.assertEqual(body["target"]["id"], "xboard", body)
+            # The block window comes up once its page has drawn: it is on the screen before the
+            # next case puts an app in front, so it cannot take the front from that app.
+            self.assertTrue(wait(lambda: self.display.view(self.program.proc.pid), 15),
+                            "the block window never came up")
         finally:
             desktop.stop(proc)
 

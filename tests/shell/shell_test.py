@@ -70,11 +70,16 @@ class Session:
         return desktop.owns(self.env, self.bus.address, name)
 
     def pair(self):
-        """Stores a session in the keychain item, as a completed pairing leaves it."""
+        """Stores a session in the keychain item and the child's name in the data folder, as a
+        completed pairing leaves them (the data folder is what tells a paired device from a new
+        one while the keyring cannot be read)."""
         secrets = {"deviceId": "0d5a1c9e-8f7b-4c3d-9e2f-1a2b3c4d5e6f", "deviceKey": "a" * 43,
                    "session": {"access": "access-1", "refresh": "refresh-1", "user": {"displayName": "Mia"},
                                "accessExpiresAt": "2099-01-01T00:00:00Z"}, "pending": {}}
         desktop.store_secrets(self.env, secrets)
+        os.makedirs(self.data(), exist_ok=True)
+        with open(os.path.join(self.data(), "agent.json"), "w") as f:
+            f.write('{"user":{"displayName":"Mia"}}')
 
     def start(self, *args, extra_env=None):
         port = free_port()
