@@ -10,21 +10,18 @@
 #include <thread>
 
 #include "platform/linux/os/proc.hpp"
+#include "platform/linux/os/programs.hpp"
 
 namespace wexa_platform::wayland {
 namespace {
 
+using programs::alive;
 using wexa_core::os::AppFacts;
 using wexa_core::os::Frontmost;
 
 // A compositor that is not there yet (the program started before it) is looked for again
 // after this long, not on every call.
 constexpr auto RETRY = std::chrono::seconds(5);
-
-bool alive(pid_t pid) {
-  auto st = proc::stat(pid);
-  return st && st->state != 'Z' && st->state != 'X';
-}
 
 bool same_text(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -41,19 +38,6 @@ bool names(const desktop::Entry& e, std::string_view app_id) {
   std::string_view program = std::string_view(e.exe).substr(e.exe.rfind('/') + 1);
   return same_text(id, app_id) || same_text(last, app_id) || (!e.wm_class.empty() && same_text(e.wm_class, app_id)) ||
          (!program.empty() && same_text(program, app_id));
-}
-
-// Programs under /usr/lib that are started by a command of their own name are applications
-// (/usr/bin/chromium runs /usr/lib/chromium/chromium), as on X11.
-bool command_behind(std::string_view exe) {
-  if (!exe.starts_with("/usr/lib/") && !exe.starts_with("/lib/")) return false;
-  std::string_view name = exe.substr(exe.rfind('/') + 1);
-  if (name.empty()) return false;
-  for (std::string_view dir : {"/usr/bin/", "/bin/", "/usr/games/", "/usr/local/bin/", "/usr/local/games/"}) {
-    std::string command = std::string(dir) + std::string(name);
-    if (::access(command.c_str(), X_OK) == 0) return true;
-  }
-  return false;
 }
 
 desktop::Claims claims_of(const sway::View& v) {
@@ -92,19 +76,14 @@ std::shared_ptr<Connection> Compositor::connection() {
 }
 
 std::optional<desktop::Entry> Workspace::entry_of(pid_t pid, const desktop::Claims& given) {
-  desktop::Process process;
+  bool unknown = false;
+  return entry_of(pid, programs_.of(pid, unknown), given);
+}
+
+std::optional<desktop::Entry> Workspace::entry_of(pid_t pid, const desktop::Process& process,
+                                                  const desktop::Claims& given) {
   desktop::Claims claims = given;
-  if (pid > 0) {
-    if (auto exe = proc::exe(pid)) {
-      process.exe = *exe;
-      process.file = "/proc/" + std::to_string(pid) + "/exe";
-      process.args = proc::cmdline(pid);
-      if (!process.args.empty()) process.args.erase(process.args.begin());
-    }
-    auto file = proc::env(pid, "GIO_LAUNCHED_DESKTOP_FILE");
-    auto file_pid = proc::env(pid, "GIO_LAUNCHED_DESKTOP_FILE_PID");
-    if (file && file_pid && *file_pid == std::to_string(pid)) claims.launched_file = *file;
-  }
+  programs::launch_record(pid, claims);
   return index_.identify(process, claims, pid > 0 && pid == ::getpid());
 }
 
@@ -112,20 +91,16 @@ Frontmost Workspace::read_front(pid_t pid, const desktop::Claims& claims, const 
   const auto self = static_cast<std::int32_t>(::getpid());
   AppFacts facts;
   facts.pid = pid;
-  if (pid > 0) facts.exe = proc::exe(pid);
   if (pid > 0) {
-    if (auto e = entry_of(pid, claims)) {
+    // The program the process runs, the ELF loader seen through, as on X11.
+    bool unknown = false;
+    desktop::Process process = programs_.of(pid, unknown);
+    facts.exe = process.exe.empty() ? proc::exe(pid) : std::optional<std::string>(process.exe);
+    if (auto e = entry_of(pid, process, claims)) {
       facts.bundle = e->id;
       facts.name = e->name;
     } else if (facts.exe && pid != self) {
-      std::string id = command_behind(*facts.exe)
-                           ? facts.exe->substr(facts.exe->rfind('/') + 1)
-                           : wexa_core::os::app_id(facts, self, wexa_core::os::LINUX_SYSTEM_PREFIXES);
-      if (!id.empty() && index_.taken(id)) {
-        facts.name = id;
-        id = *facts.exe;
-      }
-      facts.bundle = id;
+      programs::name_unknown(facts, index_, unknown);
     }
     remember(pid);
   } else {

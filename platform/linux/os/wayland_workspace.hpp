@@ -16,6 +16,7 @@
 
 #include "core/os/system.hpp"
 #include "platform/linux/os/desktop.hpp"
+#include "platform/linux/os/programs.hpp"
 #include "platform/linux/os/sway_ipc.hpp"
 #include "platform/linux/os/wayland.hpp"
 #include "platform/linux/os/wayland_session.hpp"
@@ -54,6 +55,7 @@ class Workspace final : public wexa_core::os::Workspace {
 
   // The installed entry of a process and what its window claims.
   std::optional<desktop::Entry> entry_of(pid_t pid, const desktop::Claims& claims);
+  std::optional<desktop::Entry> entry_of(pid_t pid, const desktop::Process& process, const desktop::Claims& claims);
 
  private:
   std::optional<wexa_core::os::Frontmost> sway_front(const sway::Ipc& ipc);
@@ -71,6 +73,7 @@ class Workspace final : public wexa_core::os::Workspace {
 
   std::shared_ptr<Compositor> c_;
   desktop::Index index_;
+  programs::Programs programs_;
   std::mutex seen_mutex_;
   std::map<pid_t, std::uint64_t> seen_;
 
