@@ -468,7 +468,11 @@ class DemoKeyring(DemoTest):
                         "the demo run kept its keyring outside the demo home")
         self.assertEqual(files_of(caller_files), caller_before, "a demo run touched the caller's keyring")
         self.assertTrue(made, "the program stored no device")
-        self.assertEqual([json.loads(i["secret"]) for i in seen], [first], "the pairing was not stored")
+        # The program takes the stored pairing up at once and may be writing a pending request's
+        # key beside it as we look: the pairing is the device and its session.
+        stored = [json.loads(i["secret"]) for i in seen]
+        self.assertEqual([(d.get("deviceId"), (d.get("session") or {}).get("refresh")) for d in stored],
+                         [(first["deviceId"], first["session"]["refresh"])], "the pairing was not stored")
 
         # Another demo home, new: its run sees nothing of the first one's, and meets a family
         # that has never paired it.
