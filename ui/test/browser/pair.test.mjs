@@ -33,7 +33,14 @@ test('in a plain browser: the code field, the check, a refused code, then pairin
   await submit(page).click();
   await page.getByRole('alert').filter({ hasText: "That code didn't work. Each code works once, for 3 minutes. Ask for a new one." }).waitFor();
   assert.equal(await code(page).inputValue(), 'WEXA-0000');
-  assert.equal(await page.getByTestId('captcha').getByText('Checking…').count() + (await phase(page) === 'ready' ? 1 : 0), 1);
+  // Read in one go: the check may become ready between two separate reads.
+  const check = await page.evaluate(() => {
+    const widget = document.querySelector('[data-testid="captcha"]');
+    const checking = [...widget.querySelectorAll('*')].filter((e) =>
+      [...e.childNodes].some((n) => n.nodeType === Node.TEXT_NODE && n.textContent.includes('Checking…'))).length;
+    return { checking, phase: widget.dataset.phase };
+  });
+  assert.equal(check.checking + (check.phase === 'ready' ? 1 : 0), 1, JSON.stringify(check));
   await page.waitForFunction(() => document.querySelector('[data-testid="captcha"]').dataset.phase === 'ready');
   await screenshot(page, 'pair-refused');
   await code(page).fill('K7QP2M9X');
