@@ -149,6 +149,16 @@ bool raced() {
   return out;
 }
 
+std::string read_alias(const std::string& alias) {
+  GVariant* r = call(kName, "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "ReadAlias",
+                     g_variant_new("(s)", alias.c_str()), "(o)");
+  const char* path = nullptr;
+  g_variant_get(r, "(&o)", &path);
+  std::string out = path;
+  g_variant_unref(r);
+  return out;
+}
+
 std::vector<Item> items() {
   GVariant* r = control("Items", nullptr, "(a(ooa{ss}ays))");
   GVariant* list = g_variant_get_child_value(r, 0);

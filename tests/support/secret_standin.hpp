@@ -44,6 +44,10 @@ struct Item {
   std::string secret;
   std::string label;
 };
+// The collection the Secret Service names by that alias ("/" for none), as it answers any
+// program that asks.
+std::string read_alias(const std::string& alias);
+
 // Every item the stand-in holds, as it holds it.
 std::vector<Item> items();
 // The Secret Service calls it answered, in order ("Service.SearchItems /org/...").
