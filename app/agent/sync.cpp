@@ -57,14 +57,13 @@ void fetch_requests(Agent& agent, std::uint64_t generation);
 std::optional<std::uint64_t> fail(Agent& agent, const EngineError& error, std::optional<std::uint64_t> generation) {
   bool unpair_now = false;
   std::uint64_t after = 0;
-  {
-    auto s = agent.state.lock();
-    if (generation && !s->in_session(*generation)) return std::nullopt;
-    s->error = error.to_value();
+  bool recorded = agent.in_session(generation, [&](State& s) {
+    s.error = error.to_value();
     unpair_now = unpairs(error);
-    if (unpair_now) ++s->generation;
-    after = s->generation;
-  }
+    if (unpair_now) ++s.generation;
+    after = s.generation;
+  });
+  if (!recorded) return std::nullopt;
   if (unpair_now) unpair(agent);
   agent.emit();
   return after;
@@ -122,39 +121,32 @@ void sync(Agent& agent) {
 
   auto got = agent.service().call(paths::mine, Value::object());
   if (!got) {
-    if (auto after = fail(agent, got.error(), generation)) {
-      auto s = agent.state.lock();
-      if (s->in_session(*after)) s->error = got.error().to_value();
-    }
+    if (auto after = fail(agent, got.error(), generation))
+      agent.in_session(*after, [&](State& s) { s.error = got.error().to_value(); });
   } else if (auto mine = policy::Mine::from_json_value(std::move(*got)); !mine) {
-    auto s = agent.state.lock();
-    if (s->in_session(generation)) s->error = EngineError::make(0, std::string(engine::keys::reply)).to_value();
+    agent.in_session(generation,
+                     [](State& s) { s.error = EngineError::make(0, std::string(engine::keys::reply)).to_value(); });
   } else {
     if (mine->server_time)
       if (auto t = wexa_core::time::instant(*mine->server_time))
         agent.clock().set_offset(t->seconds - agent.clock().wall().seconds);
     std::int64_t version = mine->policy.version;
-    bool stored = false;
-    {
-      auto s = agent.state.lock();
-      if (s->in_session(generation)) {
-        policy::Mine rules = std::move(*mine).for_this_device();
-        // The same rules as stored (the service's time aside) stay as they are, in memory
-        // (their stamp with them, so the tick and the view keep their copies); agent.json
-        // is written at every sync for the sync time.
-        const auto& held = s->mine.get();
-        auto fetched_time = std::exchange(rules.server_time, held ? held->server_time : std::nullopt);
-        bool changed = !held || !(*held == rules);
-        rules.server_time = std::move(fetched_time);
-        if (changed) s->mine = std::move(rules);
-        publish_web(agent, *s);
-        s->synced_at = wexa_core::time::utc_text(agent.now());
-        if (!kept_error(s->error)) s->error.reset();
-        keep_child(agent, *s);
-        save(agent, *s);
-        stored = true;
-      }
-    }
+    bool stored = agent.in_session(generation, [&](State& s) {
+      policy::Mine rules = std::move(*mine).for_this_device();
+      // The same rules as stored (the service's time aside) stay as they are, in memory
+      // (their stamp with them, so the tick and the view keep their copies); agent.json
+      // is written at every sync for the sync time.
+      const auto& held = s.mine.get();
+      auto fetched_time = std::exchange(rules.server_time, held ? held->server_time : std::nullopt);
+      bool changed = !held || !(*held == rules);
+      rules.server_time = std::move(fetched_time);
+      if (changed) s.mine = std::move(rules);
+      publish_web(agent, s);
+      s.synced_at = wexa_core::time::utc_text(agent.now());
+      if (!kept_error(s.error)) s.error.reset();
+      keep_child(agent, s);
+      save(agent, s);
+    });
     if (stored) acknowledge(agent, version, generation);
   }
 
@@ -165,12 +157,12 @@ void sync(Agent& agent) {
     std::vector<Value> list;
     if (src->is_array())
       for (auto& v : *src) list.push_back(std::move(v));
-    auto s = agent.state.lock();
-    if (s->in_session(generation) && list != s->sources) {
-      s->sources = std::move(list);
-      publish_web(agent, *s);
-      save(agent, *s);
-    }
+    agent.in_session(generation, [&](State& s) {
+      if (list == s.sources) return;
+      s.sources = std::move(list);
+      publish_web(agent, s);
+      save(agent, s);
+    });
   }
 
   fetch_requests(agent, generation);
@@ -183,8 +175,7 @@ void sync(Agent& agent) {
     if (const Value* list = json::find(*detail, "viewers"); list && list->is_array())
       for (const auto& v : *list)
         if (auto text = json::as_text(v)) viewers.emplace_back(*text);
-    auto s = agent.state.lock();
-    if (s->in_session(generation)) s->viewers = std::move(viewers);
+    agent.in_session(generation, [&](State& s) { s.viewers = std::move(viewers); });
   }
 
   game(agent);
@@ -195,13 +186,12 @@ namespace {
 void acknowledge(Agent& agent, std::int64_t version, std::uint64_t generation) {
   bool readable = agent.ports.workspace->frontmost().has_value();
   bool skip_delivered = false;
-  {
-    auto s = agent.state.lock();
-    if (!s->in_session(generation)) return;
-    if (s->acked == version) return;
-    if (!readable && s->failed_version == version) return;
-    skip_delivered = readable && s->failed_version == version;
-  }
+  bool done = true;
+  bool current = agent.in_session(generation, [&](const State& s) {
+    done = s.acked == version || (!readable && s.failed_version == version);
+    skip_delivered = readable && s.failed_version == version;
+  });
+  if (!current || done) return;
   if (!skip_delivered) {
     auto sent = agent.service().call(paths::ack, Value{{"version", version}, {"status", "DELIVERED"}});
     if (!sent) {
@@ -215,15 +205,15 @@ void acknowledge(Agent& agent, std::int64_t version, std::uint64_t generation) {
     fail(agent, sent.error(), generation);
     return;
   }
-  auto s = agent.state.lock();
-  if (!s->in_session(generation)) return;
-  if (readable) {
-    s->acked = version;
-    s->failed_version.reset();
-    save(agent, *s);
-  } else {
-    s->failed_version = version;
-  }
+  agent.in_session(generation, [&](State& s) {
+    if (readable) {
+      s.acked = version;
+      s.failed_version.reset();
+      save(agent, s);
+    } else {
+      s.failed_version = version;
+    }
+  });
 }
 
 void fetch_requests(Agent& agent, std::uint64_t generation) {
@@ -233,8 +223,7 @@ void fetch_requests(Agent& agent, std::uint64_t generation) {
     return;
   }
   if (const Value* list = json::find(*got, "content"); list && list->is_array()) {
-    auto s = agent.state.lock();
-    if (s->in_session(generation)) s->requests = *list;
+    agent.in_session(generation, [&](State& s) { s.requests = *list; });
   }
 }
 
