@@ -2,7 +2,7 @@
 #include "app/agent/agent.hpp"
 #include "app/agent/commands/bodies.hpp"
 #include "app/agent/commands/checks.hpp"
-#include "app/agent/sync.hpp"
+#include "app/agent/requests.hpp"
 #include "app/engine/service.hpp"
 
 namespace wexa_app::agent {
