@@ -2,8 +2,9 @@
 """Keeps the edges between the program's modules.
 
 A module is a folder: core/<name>, app/<name>, platform/linux/<name>, safari-extension,
-tests/<name>, bench/<name>, fuzz/<name> (subfolders belong to their module). Every
-`#include "..."` of a C++ file is an edge from its module to the module of the header.
+tests/<name>, bench/<name>, fuzz/<name> (subfolders belong to their module, but those named in
+NESTED, which are modules of their own). Every `#include "..."` of a C++ file is an edge from
+its module to the module of the header.
 
 Rules (a test file is one whose name ends in _test before its extension, a file in a folder
 named testing/, or a file under tests/, bench/ or fuzz/; everything else is product code):
@@ -47,6 +48,9 @@ INCLUDE = re.compile(r'^\s*#\s*(?:include|import)\s*([<"])([^">]+)[">]', re.M)
 SHELL = re.compile(r"__WEXA_SHELL__|wexa:native")
 BINDINGS = "ui/src/shell/bindings.ts"
 
+# Subfolders that are modules of their own, apart from the module of the folder above them.
+NESTED = ("app/agent/commands",)
+
 # The program's layers, top to bottom. A module includes only modules on lower rows; two
 # modules on one row do not include each other. The core is one row: the order of its folders
 # among themselves is kept by USES and the cycle rule. The platform folders are the Linux side
@@ -54,6 +58,7 @@ BINDINGS = "ui/src/shell/bindings.ts"
 # (the update helper, the asset packer) belong to the module whose folder holds them.
 LAYERS = (
     ("app/run", "safari-extension"),               # the programs' start-up and wiring
+    ("app/agent/commands",),                       # the user interface's commands
     ("app/agent", "app/updater",                   # what the wiring puts together
      "platform/linux/shell", "platform/linux/os"),
     ("app/realtime", "app/tray", "platform/linux/icon", "platform/linux/location", "platform/linux/login",
@@ -67,10 +72,13 @@ LAYERS = (
 )
 
 
-def module_of(path):
+def module_of(path, nested=NESTED):
     parts = path.split("/")
     if parts[0] not in TOPS:
         return None
+    for name in nested:
+        if path.startswith(name + "/"):
+            return name
     if parts[0] == "safari-extension":
         return "safari-extension"
     if parts[0] == "platform":
@@ -95,12 +103,14 @@ def is_rooted(target, quoted):
 
 
 def rank_of(module, layers):
-    """The row of a module in layers, counted from the bottom; None when it has none."""
+    """The row of a module in layers, counted from the bottom; None when it has none. The
+    longest name that holds the module decides (app/agent/commands before app/agent)."""
+    best, found = -1, None
     for number, row in enumerate(reversed(layers)):
         for name in row:
-            if module == name or module.startswith(name + "/"):
-                return number
-    return None
+            if (module == name or module.startswith(name + "/")) and len(name) > best:
+                best, found = len(name), number
+    return found
 
 
 def is_below(other, mine, layers):
@@ -172,7 +182,7 @@ def read_modules(path):
     return uses
 
 
-def check(root, modules=None, layers=LAYERS):
+def check(root, modules=None, layers=LAYERS, nested=NESTED):
     """Every broken rule as a line of text."""
     faults = []
     graph = {}
@@ -184,7 +194,7 @@ def check(root, modules=None, layers=LAYERS):
             faults.append(f"{where}: {module} has no row in LAYERS [rank]")
 
     for path, full in walk(root, TOPS, CXX):
-        mine = module_of(path)
+        mine = module_of(path, nested)
         test = is_test(path)
         top = path.split("/")[0]
         for number, line in enumerate(read(full).splitlines(), 1):
@@ -197,7 +207,7 @@ def check(root, modules=None, layers=LAYERS):
                 faults.append(f"{where}: an include names its header from the top of the tree "
                               f"[rooted]")
                 continue
-            other = module_of(target)
+            other = module_of(target, nested)
             if other is None:
                 continue
             ttop = target.split("/")[0]
@@ -265,15 +275,16 @@ def self_test():
         "ui/test/unit/fake.ts": "window.__WEXA_SHELL__ = {};\n",
         "core/time/time.cpp": '#include <absl/time/time.h>\n#include "core/json/value.hpp"\n',
         "app/agent/agent.hpp": '#include "app/logs/log.hpp"\n',
+        "app/agent/commands/table.cpp": '#include "app/agent/agent.hpp"\n',
         "app/updater/updater.cpp": '#include "app/logs/log.hpp"\n',
         "app/updater/testing/kit.hpp": '#include "tests/support/files.hpp"\n#include "app/agent/agent.hpp"\n',
         "app/updater/kit_test.hpp": '#include "tests/support/files.hpp"\n#include "app/agent/agent.hpp"\n',
     }
     modules = {"core/json": set(), "core/time": {"core/json"}, "app/logs": {"core/json"},
                "app/run": {"app/logs", "platform/linux/secret"}, "platform/linux/secret": {"core/json"},
-               "app/agent": {"app/logs"}, "app/updater": {"app/logs"}}
-    layers = (("app/run", "safari-extension"), ("app/agent", "app/updater", "platform/linux"),
-              ("app/logs",), ("core",))
+               "app/agent": {"app/logs"}, "app/updater": {"app/logs"}, "app/agent/commands": {"app/agent"}}
+    layers = (("app/run", "safari-extension"), ("app/agent/commands",),
+              ("app/agent", "app/updater", "platform/linux"), ("app/logs",), ("core",))
     broken = [
         ("core", {"core/json/value.cpp": '#include "app/logs/log.hpp"\n'}, None),
         ("core", {"core/json/json_test.cpp": '#include "platform/linux/secret/secret.hpp"\n'}, None),
@@ -298,6 +309,10 @@ def self_test():
         ("rank", {"app/logs/log.cpp": '#include "app/agent/agent.hpp"\n'}, {"app/logs": {"app/agent"}}),
         ("rank", {"app/extra/extra.cpp": '#include "core/json/value.hpp"\n'}, {"app/extra": {"core/json"}}),
         ("tests", {"app/updater/test_kit.hpp": '#include "tests/support/files.hpp"\n'}, None),
+        # A nested module is a module of its own: the folder above it does not reach into it,
+        # and it names what it includes.
+        ("rank", {"app/agent/agent.cpp": '#include "app/agent/commands/table.hpp"\n'}, None),
+        ("uses", {"app/agent/commands/table.cpp": '#include "app/logs/log.hpp"\n'}, None),
         ("tests", {"app/updater/tests.cpp": '#include "tests/support/files.hpp"\n'}, None),
     ]
 
@@ -311,7 +326,7 @@ def self_test():
             mods = {k: set(v) for k, v in modules.items()}
             for k, v in (extra_modules or {}).items():
                 mods[k] = mods.get(k, set()) | v
-            return check(root, mods, layers)
+            return check(root, mods, layers, ("app/agent/commands",))
 
     failures = []
     faults = run(clean, None)
