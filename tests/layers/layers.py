@@ -26,6 +26,9 @@ named testing/, or a file under tests/, bench/ or fuzz/; everything else is prod
             module's USES names only such modules: nothing includes upwards or sideways,
             even when it is declared. Every module of product code has a row.
   cycle     the modules' include graph (product code) has no cycle, nor has the USES graph.
+  rooms     in a module of ROOMS, the files (a header and its source one room) include each
+            other along no cycle: the rooms include the record, never the record a room, and
+            no two rooms each other.
   shell     in the front end (ui/, apart from its tests in ui/test/), only
             ui/src/shell/bindings.ts names the shell's global __WEXA_SHELL__ or its event
             "wexa:native".
@@ -50,6 +53,9 @@ BINDINGS = "ui/src/shell/bindings.ts"
 
 # Subfolders that are modules of their own, apart from the module of the folder above them.
 NESTED = ("app/agent/commands",)
+
+# Modules whose files are rooms around one record (the rooms rule).
+ROOMS = ("app/agent",)
 
 # The program's layers, top to bottom. A module includes only modules on lower rows; two
 # modules on one row do not include each other. The core is one row: the order of its folders
@@ -182,10 +188,11 @@ def read_modules(path):
     return uses
 
 
-def check(root, modules=None, layers=LAYERS, nested=NESTED):
+def check(root, modules=None, layers=LAYERS, nested=NESTED, rooms=ROOMS):
     """Every broken rule as a line of text."""
     faults = []
     graph = {}
+    inside = {}  # module of ROOMS -> {room: rooms it includes}
     unranked = set()
 
     def ranked(module, where):
@@ -226,6 +233,10 @@ def check(root, modules=None, layers=LAYERS, nested=NESTED):
                 faults.append(f"{where}: product code includes no test code [tests]")
             if is_internal(target) and other != mine:
                 faults.append(f"{where}: another module's internal header [internal]")
+            if mine in rooms and other == mine and not test:
+                room, included = os.path.splitext(path)[0], os.path.splitext(target)[0]
+                if room != included:
+                    inside.setdefault(mine, {}).setdefault(room, set()).add(included)
             if mine and other != mine and not test:
                 graph.setdefault(mine, set()).add(other)
                 ranked(mine, where)
@@ -240,6 +251,10 @@ def check(root, modules=None, layers=LAYERS, nested=NESTED):
     cycle = find_cycle(graph)
     if cycle:
         faults.append("include cycle between modules: " + " -> ".join(cycle) + " [cycle]")
+    for module in sorted(inside):
+        cycle = find_cycle(inside[module])
+        if cycle:
+            faults.append(f"include cycle between the rooms of {module}: " + " -> ".join(cycle) + " [rooms]")
     if modules is not None:
         for mine in sorted(modules):
             for other in sorted(modules[mine]):
@@ -276,6 +291,11 @@ def self_test():
         "core/time/time.cpp": '#include <absl/time/time.h>\n#include "core/json/value.hpp"\n',
         "app/agent/agent.hpp": '#include "app/logs/log.hpp"\n',
         "app/agent/commands/table.cpp": '#include "app/agent/agent.hpp"\n',
+        "app/agent/agent.cpp": '#include "app/agent/agent.hpp"\n#include "app/agent/lock.hpp"\n',
+        "app/agent/sync.hpp": '#include "app/agent/agent.hpp"\n',
+        "app/agent/sync.cpp": '#include "app/agent/sync.hpp"\n#include "app/agent/web.hpp"\n',
+        "app/agent/web.hpp": '#include "app/agent/agent.hpp"\n',
+        "app/agent/start.cpp": '#include "app/agent/sync.hpp"\n#include "app/agent/web.hpp"\n',
         "app/updater/updater.cpp": '#include "app/logs/log.hpp"\n',
         "app/updater/testing/kit.hpp": '#include "tests/support/files.hpp"\n#include "app/agent/agent.hpp"\n',
         "app/updater/kit_test.hpp": '#include "tests/support/files.hpp"\n#include "app/agent/agent.hpp"\n',
@@ -313,6 +333,9 @@ def self_test():
         # and it names what it includes.
         ("rank", {"app/agent/agent.cpp": '#include "app/agent/commands/table.hpp"\n'}, None),
         ("uses", {"app/agent/commands/table.cpp": '#include "app/logs/log.hpp"\n'}, None),
+        # The record reaching up into a room, and two rooms that include each other.
+        ("rooms", {"app/agent/agent.cpp": '#include "app/agent/sync.hpp"\n'}, None),
+        ("rooms", {"app/agent/web.cpp": '#include "app/agent/sync.hpp"\n'}, None),
         ("tests", {"app/updater/tests.cpp": '#include "tests/support/files.hpp"\n'}, None),
     ]
 
@@ -326,7 +349,7 @@ def self_test():
             mods = {k: set(v) for k, v in modules.items()}
             for k, v in (extra_modules or {}).items():
                 mods[k] = mods.get(k, set()) | v
-            return check(root, mods, layers, ("app/agent/commands",))
+            return check(root, mods, layers, ("app/agent/commands",), ("app/agent",))
 
     failures = []
     faults = run(clean, None)
