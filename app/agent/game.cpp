@@ -154,12 +154,11 @@ void game(Agent& agent) {
   if (!picture) return;
   const Texts& t = texts(agent.service().language());
   std::vector<Notice> notices;
-  {
-    auto s = agent.state.lock();
-    if (!s->in_session(generation)) return;
-    Value old = std::exchange(s->game, std::move(*picture));
-    notices = game_notices(old, s->game, t);
-  }
+  bool stored = agent.in_session(generation, [&](State& s) {
+    Value old = std::exchange(s.game, std::move(*picture));
+    notices = game_notices(old, s.game, t);
+  });
+  if (!stored) return;
   for (const auto& n : notices) agent.notify(n);
 }
 

@@ -6,6 +6,7 @@
 #include "app/agent/sync.hpp"
 
 #include "app/agent/game.hpp"
+#include "app/agent/requests.hpp"
 #include "app/agent/saved.hpp"
 #include "app/agent/web.hpp"
 #include "app/engine/service.hpp"
@@ -48,7 +49,6 @@ bool sync_allowed(const State& s, wexa_core::time::Uptime now) {
 }
 
 void acknowledge(Agent& agent, std::int64_t version, std::uint64_t generation);
-void fetch_requests(Agent& agent, std::uint64_t generation);
 
 }  // namespace
 
@@ -57,14 +57,13 @@ void fetch_requests(Agent& agent, std::uint64_t generation);
 std::optional<std::uint64_t> fail(Agent& agent, const EngineError& error, std::optional<std::uint64_t> generation) {
   bool unpair_now = false;
   std::uint64_t after = 0;
-  {
-    auto s = agent.state.lock();
-    if (generation && !s->in_session(*generation)) return std::nullopt;
-    s->error = error.to_value();
+  bool recorded = agent.in_session(generation, [&](State& s) {
+    s.error = error.to_value();
     unpair_now = unpairs(error);
-    if (unpair_now) ++s->generation;
-    after = s->generation;
-  }
+    if (unpair_now) ++s.generation;
+    after = s.generation;
+  });
+  if (!recorded) return std::nullopt;
   if (unpair_now) unpair(agent);
   agent.emit();
   return after;
@@ -113,6 +112,82 @@ void unpair(Agent& agent) {
 
 // ---- sync ----
 
+namespace {
+
+// The rules: stored (the clock set by the service's time), then acknowledged. Whether they
+// were stored; a failure is recorded in the view.
+bool fetch_rules(Agent& agent, std::uint64_t generation) {
+  auto got = agent.service().call(paths::mine, Value::object());
+  if (!got) {
+    if (auto after = fail(agent, got.error(), generation))
+      agent.in_session(*after, [&](State& s) { s.error = got.error().to_value(); });
+    return false;
+  }
+  auto mine = policy::Mine::from_json_value(std::move(*got));
+  if (!mine) {
+    agent.in_session(generation,
+                     [](State& s) { s.error = EngineError::make(0, std::string(engine::keys::reply)).to_value(); });
+    return false;
+  }
+  if (mine->server_time)
+    if (auto t = wexa_core::time::instant(*mine->server_time))
+      agent.clock().set_offset(t->seconds - agent.clock().wall().seconds);
+  std::int64_t version = mine->policy.version;
+  bool stored = agent.in_session(generation, [&](State& s) {
+    policy::Mine rules = std::move(*mine).for_this_device();
+    // The same rules as stored (the service's time aside) stay as they are, in memory (their
+    // stamp with them, so the tick and the view keep their copies); agent.json is written at
+    // every sync for the sync time.
+    const auto& held = s.mine.get();
+    auto fetched_time = std::exchange(rules.server_time, held ? held->server_time : std::nullopt);
+    bool changed = !held || !(*held == rules);
+    rules.server_time = std::move(fetched_time);
+    if (changed) s.mine = std::move(rules);
+    s.synced_at = wexa_core::time::utc_text(agent.now());
+    if (!kept_error(s.error)) s.error.reset();
+    keep_child(agent, s);
+    save(agent, s);
+  });
+  if (stored) acknowledge(agent, version, generation);
+  return stored;
+}
+
+// The web sources the extensions check sites against. Whether they changed.
+bool fetch_sources(Agent& agent, std::uint64_t generation) {
+  auto src = agent.service().call(paths::sources, Value::object());
+  if (!src) {
+    fail(agent, src.error(), generation);
+    return false;
+  }
+  std::vector<Value> list;
+  if (src->is_array())
+    for (auto& v : *src) list.push_back(std::move(v));
+  bool changed = false;
+  agent.in_session(generation, [&](State& s) {
+    if (list == s.sources) return;
+    s.sources = std::move(list);
+    save(agent, s);
+    changed = true;
+  });
+  return changed;
+}
+
+// Who sees this device.
+void fetch_viewers(Agent& agent, std::uint64_t generation) {
+  auto detail = agent.service().call(paths::home_detail, Value::object());
+  if (!detail) {
+    fail(agent, detail.error(), generation);
+    return;
+  }
+  std::vector<std::string> viewers;
+  if (const Value* list = json::find(*detail, "viewers"); list && list->is_array())
+    for (const auto& v : *list)
+      if (auto text = json::as_text(v)) viewers.emplace_back(*text);
+  agent.in_session(generation, [&](State& s) { s.viewers = std::move(viewers); });
+}
+
+}  // namespace
+
 void sync(Agent& agent) {
   agent.state.lock()->sync_started = agent.clock().uptime();
   // Two syncs at once could store one version and acknowledge another last: the second
@@ -120,73 +195,14 @@ void sync(Agent& agent) {
   std::lock_guard one_at_a_time(agent.sync_running);
   std::uint64_t generation = agent.session();
 
-  auto got = agent.service().call(paths::mine, Value::object());
-  if (!got) {
-    if (auto after = fail(agent, got.error(), generation)) {
-      auto s = agent.state.lock();
-      if (s->in_session(*after)) s->error = got.error().to_value();
-    }
-  } else if (auto mine = policy::Mine::from_json_value(std::move(*got)); !mine) {
-    auto s = agent.state.lock();
-    if (s->in_session(generation)) s->error = EngineError::make(0, std::string(engine::keys::reply)).to_value();
-  } else {
-    if (mine->server_time)
-      if (auto t = wexa_core::time::instant(*mine->server_time))
-        agent.clock().set_offset(t->seconds - agent.clock().wall().seconds);
-    std::int64_t version = mine->policy.version;
-    bool stored = false;
-    {
-      auto s = agent.state.lock();
-      if (s->in_session(generation)) {
-        policy::Mine rules = std::move(*mine).for_this_device();
-        // The same rules as stored (the service's time aside) stay as they are, in memory
-        // (their stamp with them, so the tick and the view keep their copies); agent.json
-        // is written at every sync for the sync time.
-        const auto& held = s->mine.get();
-        auto fetched_time = std::exchange(rules.server_time, held ? held->server_time : std::nullopt);
-        bool changed = !held || !(*held == rules);
-        rules.server_time = std::move(fetched_time);
-        if (changed) s->mine = std::move(rules);
-        publish_web(agent, *s);
-        s->synced_at = wexa_core::time::utc_text(agent.now());
-        if (!kept_error(s->error)) s->error.reset();
-        keep_child(agent, *s);
-        save(agent, *s);
-        stored = true;
-      }
-    }
-    if (stored) acknowledge(agent, version, generation);
-  }
-
-  // Web sources.
-  if (auto src = agent.service().call(paths::sources, Value::object()); !src) {
-    fail(agent, src.error(), generation);
-  } else {
-    std::vector<Value> list;
-    if (src->is_array())
-      for (auto& v : *src) list.push_back(std::move(v));
-    auto s = agent.state.lock();
-    if (s->in_session(generation) && list != s->sources) {
-      s->sources = std::move(list);
-      publish_web(agent, *s);
-      save(agent, *s);
-    }
-  }
-
-  fetch_requests(agent, generation);
-
-  // Who sees this device.
-  if (auto detail = agent.service().call(paths::home_detail, Value::object()); !detail) {
-    fail(agent, detail.error(), generation);
-  } else {
-    std::vector<std::string> viewers;
-    if (const Value* list = json::find(*detail, "viewers"); list && list->is_array())
-      for (const auto& v : *list)
-        if (auto text = json::as_text(v)) viewers.emplace_back(*text);
-    auto s = agent.state.lock();
-    if (s->in_session(generation)) s->viewers = std::move(viewers);
-  }
-
+  // The service sees, in this order: the rules (and their acknowledgement), the web sources,
+  // the requests, the viewers, the tasks and rewards.
+  bool rules = fetch_rules(agent, generation);
+  bool sources = fetch_sources(agent, generation);
+  // The browsers' rules, written once for what this sync stored.
+  if (rules || sources) agent.in_session(generation, [&](const State& s) { publish_web(agent, s); });
+  requests(agent, generation);
+  fetch_viewers(agent, generation);
   game(agent);
 }
 
@@ -195,13 +211,12 @@ namespace {
 void acknowledge(Agent& agent, std::int64_t version, std::uint64_t generation) {
   bool readable = agent.ports.workspace->frontmost().has_value();
   bool skip_delivered = false;
-  {
-    auto s = agent.state.lock();
-    if (!s->in_session(generation)) return;
-    if (s->acked == version) return;
-    if (!readable && s->failed_version == version) return;
-    skip_delivered = readable && s->failed_version == version;
-  }
+  bool done = true;
+  bool current = agent.in_session(generation, [&](const State& s) {
+    done = s.acked == version || (!readable && s.failed_version == version);
+    skip_delivered = readable && s.failed_version == version;
+  });
+  if (!current || done) return;
   if (!skip_delivered) {
     auto sent = agent.service().call(paths::ack, Value{{"version", version}, {"status", "DELIVERED"}});
     if (!sent) {
@@ -215,35 +230,18 @@ void acknowledge(Agent& agent, std::int64_t version, std::uint64_t generation) {
     fail(agent, sent.error(), generation);
     return;
   }
-  auto s = agent.state.lock();
-  if (!s->in_session(generation)) return;
-  if (readable) {
-    s->acked = version;
-    s->failed_version.reset();
-    save(agent, *s);
-  } else {
-    s->failed_version = version;
-  }
-}
-
-void fetch_requests(Agent& agent, std::uint64_t generation) {
-  auto got = agent.service().call(paths::request_list, Value{{"size", 4}});
-  if (!got) {
-    fail(agent, got.error(), generation);
-    return;
-  }
-  if (const Value* list = json::find(*got, "content"); list && list->is_array()) {
-    auto s = agent.state.lock();
-    if (s->in_session(generation)) s->requests = *list;
-  }
+  agent.in_session(generation, [&](State& s) {
+    if (readable) {
+      s.acked = version;
+      s.failed_version.reset();
+      save(agent, s);
+    } else {
+      s.failed_version = version;
+    }
+  });
 }
 
 }  // namespace
-
-void requests(Agent& agent) {
-  std::uint64_t generation = agent.session();
-  fetch_requests(agent, generation);
-}
 
 void woke(Agent& agent) {
   bool go = false;

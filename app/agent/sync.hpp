@@ -10,12 +10,11 @@
 
 namespace wexa_app::agent {
 
-// Fetches, stores and acknowledges the rules, then the lists the view shows. One sync runs
-// at a time; a second caller waits for the first to end. Rules equal to the stored ones (the
-// service's time aside) are left as they are, and no file is written for them.
+// Fetches, stores and acknowledges the rules, then the web sources, writes the browsers'
+// rules once for both, then fetches the lists the view shows. One sync runs at a time; a
+// second caller waits for the first to end. Rules equal to the stored ones (the service's
+// time aside) are left as they are, and no file is written for them.
 void sync(Agent& agent);
-// Fetches the list of the child's requests.
-void requests(Agent& agent);
 // The desktop is active again: queue a sync unless one began less than 10 s ago.
 void woke(Agent& agent);
 

@@ -68,6 +68,37 @@ TEST(Sync, FirstSyncStoresPublishesAndAcknowledgesOnce) {
   EXPECT_TRUE(acks(r.f.service).empty());
 }
 
+// What one sync stored reaches the extensions in one write of web.json: new rules and new
+// web sources together, never the new rules with the old sources first.
+TEST(Sync, NewRulesAndSourcesReachTheExtensionsInOneWrite) {
+  Rig r;
+  r.f.service.set_paired(true, Value{{"displayName", "Ada"}});
+  r.f.service.standing(paths::mine, mine_json(7));
+  r.f.service.standing(paths::sources, Value::array({Value{{"id", "s1"}}}));
+  r.f.workspace->front = wexa_core::os::Frontmost{"org.gnome.Terminal", "Terminal", 42};
+  Agent& a = r.make();
+  // web.json as the extensions could read it at each of the sync's calls.
+  std::vector<std::string> seen;
+  r.f.service.during = [&](const engine::ScriptedService::Request&) {
+    auto file = r.bridge() / "web.json";
+    seen.push_back(std::filesystem::exists(file) ? wexa_test::get(file) : "none");
+  };
+  sync(a);
+  r.f.service.during = nullptr;
+  auto web = wexa_core::json::parse(wexa_test::get(r.bridge() / "web.json"));
+  ASSERT_TRUE(web);
+  EXPECT_EQ((*web)["sources"], Value::array({Value{{"id", "s1"}}}));
+  ASSERT_FALSE(seen.empty());
+  for (const auto& text : seen) EXPECT_TRUE(text == "none" || text == wexa_core::json::dump(*web)) << text;
+
+  // New sources alone reach them too.
+  r.f.service.standing(paths::sources, Value::array({Value{{"id", "s2"}}}));
+  sync(a);
+  web = wexa_core::json::parse(wexa_test::get(r.bridge() / "web.json"));
+  ASSERT_TRUE(web);
+  EXPECT_EQ((*web)["sources"], Value::array({Value{{"id", "s2"}}}));
+}
+
 TEST(Sync, UnreadableFrontmostFailsTheVersionOnceThenAppliesAlone) {
   Rig r;
   r.f.service.set_paired(true);

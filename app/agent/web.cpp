@@ -1,9 +1,7 @@
-// Browser site requests: what the extensions queued in the bridge folders goes to the family
-// service; an entry is done, dropped or kept for a later step by the service's answer.
+// The browsers' rules: web.json for the extensions, the filter in effect, the web-filter check.
 #include "app/agent/web.hpp"
 
 #include "app/agent/saved.hpp"
-#include "app/agent/sync.hpp"
 #include "app/engine/service.hpp"
 #include "core/web/web.hpp"
 
@@ -62,51 +60,6 @@ Value check_web(const Agent& agent, const State& s) {
     return Value{{"state", "OFF"}, {"detail", "Turned off on this computer by its owner."}};
   policy::WebFilter filter = s.mine ? s.mine->policy.web_filter : policy::WebFilter{};
   return web::check(filter, web::heartbeats(agent.bridge_dirs()), agent.clock().wall().seconds);
-}
-
-// ---- the extensions' queued entries ----
-
-bool sendable(const Value& entry) {
-  if (!entry.is_object()) return false;
-  const Value* domain = json::find(entry, "domain");
-  auto site = domain ? json::as_text(*domain) : std::nullopt;
-  if (!site || !web::queued_site(*site)) return false;
-  if (const Value* type = json::find(entry, "type"); type && !type->is_null() && !type->is_string()) return false;
-  return web::reason(json::find(entry, "reason")).has_value();
-}
-
-void site_requests(Agent& agent) {
-  bool refresh = false;
-  bool stop = false;
-  for (const auto& dir : agent.bridge_dirs()) {
-    std::vector<Value> kept;
-    for (auto& entry : web::pending(dir)) {
-      if (stop) {
-        kept.push_back(std::move(entry));
-        continue;
-      }
-      if (!sendable(entry)) continue;
-      auto call = web::call(entry);
-      auto sent = agent.service().call(call.path, call.body);
-      if (sent) {
-        const Value* type = json::find(entry, "type");
-        if (!type || *type != "blocked") refresh = true;
-        continue;
-      }
-      auto status = sent.error().status;
-      if (status == 0) {
-        kept.push_back(std::move(entry));
-        stop = true;
-      } else if (status == 429 || status >= 500) {
-        kept.push_back(std::move(entry));
-      }
-    }
-    web::keep(dir, kept);
-  }
-  if (refresh) {
-    requests(agent);
-    agent.emit();
-  }
 }
 
 }  // namespace wexa_app::agent

@@ -1,6 +1,5 @@
-// The browsers' side: the rules written for the extensions (web.json in every bridge folder),
-// the web-filter check, and the entries the extensions queued on their way to the family
-// service.
+// The browsers' side: the rules written for the extensions (web.json in every bridge folder)
+// and the web-filter check. What the extensions queue for the family service is requests.hpp's.
 #pragma once
 
 #include "app/agent/agent.hpp"
@@ -24,16 +23,5 @@ wexa_core::policy::WebFilter web_filter_now(const Agent& agent, const wexa_core:
 // The web-filter check of the protection report: {"detail","state"}; the caller holds the
 // state lock.
 Value check_web(const Agent& agent, const State& state);
-// The browser site-request job: the queued entries go to the family service.
-void site_requests(Agent& agent);
-
-// Whether a queued entry may reach the service: an object whose "domain" is a site name in
-// the normal form that either side of the bridge queues (wexa_core::web::queued_site, so
-// "www.example.com" from "www.www.example.com" passes), whose "type" is a text when
-// present, and whose "reason" passes the
-// bridge's own check of a site request's reason. The bridge folders are
-// shared with other programs, so what they hold is checked as the browser bridge checks a
-// message before queueing it.
-bool sendable(const Value& entry);
 
 }  // namespace wexa_app::agent

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/agent/block.hpp"
+#include "app/agent/requests.hpp"
 #include "app/agent/saved.hpp"
 #include "app/agent/testing/rig.hpp"
 #include "app/agent/view.hpp"

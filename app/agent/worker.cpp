@@ -6,6 +6,7 @@
 #include "app/agent/location.hpp"
 #include "app/agent/protection.hpp"
 #include "app/agent/reports.hpp"
+#include "app/agent/requests.hpp"
 #include "app/agent/socket.hpp"
 #include "app/agent/sync.hpp"
 #include "app/agent/web.hpp"

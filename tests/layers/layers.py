@@ -2,8 +2,9 @@
 """Keeps the edges between the program's modules.
 
 A module is a folder: core/<name>, app/<name>, platform/linux/<name>, safari-extension,
-tests/<name>, bench/<name>, fuzz/<name> (subfolders belong to their module). Every
-`#include "..."` of a C++ file is an edge from its module to the module of the header.
+tests/<name>, bench/<name>, fuzz/<name> (subfolders belong to their module, but those named in
+NESTED, which are modules of their own). Every `#include "..."` of a C++ file is an edge from
+its module to the module of the header.
 
 Rules (a test file is one whose name ends in _test before its extension, a file in a folder
 named testing/, or a file under tests/, bench/ or fuzz/; everything else is product code):
@@ -25,6 +26,9 @@ named testing/, or a file under tests/, bench/ or fuzz/; everything else is prod
             module's USES names only such modules: nothing includes upwards or sideways,
             even when it is declared. Every module of product code has a row.
   cycle     the modules' include graph (product code) has no cycle, nor has the USES graph.
+  rooms     in a module of ROOMS, the files (a header and its source one room) include each
+            other along no cycle: the rooms include the record, never the record a room, and
+            no two rooms each other.
   shell     in the front end (ui/, apart from its tests in ui/test/), only
             ui/src/shell/bindings.ts names the shell's global __WEXA_SHELL__ or its event
             "wexa:native".
@@ -47,6 +51,12 @@ INCLUDE = re.compile(r'^\s*#\s*(?:include|import)\s*([<"])([^">]+)[">]', re.M)
 SHELL = re.compile(r"__WEXA_SHELL__|wexa:native")
 BINDINGS = "ui/src/shell/bindings.ts"
 
+# Subfolders that are modules of their own, apart from the module of the folder above them.
+NESTED = ("app/agent/commands",)
+
+# Modules whose files are rooms around one record (the rooms rule).
+ROOMS = ("app/agent",)
+
 # The program's layers, top to bottom. A module includes only modules on lower rows; two
 # modules on one row do not include each other. The core is one row: the order of its folders
 # among themselves is kept by USES and the cycle rule. The platform folders are the Linux side
@@ -54,6 +64,7 @@ BINDINGS = "ui/src/shell/bindings.ts"
 # (the update helper, the asset packer) belong to the module whose folder holds them.
 LAYERS = (
     ("app/run", "safari-extension"),               # the programs' start-up and wiring
+    ("app/agent/commands",),                       # the user interface's commands
     ("app/agent", "app/updater",                   # what the wiring puts together
      "platform/linux/shell", "platform/linux/os"),
     ("app/realtime", "app/tray", "platform/linux/icon", "platform/linux/location", "platform/linux/login",
@@ -67,10 +78,13 @@ LAYERS = (
 )
 
 
-def module_of(path):
+def module_of(path, nested=NESTED):
     parts = path.split("/")
     if parts[0] not in TOPS:
         return None
+    for name in nested:
+        if path.startswith(name + "/"):
+            return name
     if parts[0] == "safari-extension":
         return "safari-extension"
     if parts[0] == "platform":
@@ -95,12 +109,14 @@ def is_rooted(target, quoted):
 
 
 def rank_of(module, layers):
-    """The row of a module in layers, counted from the bottom; None when it has none."""
+    """The row of a module in layers, counted from the bottom; None when it has none. The
+    longest name that holds the module decides (app/agent/commands before app/agent)."""
+    best, found = -1, None
     for number, row in enumerate(reversed(layers)):
         for name in row:
-            if module == name or module.startswith(name + "/"):
-                return number
-    return None
+            if (module == name or module.startswith(name + "/")) and len(name) > best:
+                best, found = len(name), number
+    return found
 
 
 def is_below(other, mine, layers):
@@ -172,10 +188,11 @@ def read_modules(path):
     return uses
 
 
-def check(root, modules=None, layers=LAYERS):
+def check(root, modules=None, layers=LAYERS, nested=NESTED, rooms=ROOMS):
     """Every broken rule as a line of text."""
     faults = []
     graph = {}
+    inside = {}  # module of ROOMS -> {room: rooms it includes}
     unranked = set()
 
     def ranked(module, where):
@@ -184,7 +201,7 @@ def check(root, modules=None, layers=LAYERS):
             faults.append(f"{where}: {module} has no row in LAYERS [rank]")
 
     for path, full in walk(root, TOPS, CXX):
-        mine = module_of(path)
+        mine = module_of(path, nested)
         test = is_test(path)
         top = path.split("/")[0]
         for number, line in enumerate(read(full).splitlines(), 1):
@@ -197,7 +214,7 @@ def check(root, modules=None, layers=LAYERS):
                 faults.append(f"{where}: an include names its header from the top of the tree "
                               f"[rooted]")
                 continue
-            other = module_of(target)
+            other = module_of(target, nested)
             if other is None:
                 continue
             ttop = target.split("/")[0]
@@ -216,6 +233,10 @@ def check(root, modules=None, layers=LAYERS):
                 faults.append(f"{where}: product code includes no test code [tests]")
             if is_internal(target) and other != mine:
                 faults.append(f"{where}: another module's internal header [internal]")
+            if mine in rooms and other == mine and not test:
+                room, included = os.path.splitext(path)[0], os.path.splitext(target)[0]
+                if room != included:
+                    inside.setdefault(mine, {}).setdefault(room, set()).add(included)
             if mine and other != mine and not test:
                 graph.setdefault(mine, set()).add(other)
                 ranked(mine, where)
@@ -230,6 +251,10 @@ def check(root, modules=None, layers=LAYERS):
     cycle = find_cycle(graph)
     if cycle:
         faults.append("include cycle between modules: " + " -> ".join(cycle) + " [cycle]")
+    for module in sorted(inside):
+        cycle = find_cycle(inside[module])
+        if cycle:
+            faults.append(f"include cycle between the rooms of {module}: " + " -> ".join(cycle) + " [rooms]")
     if modules is not None:
         for mine in sorted(modules):
             for other in sorted(modules[mine]):
@@ -265,15 +290,21 @@ def self_test():
         "ui/test/unit/fake.ts": "window.__WEXA_SHELL__ = {};\n",
         "core/time/time.cpp": '#include <absl/time/time.h>\n#include "core/json/value.hpp"\n',
         "app/agent/agent.hpp": '#include "app/logs/log.hpp"\n',
+        "app/agent/commands/table.cpp": '#include "app/agent/agent.hpp"\n',
+        "app/agent/agent.cpp": '#include "app/agent/agent.hpp"\n#include "app/agent/lock.hpp"\n',
+        "app/agent/sync.hpp": '#include "app/agent/agent.hpp"\n',
+        "app/agent/sync.cpp": '#include "app/agent/sync.hpp"\n#include "app/agent/web.hpp"\n',
+        "app/agent/web.hpp": '#include "app/agent/agent.hpp"\n',
+        "app/agent/start.cpp": '#include "app/agent/sync.hpp"\n#include "app/agent/web.hpp"\n',
         "app/updater/updater.cpp": '#include "app/logs/log.hpp"\n',
         "app/updater/testing/kit.hpp": '#include "tests/support/files.hpp"\n#include "app/agent/agent.hpp"\n',
         "app/updater/kit_test.hpp": '#include "tests/support/files.hpp"\n#include "app/agent/agent.hpp"\n',
     }
     modules = {"core/json": set(), "core/time": {"core/json"}, "app/logs": {"core/json"},
                "app/run": {"app/logs", "platform/linux/secret"}, "platform/linux/secret": {"core/json"},
-               "app/agent": {"app/logs"}, "app/updater": {"app/logs"}}
-    layers = (("app/run", "safari-extension"), ("app/agent", "app/updater", "platform/linux"),
-              ("app/logs",), ("core",))
+               "app/agent": {"app/logs"}, "app/updater": {"app/logs"}, "app/agent/commands": {"app/agent"}}
+    layers = (("app/run", "safari-extension"), ("app/agent/commands",),
+              ("app/agent", "app/updater", "platform/linux"), ("app/logs",), ("core",))
     broken = [
         ("core", {"core/json/value.cpp": '#include "app/logs/log.hpp"\n'}, None),
         ("core", {"core/json/json_test.cpp": '#include "platform/linux/secret/secret.hpp"\n'}, None),
@@ -298,6 +329,13 @@ def self_test():
         ("rank", {"app/logs/log.cpp": '#include "app/agent/agent.hpp"\n'}, {"app/logs": {"app/agent"}}),
         ("rank", {"app/extra/extra.cpp": '#include "core/json/value.hpp"\n'}, {"app/extra": {"core/json"}}),
         ("tests", {"app/updater/test_kit.hpp": '#include "tests/support/files.hpp"\n'}, None),
+        # A nested module is a module of its own: the folder above it does not reach into it,
+        # and it names what it includes.
+        ("rank", {"app/agent/agent.cpp": '#include "app/agent/commands/table.hpp"\n'}, None),
+        ("uses", {"app/agent/commands/table.cpp": '#include "app/logs/log.hpp"\n'}, None),
+        # The record reaching up into a room, and two rooms that include each other.
+        ("rooms", {"app/agent/agent.cpp": '#include "app/agent/sync.hpp"\n'}, None),
+        ("rooms", {"app/agent/web.cpp": '#include "app/agent/sync.hpp"\n'}, None),
         ("tests", {"app/updater/tests.cpp": '#include "tests/support/files.hpp"\n'}, None),
     ]
 
@@ -311,7 +349,7 @@ def self_test():
             mods = {k: set(v) for k, v in modules.items()}
             for k, v in (extra_modules or {}).items():
                 mods[k] = mods.get(k, set()) | v
-            return check(root, mods, layers)
+            return check(root, mods, layers, ("app/agent/commands",), ("app/agent",))
 
     failures = []
     faults = run(clean, None)

@@ -27,6 +27,8 @@ using wexa_core::json::Value;
 namespace paths = engine::paths;
 
 using commands::Json;
+using commands::Refusal;
+using commands::Refused;
 
 // Emits, and gives the view text that the emit just sent (or a later one when another emit
 // came in between).
@@ -48,11 +50,11 @@ engine::Outcome<Json> agent_self_test(Agent& a);
 // text of now).
 engine::Outcome<Json> agent_login_item(Agent& a);
 
-// Inline bodies that refuse with the JSON text of an error record.
-std::expected<Json, std::string> agent_own_add(Agent& a, std::string_view id, std::string_view label,
-                                               std::optional<std::uint32_t> minutes, bool locked);
-std::expected<Json, std::string> agent_own_remove(Agent& a, std::string_view id);
-std::expected<Json, std::string> agent_rules_here(Agent& a, bool on);
+// Inline bodies that refuse under a key of the program's own.
+Refused<Json> agent_own_add(Agent& a, std::string_view id, std::string_view label, std::optional<std::uint32_t> minutes,
+                            bool locked);
+Refused<Json> agent_own_remove(Agent& a, std::string_view id);
+Refused<Json> agent_rules_here(Agent& a, bool on);
 
 // The app's icon as a data URL ("data:image/png;base64,..."), or none when no app has that
 // id. Every answer, none included, is kept per id for the life of the process.
@@ -60,11 +62,11 @@ std::optional<std::string> agent_app_icon(Agent& a, const std::string& id);
 // The cache of agent_app_icon, emptied (tests only).
 void forget_icons();
 
-// The greeting of the front end: checks the texts (else the "bad.locale" record's text),
+// The greeting of the front end: checks the texts (else refuses under "bad.locale"),
 // hands language (with "_" made "-") and zone to the service client, and, when the agent has
 // started (agent not null), stores the break interval when given and emits.
-std::expected<void, std::string> connect_hello(engine::Service& service, Agent* agent, std::string_view language,
-                                               std::string_view time_zone, std::optional<std::uint64_t> break_min);
+Refused<void> connect_hello(engine::Service& service, Agent* agent, std::string_view language,
+                            std::string_view time_zone, std::optional<std::uint64_t> break_min);
 
 // Opens the system's location privacy settings without waiting; a failure is ignored.
 void open_location_settings();

@@ -382,6 +382,17 @@ TEST(RequestCommands, AServiceFailureIsRecordedAndAnswered) {
   EXPECT_EQ(got.value, EngineError::make(401, "auth.session.ended").to_json());
 }
 
+TEST(RequestCommands, AServiceFailureThatNamesNoKeyIsStillAnErrorRecord) {
+  // The page tells a record from a plain text by its form, never by its key: a failure of the
+  // service without a message key is a record all the same, with its status.
+  Commands c;
+  c.service().set_paired(true);
+  c.service().script("/request/public/1.0/create", std::unexpected(EngineError{503, "", "", "", 7}));
+  Answer got = c.call("agent_request", Value{{"minutes", 30}});
+  EXPECT_FALSE(got.ok);
+  EXPECT_EQ(got.value, R"({"code":"engine","errorCode":"","key":"","message":"","retryAfter":7,"status":503})");
+}
+
 // ---- tasks and rewards, self-test, login item ------------------------------------------------
 
 TEST(JobCommands, GameActions) {

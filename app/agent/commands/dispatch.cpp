@@ -46,20 +46,21 @@ using OptionalRectangle = Reader<std::optional<Slot>, &Args::optional_rect>;
 
 // ---- what a body gives, as the answer ----
 
+// A failure of the service goes through the error policy on its way to the page.
+Refusal refusal(Refusal refusal) { return refusal; }
+Refusal refusal(const engine::EngineError& error) { return settle(error); }
+
 Answer answer(Json text) { return Answer::value(std::move(text.text)); }
 Answer answer(const Value& value) { return Answer::value(json::dump(value)); }
-Answer answer(const std::optional<std::string>& text) {
-  return Answer::value(text ? json::dump(Value(*text)) : "null");
+template <class T, class E>
+Answer answer(std::expected<T, E> got) {
+  if (!got) return refuse(refusal(got.error()));
+  if constexpr (std::is_void_v<T>) {
+    return Answer::value("null");
+  } else {
+    return answer(std::move(*got));
+  }
 }
-Answer answer(std::expected<void, std::string> done) {
-  if (done) return Answer::value("null");
-  return Answer::reject(std::move(done.error()));
-}
-Answer answer(std::expected<Json, std::string> reply) {
-  if (reply) return Answer::value(std::move(reply->text));
-  return Answer::reject(std::move(reply.error()));
-}
-Answer answer(engine::Outcome<Json> outcome) { return settled(std::move(outcome)); }
 
 template <class Run>
 Answer answer_of(Run&& run) {
@@ -103,7 +104,7 @@ Command row(std::string_view name, Runs runs, Body body, R... readers) {
                      if (got)
                        out.emplace(std::move(*got));
                      else
-                       refused = Answer::reject(std::move(got.error()));
+                       refused = refuse(Refusal::text(std::move(got.error())));
                      return out;
                    };
                    // A braced list reads in order: the first refusal stops the rest.
@@ -132,7 +133,13 @@ const std::vector<Command>& table() {
           Flag{"locked"}),
       row("agent_own_remove", Inline, agent::agent_own_remove, Text{"id"}),
       row("agent_rules_here", Inline, agent::agent_rules_here, Flag{"on"}),
-      row("agent_app_icon", Inline, agent::agent_app_icon, Text{"id"}),
+      row(
+          "agent_app_icon", Inline,
+          [](Agent& a, std::string id) {
+            auto url = agent::agent_app_icon(a, id);
+            return url ? Value(std::move(*url)) : Value();
+          },
+          Text{"id"}),
       row(
           "connect_hello", Inline,
           [](Context& c, std::string language, std::string zone, std::optional<std::uint64_t> break_min) {
@@ -143,9 +150,11 @@ const std::vector<Command>& table() {
       row("block_close", Inline, agent::block_close),
       row(
           "captcha_open", Task,
-          [](Context& c, std::string url, std::optional<Slot> slot) -> std::expected<void, std::string> {
+          [](Context& c, std::string url, std::optional<Slot> slot) -> Refused<void> {
             if (!c.captcha_open) return {};
-            return c.captcha_open(std::move(url), slot);
+            auto opened = c.captcha_open(std::move(url), slot);
+            if (!opened) return std::unexpected(Refusal::text(std::move(opened.error())));
+            return {};
           },
           Text{"url"}, OptionalRectangle{"slot"}),
       row(
@@ -224,7 +233,7 @@ Dispatcher::~Dispatcher() = default;
 
 void Dispatcher::invoke(const shell::Call& call, Reply reply) {
   const Command* c = find(call.name);
-  if (c == nullptr) return reply(Answer::reject("Command " + std::string(call.name) + " not found"));
+  if (c == nullptr) return reply(refuse(Refusal::text("Command " + std::string(call.name) + " not found")));
   if (c->runs == Runs::Inline) return reply(c->run(context_, Args(c->name, call.args)));
   // The arguments are read on the pool thread too, so a bad one answers from there.
   std::optional<Value> args;

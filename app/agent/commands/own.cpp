@@ -20,12 +20,12 @@ namespace {
 // The last second an RFC 3339 text can name (9999-12-31T23:59:59Z).
 constexpr std::int64_t LAST_SECOND = 253402300799;
 
-std::unexpected<std::string> refuse(std::string_view key) { return std::unexpected(EngineError::key_json(key)); }
+std::unexpected<Refusal> refuse(std::string_view key) { return std::unexpected(Refusal::keyed(key)); }
 
 }  // namespace
 
-std::expected<Json, std::string> agent_own_add(Agent& a, std::string_view id, std::string_view label,
-                                               std::optional<std::uint32_t> minutes, bool locked) {
+Refused<Json> agent_own_add(Agent& a, std::string_view id, std::string_view label, std::optional<std::uint32_t> minutes,
+                            bool locked) {
   if (!a.service().paired()) return refuse(keys::own);
   if (!commands::own_text_ok(id, commands::OWN_ID_MAX)) return refuse(keys::own);
   if (!commands::own_text_ok(label, commands::OWN_LABEL_MAX)) return refuse(keys::own);
@@ -53,7 +53,7 @@ std::expected<Json, std::string> agent_own_add(Agent& a, std::string_view id, st
   return emitted(a);
 }
 
-std::expected<Json, std::string> agent_own_remove(Agent& a, std::string_view id) {
+Refused<Json> agent_own_remove(Agent& a, std::string_view id) {
   if (!commands::own_remove_id_ok(id)) return refuse(keys::own);
   {
     auto own = a.own.lock();
@@ -67,7 +67,7 @@ std::expected<Json, std::string> agent_own_remove(Agent& a, std::string_view id)
   return emitted(a);
 }
 
-std::expected<Json, std::string> agent_rules_here(Agent& a, bool on) {
+Refused<Json> agent_rules_here(Agent& a, bool on) {
   {
     auto s = a.state.lock();
     if (!s->mine || s->mine.get()->kind != "SELF") return refuse(keys::rules_here);

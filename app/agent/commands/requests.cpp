@@ -1,8 +1,8 @@
 // agent_request and agent_cancel: the child asks a parent for more time, or takes an ask back.
+#include "app/agent/requests.hpp"
 #include "app/agent/agent.hpp"
 #include "app/agent/commands/bodies.hpp"
 #include "app/agent/commands/checks.hpp"
-#include "app/agent/sync.hpp"
 #include "app/engine/service.hpp"
 
 namespace wexa_app::agent {

@@ -15,19 +15,30 @@ Sorted sort(const engine::EngineError& error) {
   return Sorted::Refuse;
 }
 
-Answer settle(const engine::EngineError& error) {
+Refusal Refusal::keyed(std::string_view key) { return Refusal{.key = std::string(key)}; }
+
+Refusal Refusal::text(std::string message) { return Refusal{.message = std::move(message), .plain = true}; }
+
+Refusal Refusal::of(const engine::EngineError& error) {
+  return Refusal{error.key, error.message, error.status, error.code, error.retry_after, false};
+}
+
+std::string Refusal::wire() const {
+  if (plain) return message;
+  engine::EngineError record{status, key, message, code, retry_after};
+  return record.to_json();
+}
+
+Answer refuse(const Refusal& refusal) { return Answer::reject(refusal.wire()); }
+
+Refusal settle(const engine::EngineError& error) {
   if (sort(error) == Sorted::Report) {
     diag::AppError report("command failed", diag::AppError::engine(error.status, error.key));
     diag::report_error(report, false, "shell");
   } else {
     logs::info("wexa_app::agent", "command refused", {{"status", error.status}, {"key", error.key}});
   }
-  return Answer::reject(error.to_json());
-}
-
-Answer settled(engine::Outcome<Json> outcome) {
-  if (outcome) return Answer::value(std::move(outcome->text));
-  return settle(outcome.error());
+  return Refusal::of(error);
 }
 
 Answer guarded(const std::function<Answer()>& run) {
@@ -42,7 +53,7 @@ Answer guarded(const std::function<Answer()>& run) {
   // A fault of the program: reported like a crash, and the call rejected with plain text.
   std::string text = "task panicked: " + fault;
   diag::report_error(diag::AppError(text), true, "shell");
-  return Answer::reject(std::move(text));
+  return refuse(Refusal::text(std::move(text)));
 }
 
 Pool::Pool(std::size_t max_threads) : max_(max_threads == 0 ? 1 : max_threads) {}

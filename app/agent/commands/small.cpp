@@ -65,11 +65,10 @@ void forget_icons() {
   cache.urls.clear();
 }
 
-std::expected<void, std::string> connect_hello(engine::Service& service, Agent* agent, std::string_view language,
-                                               std::string_view time_zone, std::optional<std::uint64_t> break_min) {
-  if (!commands::locale_ok(language, time_zone, break_min)) {
-    return std::unexpected(engine::EngineError::key_json(commands::keys::locale));
-  }
+Refused<void> connect_hello(engine::Service& service, Agent* agent, std::string_view language,
+                            std::string_view time_zone, std::optional<std::uint64_t> break_min) {
+  if (!commands::locale_ok(language, time_zone, break_min))
+    return std::unexpected(Refusal::keyed(commands::keys::locale));
   service.set_locale(commands::language_tag(language), std::string(time_zone));
   if (agent != nullptr) {
     if (break_min) agent->break_min.store(*break_min);

@@ -37,19 +37,25 @@ function asText(v: unknown): string {
   return typeof v === 'string' ? v : v === undefined || v === null ? '' : String(v);
 }
 
+/**
+ * A command's refusal as the agent sends it: the error record's JSON text, which always begins
+ * with '{', or a plain text of the program's own, which never does. A text that begins with '{'
+ * and does not read is kept as text.
+ */
+function readRefusal(text: string): unknown {
+  if (!text.startsWith('{')) return text;
+  try {
+    return JSON.parse(text);
+  } catch {
+    return text;
+  }
+}
+
 /** Any rejection value as an EngineFailure. */
 export function toEngineFailure(value: unknown): EngineFailure {
   if (value instanceof EngineFailure) return value;
-  let parsed: unknown = value;
-  let parses = true;
-  if (typeof value === 'string') {
-    try {
-      parsed = JSON.parse(value);
-    } catch {
-      parses = false;
-    }
-  }
-  if (parses && typeof parsed === 'object' && parsed !== null && typeof (parsed as { code?: unknown }).code === 'string') {
+  const parsed = typeof value === 'string' ? readRefusal(value) : value;
+  if (typeof parsed === 'object' && parsed !== null && typeof (parsed as { code?: unknown }).code === 'string') {
     const o = parsed as Record<string, unknown>;
     return new EngineFailure(asNumber(o.status), asText(o.key), asText(o.message), asText(o.errorCode), asNumber(o.retryAfter));
   }

@@ -16,6 +16,10 @@ describe('toEngineFailure', () => {
     ['the shell\'s own text', 'missing required key code', { status: 0, key: '', message: 'missing required key code', errorCode: '', retryAfter: 0 }],
     ['JSON whose code is a number', '{"code":5,"key":"k"}', { status: 0, key: '', message: '{"code":5,"key":"k"}', errorCode: '', retryAfter: 0 }],
     ['an object with a text code', { code: 'engine', status: 0, key: 'network' }, { status: 0, key: 'network', message: 'network', errorCode: '', retryAfter: 0 }],
+    ['a plain text that would read as JSON', '"own.invalid"', { status: 0, key: '', message: '"own.invalid"', errorCode: '', retryAfter: 0 }],
+    ['a record that does not begin the text', ' {"code":"engine","status":422,"key":"request.limit"}',
+      { status: 0, key: '', message: ' {"code":"engine","status":422,"key":"request.limit"}', errorCode: '', retryAfter: 0 }],
+    ['a text that begins like a record and does not read', '{"code":"engine"', { status: 0, key: '', message: '{"code":"engine"', errorCode: '', retryAfter: 0 }],
   ])('%s', async (_name, value, expected) => {
     const { toEngineFailure, EngineFailure } = await import('@/agent/client');
     const f = toEngineFailure(value);
