@@ -114,20 +114,20 @@ void unpair(Agent& agent) {
 
 namespace {
 
-// The rules: stored (the clock set by the service's time), then acknowledged. Whether they
-// were stored; a failure is recorded in the view.
-bool fetch_rules(Agent& agent, std::uint64_t generation) {
+// The rules: stored (the clock set by the service's time) and handed to the extensions, then
+// acknowledged; a failure is recorded in the view.
+void fetch_rules(Agent& agent, std::uint64_t generation) {
   auto got = agent.service().call(paths::mine, Value::object());
   if (!got) {
     if (auto after = fail(agent, got.error(), generation))
       agent.in_session(*after, [&](State& s) { s.error = got.error().to_value(); });
-    return false;
+    return;
   }
   auto mine = policy::Mine::from_json_value(std::move(*got));
   if (!mine) {
     agent.in_session(generation,
                      [](State& s) { s.error = EngineError::make(0, std::string(engine::keys::reply)).to_value(); });
-    return false;
+    return;
   }
   if (mine->server_time)
     if (auto t = wexa_core::time::instant(*mine->server_time))
@@ -143,33 +143,31 @@ bool fetch_rules(Agent& agent, std::uint64_t generation) {
     bool changed = !held || !(*held == rules);
     rules.server_time = std::move(fetched_time);
     if (changed) s.mine = std::move(rules);
+    publish_web(agent, s);
     s.synced_at = wexa_core::time::utc_text(agent.now());
     if (!kept_error(s.error)) s.error.reset();
     keep_child(agent, s);
     save(agent, s);
   });
   if (stored) acknowledge(agent, version, generation);
-  return stored;
 }
 
-// The web sources the extensions check sites against. Whether they changed.
-bool fetch_sources(Agent& agent, std::uint64_t generation) {
+// The web sources the extensions check sites against, handed to them when they changed.
+void fetch_sources(Agent& agent, std::uint64_t generation) {
   auto src = agent.service().call(paths::sources, Value::object());
   if (!src) {
     fail(agent, src.error(), generation);
-    return false;
+    return;
   }
   std::vector<Value> list;
   if (src->is_array())
     for (auto& v : *src) list.push_back(std::move(v));
-  bool changed = false;
   agent.in_session(generation, [&](State& s) {
     if (list == s.sources) return;
     s.sources = std::move(list);
+    publish_web(agent, s);
     save(agent, s);
-    changed = true;
   });
-  return changed;
 }
 
 // Who sees this device.
@@ -197,10 +195,8 @@ void sync(Agent& agent) {
 
   // The service sees, in this order: the rules (and their acknowledgement), the web sources,
   // the requests, the viewers, the tasks and rewards.
-  bool rules = fetch_rules(agent, generation);
-  bool sources = fetch_sources(agent, generation);
-  // The browsers' rules, written once for what this sync stored.
-  if (rules || sources) agent.in_session(generation, [&](const State& s) { publish_web(agent, s); });
+  fetch_rules(agent, generation);
+  fetch_sources(agent, generation);
   requests(agent, generation);
   fetch_viewers(agent, generation);
   game(agent);

@@ -68,28 +68,32 @@ TEST(Sync, FirstSyncStoresPublishesAndAcknowledgesOnce) {
   EXPECT_TRUE(acks(r.f.service).empty());
 }
 
-// What one sync stored reaches the extensions in one write of web.json: new rules and new
-// web sources together, never the new rules with the old sources first.
-TEST(Sync, NewRulesAndSourcesReachTheExtensionsInOneWrite) {
+// The rules reach the extensions as soon as they are stored, before the service hears that they
+// were applied; web sources that changed reach them as they arrive.
+TEST(Sync, RulesReachTheExtensionsBeforeTheyAreAcknowledged) {
   Rig r;
   r.f.service.set_paired(true, Value{{"displayName", "Ada"}});
   r.f.service.standing(paths::mine, mine_json(7));
   r.f.service.standing(paths::sources, Value::array({Value{{"id", "s1"}}}));
   r.f.workspace->front = wexa_core::os::Frontmost{"org.gnome.Terminal", "Terminal", 42};
   Agent& a = r.make();
-  // web.json as the extensions could read it at each of the sync's calls.
-  std::vector<std::string> seen;
-  r.f.service.during = [&](const engine::ScriptedService::Request&) {
-    auto file = r.bridge() / "web.json";
-    seen.push_back(std::filesystem::exists(file) ? wexa_test::get(file) : "none");
+  // web.json as the extensions could read it at each acknowledgement.
+  std::vector<std::optional<Value>> at_ack;
+  r.f.service.during = [&](const engine::ScriptedService::Request& request) {
+    if (request.path != paths::ack) return;
+    at_ack.push_back(wexa_core::json::parse(wexa_test::get(r.bridge() / "web.json")));
   };
   sync(a);
   r.f.service.during = nullptr;
+  ASSERT_EQ(at_ack.size(), 2u);
+  for (const auto& web : at_ack) {
+    ASSERT_TRUE(web);
+    EXPECT_EQ((*web)["child"], "Ada");
+    EXPECT_EQ((*web)["webFilter"]["level"], "STANDARD");
+  }
   auto web = wexa_core::json::parse(wexa_test::get(r.bridge() / "web.json"));
   ASSERT_TRUE(web);
   EXPECT_EQ((*web)["sources"], Value::array({Value{{"id", "s1"}}}));
-  ASSERT_FALSE(seen.empty());
-  for (const auto& text : seen) EXPECT_TRUE(text == "none" || text == wexa_core::json::dump(*web)) << text;
 
   // New sources alone reach them too.
   r.f.service.standing(paths::sources, Value::array({Value{{"id", "s2"}}}));
