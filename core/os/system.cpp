@@ -1,7 +1,5 @@
 #include "core/os/system.hpp"
 
-#include "core/os/slot.hpp"
-
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -9,11 +7,6 @@
 
 namespace wexa_core::os {
 namespace {
-
-template <class T>
-std::shared_ptr<T> current() {
-  return slot_of<T>().get();
-}
 
 class SteadyClock final : public Clock {
  public:
@@ -53,51 +46,6 @@ void Reply::operator()(int status) const {
   box.changed.notify_all();
 }
 
-void install(std::shared_ptr<Workspace> workspace) { slot_of<Workspace>().set(std::move(workspace)); }
-void install(std::shared_ptr<Idle> idle) { slot_of<Idle>().set(std::move(idle)); }
-void install(std::shared_ptr<Notifier> notifier) { slot_of<Notifier>().set(std::move(notifier)); }
-
-namespace imp {
-
-std::optional<Frontmost> frontmost() {
-  auto w = current<Workspace>();
-  return w ? w->frontmost() : std::nullopt;
-}
-
-std::vector<std::int32_t> running(std::string_view id) {
-  auto w = current<Workspace>();
-  return w ? w->running(id) : std::vector<std::int32_t>{};
-}
-
-bool quit(std::int32_t pid) {
-  auto w = current<Workspace>();
-  return w && w->quit(pid);
-}
-
-bool hide(std::int32_t pid) {
-  auto w = current<Workspace>();
-  return w && w->hide(pid);
-}
-
-bool launch_hidden(std::string_view id) {
-  auto w = current<Workspace>();
-  return w && w->launch_hidden(id);
-}
-
-double idle() {
-  auto i = current<Idle>();
-  if (!i) return 0.0;
-  auto seconds = i->seconds();
-  return seconds && *seconds >= 0.0 ? *seconds : 0.0;
-}
-
-std::optional<bool> notifications() {
-  static std::atomic<bool> asked{false};
-  return os::notifications(current<Notifier>(), NOTIFICATION_WAIT, asked);
-}
-
-}  // namespace imp
-
 std::optional<bool> notifications(const std::shared_ptr<Notifier>& notifier, std::chrono::milliseconds bound,
                                   std::atomic<bool>& asked) {
   if (!notifier || !notifier->may_ask()) return std::nullopt;
@@ -127,12 +75,6 @@ std::optional<bool> notifications(const std::shared_ptr<Notifier>& notifier, std
       if (!asked.exchange(true)) notifier->request();
       return std::nullopt;
   }
-}
-
-std::optional<std::string> self_test() {
-  auto w = current<Workspace>();
-  if (!w) return "frontmost";
-  return self_test(*w);
 }
 
 std::optional<std::string> self_test(Workspace& workspace) {
