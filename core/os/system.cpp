@@ -16,15 +16,15 @@ class SteadyClock final : public Clock {
 
 }  // namespace
 
-// The shared state of one Reply: filled once, or closed when every sender is gone.
-struct Reply::Box {
+// The shared state of one SettingsReply: filled once, or closed when every sender is gone.
+struct SettingsReply::Box {
   std::mutex mutex;
   std::condition_variable changed;
   std::optional<int> status;
   bool closed = false;
 };
 
-struct Reply::Sender {
+struct SettingsReply::Sender {
   explicit Sender(std::shared_ptr<Box> b) : box(std::move(b)) {}
   Sender(const Sender&) = delete;
   Sender& operator=(const Sender&) = delete;
@@ -36,9 +36,9 @@ struct Reply::Sender {
   }
 };
 
-Reply::Reply(std::shared_ptr<Box> box) : sender_(std::make_shared<Sender>(std::move(box))) {}
+SettingsReply::SettingsReply(std::shared_ptr<Box> box) : sender_(std::make_shared<Sender>(std::move(box))) {}
 
-void Reply::operator()(int status) const {
+void SettingsReply::operator()(int status) const {
   auto& box = *sender_->box;
   std::lock_guard lock(box.mutex);
   if (box.status || box.closed) return;
@@ -49,11 +49,11 @@ void Reply::operator()(int status) const {
 std::optional<bool> notifications(const std::shared_ptr<Notifier>& notifier, std::chrono::milliseconds bound,
                                   std::atomic<bool>& asked) {
   if (!notifier || !notifier->may_ask()) return std::nullopt;
-  auto box = std::make_shared<Reply::Box>();
+  auto box = std::make_shared<SettingsReply::Box>();
   {
     // The question runs on its own thread so that a notifier that blocks cannot hold the
     // caller past the bound; a late answer lands in the box and is dropped with it.
-    Reply reply(box);
+    SettingsReply reply(box);
     std::thread([notifier, reply = std::move(reply)]() mutable { notifier->settings(std::move(reply)); }).detach();
   }
   std::optional<int> status;

@@ -88,12 +88,14 @@ enum class Authorization : int {
   ephemeral = 4,
 };
 
-// A one-shot reply channel: the first call delivers the answer, later calls are dropped, and
-// when every copy is gone without an answer the waiting side learns it at once.
-class Reply {
+// The notifier's answer about its settings (an Authorization as its number), on a one-shot
+// channel: the first call delivers the answer, later calls are dropped, and when every copy is
+// gone without an answer the waiting side learns it at once. (A command's reply to the front
+// end is shell::Reply, app/shell/calls.hpp.)
+class SettingsReply {
  public:
   struct Box;
-  explicit Reply(std::shared_ptr<Box> box);
+  explicit SettingsReply(std::shared_ptr<Box> box);
   void operator()(int status) const;
 
  private:
@@ -109,7 +111,7 @@ class Notifier {
   virtual bool may_ask() = 0;
   // Hands the current Authorization (as its number) to reply, from any thread, at any time,
   // or never. Must not block for long.
-  virtual void settings(Reply reply) = 0;
+  virtual void settings(SettingsReply reply) = 0;
   // Asks the user for permission (alerts, sounds, badges); the answer is not awaited.
   virtual void request() = 0;
 };
