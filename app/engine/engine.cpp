@@ -172,35 +172,12 @@ HeaderList fixed_headers(const DeviceFacts& facts) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Set-up and secrets
+// Set-up, and the secrets as the store keeps them
 
-// The keyring's sign that it changed reaches the engine through this, for as long as the
-// engine lives.
-struct KeyringWatch {
-  std::mutex mu;
-  Engine* engine = nullptr;
-};
+Engine::Engine(EngineSetup setup)
+    : setup_(std::move(setup)), store_(std::move(*setup_.store), setup_.paired_before, setup_.retry) {}
 
-Engine::Engine(EngineSetup setup) : setup_(std::move(setup)) {}
-
-Engine::~Engine() {
-  if (watch_) {
-    std::lock_guard lock(watch_->mu);
-    watch_->engine = nullptr;
-  }
-  {
-    std::lock_guard lock(session_mu_);
-    stop_ = true;
-  }
-  keeper_cv_.notify_all();
-  if (keeper_.joinable()) keeper_.join();
-}
-
-namespace {
-// A stored text that cannot be used ends the start; any other failure of the store (a
-// locked or unreachable keyring) only holds the secrets back.
-bool unusable_text(const std::string& error) { return !error.starts_with("Keychain "); }
-}  // namespace
+Engine::~Engine() = default;
 
 std::expected<std::unique_ptr<Engine>, std::string> Engine::open(EngineSetup setup) {
   if (!setup.store) {
@@ -215,316 +192,21 @@ std::expected<std::unique_ptr<Engine>, std::string> Engine::open(EngineSetup set
   e->client_ = e->setup_.client;
   e->zone_ = e->setup_.zone();
   e->headers_ = fixed_headers(e->setup_.facts());
-  if (auto* item = std::get_if<wexa_core::vault::Vault::Keychain>(&e->setup_.store->where); item && item->keyring) {
-    e->watch_ = std::make_shared<KeyringWatch>();
-    e->watch_->engine = e.get();
-    item->keyring->watch([watch = std::weak_ptr<KeyringWatch>(e->watch_)] {
-      auto w = watch.lock();
-      if (!w) return;
-      std::lock_guard lock(w->mu);
-      if (w->engine) w->engine->keyring_changed();
-    });
-  }
-  // Whether the device counts as paired while the first read is under way.
-  e->paired_before_ = e->setup_.paired_before && e->setup_.paired_before();
-  e->keeper_ = std::thread([engine = e.get()] { engine->keep(); });
-
-  std::unique_lock lock(e->session_mu_);
-  e->start_cv_.wait_for(lock, e->setup_.start_wait, [&] { return e->start_done_; });
-  if (e->start_error_) {
-    std::string error = *e->start_error_;
-    lock.unlock();
-    return std::unexpected(std::move(error));
-  }
-  if (!e->loaded_) {
-    e->held_at_open_ = true;
-    WEXA_LOG(logs::Level::Warn, kTarget, "device secrets held back by the keyring");
-  }
+  if (auto started = e->store_.start(e->setup_.start_wait); !started) return std::unexpected(started.error());
   return e;
 }
 
-bool Engine::load_now() {
-  const bool evidence = setup_.paired_before && setup_.paired_before();
-  auto loaded = setup_.store->load();
-  std::optional<Secrets> read;
-  std::optional<std::string> error;
-  bool fresh = false;
-  if (!loaded) {
-    error = loaded.error();
-  } else if (!*loaded && evidence) {
-    // This device was paired: a keyring that shows no item does not show it yet (a daemon
-    // that starts, a collection that opens). Held, and read again.
-    error = wexa_core::vault::keychain_error(wexa_core::vault::status::not_found);
-    WEXA_LOG(logs::Level::Warn, kTarget, "device secrets absent from the keyring of a device that was paired");
-  } else if (!*loaded) {
-    read = new_identity();  // absent from a reachable keyring: a first start
-    fresh = true;
-  } else if (auto r = read_secrets(**loaded); !r) {
-    error = "Invalid device vault";
-  } else if (r->deviceId.empty() || r->deviceKey.empty()) {
-    error = "Missing device identity in vault";
-  } else {
-    read = std::move(*r);
-  }
-  std::lock_guard lock(session_mu_);
-  paired_before_ = evidence;
-  if (!read) {
-    if (unusable_text(*error)) {
-      // Nothing is repaired or overwritten: the engine stays held and stops trying.
-      if (!start_done_) start_error_ = *error;
-      unusable_ = *error;
-      WEXA_LOG(logs::Level::Error, kTarget, "device secrets unusable", {"error", *error});
-      stop_ = stop_ || start_done_;
-    } else {
-      WEXA_LOG(logs::Level::Warn, kTarget, "device secrets not read", {"error", *error});
-    }
-    start_done_ = true;
-    start_cv_.notify_all();
-    return false;
-  }
-  secrets_ = std::move(*read);
-  fresh_ = fresh;
-  made_ = fresh;
-  if (forget_on_load_) {
-    secrets_.session.reset();
-    secrets_.pending.clear();
-  }
-  loaded_ = true;
-  dirty_ = true;  // the secrets are saved at every start
-  ++version_;
-  return true;
-}
-
-void Engine::reread() {
-  std::lock_guard store(store_mu_);
-  {
-    std::lock_guard lock(session_mu_);
-    if (!loaded_ || !made_ || secrets_.session) return;
-  }
-  auto loaded = setup_.store->load();
-  if (!loaded || !*loaded) return;
-  auto r = read_secrets(**loaded);
-  if (!r || r->deviceId.empty() || r->deviceKey.empty() || !r->session) return;
-  std::function<void()> opened;
-  {
-    std::lock_guard lock(session_mu_);
-    if (!loaded_ || !made_ || secrets_.session || r->deviceId == secrets_.deviceId) return;
-    WEXA_LOG(logs::Level::Warn, kTarget, "stored pairing found after an identity was made here: it is used");
-    secrets_ = std::move(*r);
-    made_ = false;
-    fresh_ = false;
-    dirty_ = false;
-    ++version_;
-    opened = opened_;
-  }
-  if (opened) opened();
-}
-
-void Engine::keep() {
-  std::unique_lock lock(session_mu_);
-  bool waited = false;  // something could not be done since the last success
-  while (!stop_) {
-    if (reread_) {
-      reread_ = false;
-      lock.unlock();
-      reread();
-      lock.lock();
-      continue;
-    }
-    bool work = !loaded_ || dirty_;
-    if (!work) {
-      poked_ = false;  // a sign with nothing waiting (the keyring's echo of a write) is spent
-      keeper_cv_.wait(lock, [&] { return stop_ || !loaded_ || dirty_ || reread_; });
-      continue;
-    }
-    if (!poked_ && std::chrono::steady_clock::now() < retry_at_) {
-      keeper_cv_.wait_until(lock, retry_at_, [&] { return stop_ || poked_ || reread_; });
-      continue;
-    }
-    poked_ = false;
-    bool ok = false;
-    bool was_loaded = loaded_;
-    lock.unlock();
-    if (!was_loaded) {
-      ok = load_now();
-      if (ok) ok = flush(false).has_value();
-    } else {
-      ok = flush(false).has_value();
-    }
-    lock.lock();
-    if (!start_done_ || !was_loaded) {
-      start_done_ = true;
-      start_cv_.notify_all();
-    }
-    if (!ok) {
-      waited = true;
-      retry_at_ = std::chrono::steady_clock::now() + setup_.retry;
-      continue;
-    }
-    retry_at_ = {};
-    if (waited) WEXA_LOG(logs::Level::Info, kTarget, "device secrets in step with the keyring");
-    std::function<void()> opened = (waited || !was_loaded) ? opened_ : nullptr;
-    // Secrets that a held start waited for came before anyone asked to hear of it: whoever
-    // asks is told at once.
-    if (!opened && !was_loaded && held_at_open_) missed_open_ = true;
-    waited = false;
-    if (opened) {
-      lock.unlock();
-      opened();
-      lock.lock();
-    }
-  }
-}
-
-void Engine::keyring_changed() {
-  {
-    std::lock_guard lock(session_mu_);
-    poked_ = true;
-    if (loaded_ && made_ && !secrets_.session) reread_ = true;
-  }
-  keeper_cv_.notify_all();
-}
-
-void Engine::on_keyring_open(std::function<void()> opened) {
-  std::unique_lock lock(session_mu_);
-  opened_ = std::move(opened);
-  if (!missed_open_ || !opened_) return;
-  missed_open_ = false;
-  std::function<void()> now = opened_;
-  lock.unlock();
-  now();
-}
-
-// A keyring can answer "absent" for a moment while it starts or unlocks, and the identity
-// made on that answer must never take the place of the stored one: it is written only as a
-// new item, and when an item turns out to be there it is given up for the stored one.
-// It stops being new once the store gives it back as the stored text.
-wexa_core::vault::Result<void> Engine::write(const std::string& text, bool fresh) {
-  if (!fresh) return setup_.store->store(text);
-  auto made = setup_.store->create(text);
-  if (!made) {
-    if (made.error() == wexa_core::vault::keychain_error(wexa_core::vault::status::duplicate)) drop_fresh();
-    return made;
-  }
-  auto back = setup_.store->load();
-  if (back && *back && **back == text) {
-    std::lock_guard lock(session_mu_);
-    fresh_ = false;
-  } else if (back && *back) {
-    drop_fresh();  // an older item is the stored one
-    return std::unexpected(wexa_core::vault::keychain_error(wexa_core::vault::status::duplicate));
-  }
-  return {};
-}
-
-Outcome<void> Engine::save(const Secrets& secrets, bool fresh) {
-  auto stored = write(secrets_text(secrets), fresh);
-  if (!stored) return std::unexpected(report_vault_error(stored.error()));
-  return {};
-}
-
-void Engine::drop_fresh() {
-  {
-    std::lock_guard lock(session_mu_);
-    if (!fresh_) return;
-    WEXA_LOG(logs::Level::Warn, kTarget, "device secrets found in the keyring after it read as empty");
-    fresh_ = false;
-    made_ = false;
-    loaded_ = false;
-    dirty_ = false;
-    forget_on_load_ = false;
-    secrets_ = Secrets{};
-    ++version_;
-    poked_ = true;  // read the stored secrets now, not at the next retry
-  }
-  keeper_cv_.notify_all();
-}
-
-Outcome<void> Engine::flush(bool report) {
-  std::lock_guard store(store_mu_);
-  Secrets snapshot;
-  std::uint64_t version = 0;
-  bool fresh = false;
-  {
-    std::lock_guard lock(session_mu_);
-    if (!loaded_ || !dirty_) return {};
-    snapshot = secrets_;
-    version = version_;
-    fresh = fresh_;
-  }
-  auto written = write(secrets_text(snapshot), fresh);
-  if (!written) {
-    keeper_cv_.notify_all();  // the keyring thread takes over the write
-    if (report) return std::unexpected(report_vault_error(written.error()));
-    WEXA_LOG(logs::Level::Warn, kTarget, "device secrets not written", {"error", written.error()});
-    return std::unexpected(plain(keys::vault));
-  }
-  std::lock_guard lock(session_mu_);
-  if (version_ == version) dirty_ = false;
-  return {};
-}
-
-Outcome<void> Engine::stage(const std::function<bool(Secrets&)>& change) {
-  std::lock_guard store(store_mu_);
-  Secrets next;
-  std::uint64_t version = 0;
-  bool fresh = false;
-  {
-    std::lock_guard lock(session_mu_);
-    if (!loaded_) return std::unexpected(plain(keys::vault));
-    next = secrets_;
-    version = version_;
-    fresh = fresh_;
-  }
-  if (!change(next)) return {};
-  if (auto saved = save(next, fresh); !saved) return saved;
-  bool behind = false;
-  {
-    std::lock_guard lock(session_mu_);
-    if (version_ == version) {
-      secrets_ = std::move(next);
-      dirty_ = false;
-    } else {
-      // A change made meanwhile without the store lock: both stand, and the store is
-      // brought up to date afterwards.
-      change(secrets_);
-      dirty_ = true;
-      behind = true;
-    }
-    ++version_;
-  }
-  if (behind) keyring_changed();
-  return {};
-}
-
-void Engine::force(const std::function<void(Secrets&)>& change) {
-  {
-    std::lock_guard lock(session_mu_);
-    if (!loaded_) return;
-    change(secrets_);
-    ++version_;
-    dirty_ = true;
-  }
-}
-
-Secrets Engine::secrets() const {
-  std::lock_guard lock(session_mu_);
-  return secrets_;
-}
-
-bool Engine::stored() const {
-  std::lock_guard lock(session_mu_);
-  return loaded_ && !dirty_;
-}
-
-bool Engine::held() const {
-  std::lock_guard lock(session_mu_);
-  return !loaded_;
-}
+void Engine::on_keyring_open(std::function<void()> opened) { store_.on_opened(std::move(opened)); }
+void Engine::keyring_changed() { store_.changed(); }
+Secrets Engine::secrets() const { return store_.secrets(); }
+bool Engine::stored() const { return store_.stored(); }
+bool Engine::held() const { return store_.held(); }
+bool Engine::paired() const { return store_.paired(); }
+std::optional<std::string> Engine::unusable() const { return store_.unusable(); }
 
 Value Engine::user() const {
-  std::lock_guard lock(session_mu_);
-  return secrets_.session ? secrets_.session->user : Value();
+  auto now = store_.current();
+  return now && now->session ? now->session->user : Value();
 }
 
 std::string Engine::language() const {
@@ -536,17 +218,6 @@ void Engine::set_locale(std::string language, std::string zone) {
   std::lock_guard lock(locale_mu_);
   language_ = std::move(language);
   zone_ = std::move(zone);
-}
-
-bool Engine::paired() const {
-  std::lock_guard lock(session_mu_);
-  if (!loaded_) return paired_before_;
-  return secrets_.session.has_value();
-}
-
-std::optional<std::string> Engine::unusable() const {
-  std::lock_guard lock(session_mu_);
-  return unusable_;
 }
 
 void Engine::pause(std::uint64_t seconds) {
@@ -572,40 +243,24 @@ Outcome<Value> Engine::send(std::string_view path, const Value& body, const std:
 Outcome<Value> Engine::exchange(std::string_view path, const Value& body, const std::optional<std::string>& bearer,
                                 bool hold_on_success) {
   const std::string body_text = json::dump(body);
-  const std::string key_text = pending_key(path, body);
   const PathClass cls = path_class(path);
+  // Only a kept request has a key of its own in the store.
+  std::optional<std::string> key_text;
+  if (cls == PathClass::Kept) key_text = pending_key(path, body);
 
   std::optional<std::string> idem;
   if (cls == PathClass::Fresh) {
     idem = uuid_v4();
-  } else if (cls == PathClass::Kept) {
-    {
-      std::lock_guard lock(session_mu_);
-      if (!loaded_) return std::unexpected(plain(keys::vault));
-      if (auto it = secrets_.pending.find(key_text); it != secrets_.pending.end() && !dirty_) idem = it->second;
-    }
-    if (!idem) {
-      // The key is in the store before the request goes out.
-      const std::string fresh = uuid_v4();
-      auto staged = stage([&](Secrets& next) {
-        if (auto it = next.pending.find(key_text); it != next.pending.end()) {
-          idem = it->second;
-          return false;
-        }
-        if (next.pending.size() >= MAX_PENDING) next.pending.clear();
-        next.pending.emplace(key_text, fresh);
-        idem = fresh;
-        return true;
-      });
-      if (!staged) return std::unexpected(staged.error());
-      if (auto written = flush(true); !written) return std::unexpected(written.error());
-    }
+  } else if (key_text) {
+    auto kept = store_.kept_key(*key_text);
+    if (!kept) return std::unexpected(kept.error());
+    idem = std::move(*kept);
   }
 
   HeaderList list;
   {
-    std::lock_guard lock(session_mu_);
-    if (!loaded_) return std::unexpected(plain(keys::vault));
+    auto now = store_.current();
+    if (!now) return std::unexpected(plain(keys::vault));
     std::string language, zone;
     {
       std::lock_guard locale(locale_mu_);
@@ -614,8 +269,8 @@ Outcome<Value> Engine::exchange(std::string_view path, const Value& body, const 
     }
     list = headers_;
     list.emplace_back("X-PLATFORM", "MACOS");
-    list.emplace_back("X-DEVICE-ID", secrets_.deviceId);
-    list.emplace_back("X-DEVICE-KEY", secrets_.deviceKey);
+    list.emplace_back("X-DEVICE-ID", now->deviceId);
+    list.emplace_back("X-DEVICE-KEY", now->deviceKey);
     list.emplace_back("Accept-Language", std::move(language));
     list.emplace_back("X-TIMEZONE", std::move(zone));
   }
@@ -670,12 +325,8 @@ Outcome<Value> Engine::exchange(std::string_view path, const Value& body, const 
 
   if (!idem) return result;
   const bool held = hold_on_success && result.has_value();
-  if (cls == PathClass::Kept && !held && settles(result)) {
-    bool erased = false;
-    force([&](Secrets& now) { erased = now.pending.erase(key_text) > 0; });
-    if (erased) {
-      if (auto written = flush(true); !written) return std::unexpected(written.error());
-    }
+  if (key_text && !held && settles(result)) {
+    if (auto dropped = store_.drop_key(*key_text); !dropped) return std::unexpected(dropped.error());
   }
   if (!result && result.error().status == 0) return std::unexpected(plain(keys::network));
   return result;
@@ -698,25 +349,18 @@ Outcome<Session> Engine::renew(const Session& snapshot) {
   // fails the refresh.
   auto settle = [&](Outcome<Session> result) -> Outcome<Session> {
     if (!refreshed) return result;
-    bool erased = false;
-    force([&](Secrets& now) { erased = now.pending.erase(key) > 0; });
-    if (erased) {
-      if (auto written = flush(true); !written) return std::unexpected(written.error());
-    }
+    if (auto dropped = store_.drop_key(key); !dropped) return std::unexpected(dropped.error());
     return result;
   };
-  bool same = false;
-  {
-    std::lock_guard lock(session_mu_);
-    same = secrets_.session && *secrets_.session == snapshot;
-  }
+  auto now = store_.current();
+  const bool same = now && now->session && *now->session == snapshot;
   if (!same) return settle(std::unexpected(plain(keys::session_ended, 401)));
   if (!refreshed) return std::unexpected(refreshed.error());
   auto fresh = session_from(*refreshed);
   if (!fresh) return settle(std::unexpected(EngineError::uncertain()));
   fresh->user = snapshot.user;
   bool ended = false;
-  auto staged = stage([&](Secrets& next) {
+  auto staged = store_.stage([&](Secrets& next) {
     next.pending.erase(key);
     if (!next.session || !(*next.session == snapshot)) {
       ended = true;  // forgotten meanwhile: the renewed tokens are not kept
@@ -734,10 +378,10 @@ Outcome<Value> Engine::call(std::string_view path, const Value& body) {
   std::lock_guard calls(call_mu_);
   Session snapshot;
   {
-    std::lock_guard lock(session_mu_);
-    if (!loaded_) return std::unexpected(plain(keys::vault));
-    if (!secrets_.session) return std::unexpected(plain(keys::session_ended, 401));
-    snapshot = *secrets_.session;
+    auto now = store_.current();
+    if (!now) return std::unexpected(plain(keys::vault));
+    if (!now->session) return std::unexpected(plain(keys::session_ended, 401));
+    snapshot = *now->session;
   }
   auto expires = wexa_core::time::instant(snapshot.accessExpiresAt);
   if (expires && expires->seconds > now() + REFRESH_MARGIN) {
@@ -753,20 +397,7 @@ Outcome<Value> Engine::call(std::string_view path, const Value& body) {
 
 void Engine::forget() {
   std::lock_guard calls(call_mu_);
-  {
-    std::lock_guard lock(session_mu_);
-    if (!loaded_) {
-      forget_on_load_ = true;
-      return;
-    }
-  }
-  force([](Secrets& now) {
-    now.session.reset();
-    now.pending.clear();
-  });
-  // A failure is reported; unpaired in memory either way, and the keyring thread writes it
-  // when the keyring takes it.
-  (void)flush(true);
+  store_.forget();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -782,9 +413,9 @@ Outcome<Value> Engine::pair(std::string_view code, std::string_view captcha) {
     body["captcha"] = json::valid_utf8(captcha);
     body["code"] = json::valid_utf8(code);
     {
-      std::lock_guard lock(session_mu_);
-      if (!loaded_) return std::unexpected(plain(keys::vault));
-      body["deviceId"] = secrets_.deviceId;
+      auto now = store_.current();
+      if (!now) return std::unexpected(plain(keys::vault));
+      body["deviceId"] = now->deviceId;
     }
     body["deviceName"] = clip(facts.name, 80);
     body["model"] = json::valid_utf8(facts.model);
@@ -796,11 +427,7 @@ Outcome<Value> Engine::pair(std::string_view code, std::string_view captcha) {
     const Value* tokens = json::find(*redeemed, "tokens");
     auto session = tokens ? session_from(*tokens) : std::nullopt;
     if (!session) {
-      bool erased = false;
-      force([&](Secrets& now) { erased = now.pending.erase(pending_key(kRedeem, body)) > 0; });
-      if (erased) {
-        if (auto written = flush(true); !written) return std::unexpected(written.error());
-      }
+      if (auto dropped = store_.drop_key(pending_key(kRedeem, body)); !dropped) return std::unexpected(dropped.error());
       return std::unexpected(EngineError::uncertain());
     }
     const Value* user = json::find(*redeemed, "user");
@@ -808,24 +435,23 @@ Outcome<Value> Engine::pair(std::string_view code, std::string_view captcha) {
     child = child_account(*redeemed);
 
     if (child) {
-      auto staged = stage([&](Secrets& next) {
+      auto staged = store_.stage([&](Secrets& next) {
         next.session = *session;
         next.pending.clear();
         return true;
       });
       if (!staged) return std::unexpected(staged.error());
-      std::lock_guard lock(session_mu_);
-      made_ = false;  // paired here: a pairing stored elsewhere no longer takes its place
+      store_.paired_here();
     } else {
       // Not a child's account: its session is never stored here, and the one it replaces
       // ends now, before the call lock goes, so that no call on another thread goes out
       // with it while the release below takes its time.
-      force([](Secrets& now) {
+      store_.force([](Secrets& now) {
         now.session.reset();
         now.pending.clear();
       });
       // A failure is reported; unpaired in memory either way.
-      (void)flush(true);
+      (void)store_.flush(true);
     }
   }
   if (child) return user();
@@ -847,9 +473,9 @@ Outcome<Value> Engine::register_device() {
   DeviceFacts facts = setup_.facts();
   Value body = Value::object();
   {
-    std::lock_guard lock(session_mu_);
-    if (!loaded_) return std::unexpected(plain(keys::vault));
-    body["deviceId"] = secrets_.deviceId;
+    auto now = store_.current();
+    if (!now) return std::unexpected(plain(keys::vault));
+    body["deviceId"] = now->deviceId;
   }
   body["name"] = clip(facts.name, 80);
   body["model"] = json::valid_utf8(facts.model);

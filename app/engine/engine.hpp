@@ -21,6 +21,7 @@
 #include "app/engine/paths.hpp"
 #include "app/engine/secrets.hpp"
 #include "app/engine/service.hpp"
+#include "app/engine/store.hpp"
 #include "core/build/build.hpp"
 #include "core/json/fwd.hpp"
 #include "core/vault/vault.hpp"
@@ -36,9 +37,8 @@ inline constexpr std::string_view KEYCHAIN_SERVICE = "Wexa device";
 inline constexpr std::chrono::seconds TIME_LIMIT{20};       // one attempt, start to last byte
 inline constexpr std::size_t MAX_ANSWER = 4 * 1024 * 1024;  // largest answer body read
 inline constexpr int MAX_REPEATS = 3;                       // after the first attempt
-inline constexpr std::size_t MAX_PENDING = 64;
-inline constexpr std::uint64_t MAX_RETRY_WAIT = 60;  // seconds; longer Retry-After values are cut
-inline constexpr std::int64_t REFRESH_MARGIN = 30;   // seconds before expiry
+inline constexpr std::uint64_t MAX_RETRY_WAIT = 60;         // seconds; longer Retry-After values are cut
+inline constexpr std::int64_t REFRESH_MARGIN = 30;          // seconds before expiry
 // How long the start waits for the keyring before it goes on without the secrets.
 inline constexpr std::chrono::milliseconds KEYRING_START_WAIT{2000};
 // How often a keyring that could not be read or written is tried again without a sign
@@ -95,7 +95,7 @@ struct EngineSetup {
 class Engine final : public Service {
  public:
   // Loads or makes the device identity, builds the engine and saves the secrets once.
-  // The keyring is read and written on the engine's own keyring thread; the start waits for
+  // The keyring is read and written on the secrets store's keyring thread; the start waits for
   // it at most start_wait. A keyring that is locked, unreachable or slow holds the secrets
   // back (see held()) and is tried again when it signals a change, and every `retry`; only
   // an item that is absent from a reachable, unlocked keyring, on a device whose data
@@ -137,14 +137,6 @@ class Engine final : public Service {
   const std::string& base() const { return base_; }
   const HeaderList& headers() const { return headers_; }
 
-  // Writes secrets to the store at once, reporting a failure. The caller holds the store
-  // lock (or owns the engine alone).
-  Outcome<void> save(const Secrets& secrets, bool fresh);
-  // Stores the text; `fresh`: the identity in it was made here, and replaces nothing.
-  wexa_core::vault::Result<void> write(const std::string& text, bool fresh);
-  // An identity made here turned out to be stored after all: it is let go and the stored
-  // one read.
-  void drop_fresh();
   // A copy of the secrets as they are in memory.
   Secrets secrets() const;
   // Whether everything in memory is also in the store.
@@ -167,55 +159,17 @@ class Engine final : public Service {
   void pause(std::uint64_t seconds);
   std::int64_t now() const;
 
-  // A change that is stored before it takes effect: under the store lock, a copy of the
-  // secrets is changed (change answers whether it changed anything), written, and put in
-  // place. A failed write leaves memory as it was and answers "vault.unavailable".
-  Outcome<void> stage(const std::function<bool(Secrets&)>& change);
-  // A change that takes effect now; the store follows (flush(), or the keyring thread).
-  void force(const std::function<void(Secrets&)>& change);
-  // Writes what memory holds when the store is behind; report: a failure is reported.
-  Outcome<void> flush(bool report);
-  // The keyring thread: reads held-back secrets, writes what the store lacks.
-  void keep();
-  bool load_now();
-  // An identity made here is in use without a session: the store is read again, and a
-  // stored pairing found there takes its place.
-  void reread();
-
-  EngineSetup setup_;
+  EngineSetup setup_;  // its store (the keyring item) moves into store_
   std::string base_;
   HeaderList headers_;
   std::shared_ptr<HttpClient> client_;
-  // Guards secrets_ and the keyring thread's state below; never held while the keyring or
-  // the network is used, so paired(), user() and language() answer at once.
-  mutable std::mutex session_mu_;
-  Secrets secrets_;
-  bool loaded_ = false;          // secrets_ hold what the store held (or a new identity)
-  bool dirty_ = false;           // memory holds changes the store lacks
-  bool fresh_ = false;           // secrets_ hold an identity made here, never written yet
-  bool made_ = false;            // secrets_ hold an identity made here in this run
-  bool reread_ = false;          // the keyring signalled a change: read again (made_ only)
-  bool paired_before_ = false;   // the data folder showed a pairing at the last read
-  bool forget_on_load_ = false;  // forget() came while the secrets were held back
-  bool start_done_ = false;      // the start's read (and its first write) were tried
-  bool stop_ = false;
-  bool poked_ = false;
-  std::uint64_t version_ = 0;               // counts the changes of secrets_
-  std::optional<std::string> start_error_;  // a stored text that cannot be used, at the start
-  std::optional<std::string> unusable_;     // the same, whenever it was found
-  std::chrono::steady_clock::time_point retry_at_{};
-  std::condition_variable keeper_cv_;  // wakes the keyring thread
-  std::condition_variable start_cv_;   // wakes open() when the start's read ended
-  std::function<void()> opened_;
-  bool held_at_open_ = false;  // the start went on without the secrets
-  bool missed_open_ = false;   // they came before on_keyring_open was called
-  std::shared_ptr<struct KeyringWatch> watch_;
-  std::thread keeper_;
-  std::mutex store_mu_;           // one use of the store at a time, with the change it writes
   std::mutex call_mu_;            // one talk with the service on behalf of the session
   mutable std::mutex locale_mu_;  // guards language_ and zone_
   std::string language_ = "en";
   std::string zone_;
+  // The identity, the session and the kept idempotency keys; last, so that its keyring
+  // thread ends before anything else of the engine goes.
+  SecretsStore store_;
 };
 
 // Builds the process's Engine and puts it into ENGINE; the failure text otherwise. The

@@ -106,11 +106,7 @@ class Service : public ::testing::Test {
   static json::Value body_of(const LoggedRequest& r) { return *json::parse(r.body); }
 
   // The text in the keychain item of the device secrets.
-  std::optional<std::string> stored() const {
-    auto it = keyring_->items.find({"Wexa device", "state"});
-    if (it == keyring_->items.end()) return std::nullopt;
-    return it->second;
-  }
+  std::optional<std::string> stored() const { return keyring_->item("Wexa device", "state"); }
   // The next keychain writes answer these statuses (0: the write happens).
   void script_writes(std::initializer_list<std::int32_t> statuses) {
     for (auto st : statuses) keyring_->script.emplace_back(wexa_core::vault::FakeKeyring::Op::Update, st);

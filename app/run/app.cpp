@@ -36,7 +36,6 @@
 #include "app/updater/install.hpp"
 #include "app/updater/updater.hpp"
 #include "core/build/build.hpp"
-#include "core/icon/icon.hpp"
 #include "core/json/value.hpp"
 #include "core/login/login.hpp"
 #include "core/web/web.hpp"
@@ -202,8 +201,7 @@ extern "C" __attribute__((visibility("default"))) int wexa_app_main(int argc, ch
   run::Switches sw =
       run::switches(std::span<const char* const>(argv, static_cast<std::size_t>(argc)), WEXA_TEST_SWITCHES != 0);
   if (sw.automation) run::test_settings();
-  run::install_platform();
-  if (wexa_core::login::hand_over()) return 0;
+  if (wexa_core::login::hand_over(run::login_jobs(), wexa_core::login::Process::current())) return 0;
   run::Context context = run::build_context();
   (void)context;
 

@@ -72,17 +72,14 @@ std::optional<std::string> captcha_open(shell::Desktop& desktop, std::string_vie
   view.url = page->href;
   view.script = bridge_script();
   view.on_navigation = [&desktop](const std::string& url) { return on_navigation(desktop, url); };
-  view.x = HIDDEN;
-  view.y = HIDDEN;
-  view.width = size.width;
-  view.height = size.height;
+  view.where = Slot{HIDDEN, HIDDEN, size.width, size.height};
   return desktop.add_child_view("main", std::move(view));
 }
 
 void captcha_place(shell::Desktop& desktop, const Slot& slot, bool visible) {
   Slot size = sized(slot);
-  desktop.place_child_view(label_of(OPENED.load()), visible ? size.x : HIDDEN, visible ? size.y : HIDDEN, size.width,
-                           size.height);
+  if (!visible) size.x = size.y = HIDDEN;
+  desktop.place_child_view(label_of(OPENED.load()), size);
 }
 
 void captcha_close(shell::Desktop& desktop) { desktop.close_child_views("captcha"); }
@@ -100,9 +97,8 @@ bool on_navigation(shell::Desktop& desktop, const std::string& text) {
 Slot sized(const std::optional<Slot>& slot) {
   Slot s = slot.value_or(Slot{});
   // The page's numbers may be anything a double holds: whole pixels within range first.
-  auto p = commands::pixels(s);
-  return Slot{static_cast<double>(p.x), static_cast<double>(p.y), std::max(static_cast<double>(p.width), MIN_WIDTH),
-              std::max(static_cast<double>(p.height), MIN_HEIGHT)};
+  Slot p = commands::pixels(s);
+  return Slot{p.x, p.y, std::max(p.width, MIN_WIDTH), std::max(p.height, MIN_HEIGHT)};
 }
 
 }  // namespace wexa_app::captcha

@@ -240,11 +240,11 @@ struct Placed final : shell::Desktop {
   void close(std::string) override {}
   bool has_window(const std::string&) override { return true; }
   std::optional<std::string> add_child_view(const std::string&, shell::ChildView v) override {
-    places.push_back({v.x, v.y, v.width, v.height});
+    places.push_back({v.where.x, v.where.y, v.where.width, v.where.height});
     return std::nullopt;
   }
-  void place_child_view(const std::string&, double x, double y, double w, double h) override {
-    places.push_back({x, y, w, h});
+  void place_child_view(const std::string&, const shell::Slot& where) override {
+    places.push_back({where.x, where.y, where.width, where.height});
   }
   void close_child_views(const std::string&) override {}
   void set_tray(std::string, std::string, std::vector<shell::MenuItem>) override {}

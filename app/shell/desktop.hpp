@@ -97,8 +97,8 @@ class Notifier {
   virtual void notify(Notice notice) = 0;
 };
 
-// A place on a window's content area, in logical pixels, as the front end gives it: where the
-// challenge view of pairing goes.
+// A rectangle on a window's content area, in logical pixels: where the front end asks the
+// challenge view of pairing to go, and where a child view is placed.
 struct Slot {
   double x = 0;
   double y = 0;
@@ -114,7 +114,7 @@ struct ChildView {
   std::string url;
   std::string script;                                         // runs before the page's own scripts
   std::function<bool(const std::string& url)> on_navigation;  // false cancels
-  double x = 0, y = 0, width = 0, height = 0;                 // logical pixels of the window's content area
+  Slot where;
 };
 
 // The whole desktop: the windows, the tray and notifications, and what only the program's
@@ -128,7 +128,7 @@ class Desktop : public Windows, public Tray, public Notifier {
   // The framework's error text when the view cannot be made.
   virtual std::optional<std::string> add_child_view(const std::string& window, ChildView view) = 0;
   // Moves and sizes a child view; nothing when it does not exist.
-  virtual void place_child_view(const std::string& label, double x, double y, double width, double height) = 0;
+  virtual void place_child_view(const std::string& label, const Slot& where) = 0;
   // Closes every child view whose label begins with the prefix.
   virtual void close_child_views(const std::string& prefix) = 0;
   // Ends the event loop; the process exits with the code.

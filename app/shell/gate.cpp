@@ -77,8 +77,8 @@ std::optional<std::string> Gate::add_child_view(const std::string& window, Child
   pass([&](Desktop& d) { error = d.add_child_view(window, std::move(view)); });
   return error;
 }
-void Gate::place_child_view(const std::string& label, double x, double y, double width, double height) {
-  pass([&](Desktop& d) { d.place_child_view(label, x, y, width, height); });
+void Gate::place_child_view(const std::string& label, const Slot& where) {
+  pass([&](Desktop& d) { d.place_child_view(label, where); });
 }
 void Gate::close_child_views(const std::string& prefix) {
   pass([&](Desktop& d) { d.close_child_views(prefix); });

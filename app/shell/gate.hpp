@@ -42,7 +42,7 @@ class Gate final : public Desktop {
   void close(std::string label) override;
   bool has_window(const std::string& label) override;
   std::optional<std::string> add_child_view(const std::string& window, ChildView view) override;
-  void place_child_view(const std::string& label, double x, double y, double width, double height) override;
+  void place_child_view(const std::string& label, const Slot& where) override;
   void close_child_views(const std::string& prefix) override;
   void set_tray(std::string tooltip, std::string title, std::vector<MenuItem> menu) override;
   void notify(Notice notice) override;

@@ -47,9 +47,7 @@ class Recorder final : public Desktop {
     add("add_child_view " + window + " " + view.label);
     return std::nullopt;
   }
-  void place_child_view(const std::string& label, double, double, double, double) override {
-    add("place_child_view " + label);
-  }
+  void place_child_view(const std::string& label, const Slot&) override { add("place_child_view " + label); }
   void close_child_views(const std::string& prefix) override { add("close_child_views " + prefix); }
   void set_tray(std::string tooltip, std::string, std::vector<MenuItem>) override { add("set_tray " + tooltip); }
   void notify(Notice notice) override { add("notify " + notice.title); }
@@ -77,7 +75,7 @@ std::pair<bool, std::optional<std::string>> every_call(Desktop& d) {
   d.close("block");
   bool has = d.has_window("main");
   auto made = d.add_child_view("main", ChildView{.label = "captcha-1"});
-  d.place_child_view("captcha-1", 0, 0, 1, 1);
+  d.place_child_view("captcha-1", Slot{0, 0, 1, 1});
   d.close_child_views("captcha");
   d.set_tray("Wexa", "", {});
   d.notify(Notice{.title = "Time is up"});

@@ -22,7 +22,7 @@ struct Recorder final : shell::Desktop {
   void close(std::string label) override { calls.push_back("close " + label); }
   bool has_window(const std::string&) override { return true; }
   std::optional<std::string> add_child_view(const std::string&, shell::ChildView) override { return std::nullopt; }
-  void place_child_view(const std::string&, double, double, double, double) override {}
+  void place_child_view(const std::string&, const shell::Slot&) override {}
   void close_child_views(const std::string&) override {}
   void set_tray(std::string tooltip, std::string title, std::vector<shell::MenuItem> menu) override {
     std::string line = "tray " + tooltip + "|" + title + "|";

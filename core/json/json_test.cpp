@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -277,6 +278,41 @@ TEST(Reader, ValueKeepsNumberKinds) {
   EXPECT_TRUE((*w)[0].is_number_unsigned());
   EXPECT_TRUE((*w)[1].is_number_integer());
   EXPECT_TRUE((*w)[2].is_number_float());
+}
+
+// Bytes changed at random in a view text: the one-pass check takes exactly what parse takes.
+TEST(OneValue, TakesWhatTheParserTakes) {
+  const std::string base =
+      R"({"a":[true,false,null,-1.5e+3,0],"label":"Tux \"Racer\" </script> \\ \u00e9 \ud83d\ude00 )"
+      "\xC3\x96 \xE2\x80\xA8\",\"n\":{\"x\":{}}}";
+  ASSERT_TRUE(parse(base));
+  const std::string alphabet = "\"\\{}[],:0123-.eE+tfnlu/ \n\x01\x7f\xFF\xC3\xE2\x80\xA8\xED";
+  std::mt19937 rng(20261217);
+  int heard = 0;
+  for (int trial = 0; trial < 20'000; ++trial) {
+    std::string text = base;
+    int changes = 1 + static_cast<int>(rng() % 3);
+    for (int k = 0; k < changes; ++k) {
+      std::size_t at = rng() % text.size();
+      char b = alphabet[rng() % alphabet.size()];
+      switch (rng() % 3) {
+        case 0:
+          text[at] = b;
+          break;
+        case 1:
+          text.insert(at, 1, b);
+          break;
+        default:
+          text.erase(at, 1);
+      }
+    }
+    bool taken = one_value(text);
+    ASSERT_EQ(taken, parse(text).has_value()) << "text: " << text;
+    heard += taken;
+  }
+  // Both kinds of verdict came up often.
+  EXPECT_GT(heard, 1000);
+  EXPECT_LT(heard, 19'000);
 }
 
 }  // namespace

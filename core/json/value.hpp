@@ -27,6 +27,12 @@ inline constexpr int kMaxDepth = 128;
 // double (0 at the end); one too large is refused.
 std::optional<Value> parse(std::string_view text, int max_depth = kMaxDepth);
 
+// Whether parse() takes the text (UTF-8 throughout, no control byte or lone surrogate escape
+// in a string, no number too large for a double, at most kMaxDepth containers deep), found in
+// one pass without reading it into a value. Such a text is one JavaScript expression whose
+// strings all end at their own closing quotes.
+bool one_value(std::string_view text);
+
 // Compact text (no white space), keys in the value's (sorted) order; invalid UTF-8 in
 // strings becomes U+FFFD. Never throws.
 std::string dump(const Value& v);

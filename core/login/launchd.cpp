@@ -12,27 +12,6 @@ using text::trim;
 
 }  // namespace
 
-std::string xml_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 std::string plist(std::string_view exe) {
   std::string t;
   t += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
@@ -42,7 +21,7 @@ std::string plist(std::string_view exe) {
   t += "<dict>\n";
   t += "  <key>Label</key><string>" + std::string(LABEL) + "</string>\n";
   t += "  <key>ProgramArguments</key>\n";
-  t += "  <array><string>" + xml_escape(json::valid_utf8(exe)) + "</string><string>" + std::string(HIDDEN) +
+  t += "  <array><string>" + text::xml_escape(json::valid_utf8(exe)) + "</string><string>" + std::string(HIDDEN) +
        "</string></array>\n";
   t += "  <key>RunAtLoad</key><true/>\n";
   t += "  <key>KeepAlive</key><dict><key>SuccessfulExit</key><false/></dict>\n";

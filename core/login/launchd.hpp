@@ -11,8 +11,6 @@ namespace wexa_core::login {
 // The property list text that makes launchd run the executable at login with "--hidden" and
 // again whenever it exits with a failure, no sooner than 5 s after its last start.
 std::string plist(std::string_view exe);
-// "&", "<" and ">" as XML entities; quotes stay.
-std::string xml_escape(std::string_view text);
 // Whether launchctl print-disabled output says the label is switched off.
 bool disabled_in(std::string_view print_disabled, std::string_view label);
 // Whether the path or a folder above it is an application bundle (extension "app").

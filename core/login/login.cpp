@@ -16,19 +16,12 @@
 #include "core/json/value.hpp"
 #include "core/login/launchd.hpp"
 #include "core/login/run.hpp"
-#include "core/os/slot.hpp"
 #include "core/sys/sys.hpp"
 
 extern char** environ;
 
 namespace wexa_core::login {
 namespace {
-
-// launchd until the platform installs its own.
-os::Slot<Jobs>& jobs_slot() {
-  static os::Slot<Jobs> slot(std::make_shared<Launchd>());
-  return slot;
-}
 
 bool sandboxed(const Process& p) { return p.var("APP_SANDBOX_CONTAINER_ID") != nullptr; }
 
@@ -141,10 +134,6 @@ bool Process::has_arg(std::string_view arg) const {
   }
   return false;
 }
-
-void install(std::shared_ptr<Jobs> jobs) { jobs_slot().set(std::move(jobs)); }
-
-std::shared_ptr<Jobs> installed() { return jobs_slot().get(); }
 
 std::optional<std::string> domain(const Process& process) {
   const auto* home = process.var("HOME");
@@ -333,11 +322,8 @@ std::unique_ptr<Watch> JobsItem::watch(std::function<void()> changed) {
 }
 void JobsItem::restart_new_build() { login::restart_new_build(Process::current()); }
 
-bool enabled() { return enabled(*installed(), Process::current()); }
-std::expected<void, std::string> set(bool on) { return set(*installed(), Process::current(), on); }
 std::optional<Stamp> exe_stamp() { return exe_stamp(Process::current()); }
 void restart_new_build() { restart_new_build(Process::current()); }
-bool hand_over() { return hand_over(*installed(), Process::current()); }
 
 namespace {
 
@@ -384,6 +370,5 @@ void on_job_failure(std::function<void(const std::string& line)> listener) {
     for (const auto& line : waiting) listener(line);
   }
 }
-bool session_ending() { return installed()->session_ending(); }
 
 }  // namespace wexa_core::login

@@ -139,26 +139,12 @@ class JobsItem final : public Item {
   std::shared_ptr<Jobs> jobs_;
 };
 
-// The jobs the operations below use: launchd until the platform installs its own.
-void install(std::shared_ptr<Jobs> jobs);
-std::shared_ptr<Jobs> installed();
-
 // This process was started by its login agent.
 bool under_launchd();
-// Whether the login item is on: the job's definition and, where there is one, its autostart
-// file are there and switched on.
-bool enabled();
-// Turns the login item on or off; the error is a text to show the user.
-std::expected<void, std::string> set(bool on);
 // The stamp of the program's file as it was started; none when it cannot be read.
 std::optional<Stamp> exe_stamp();
 // Ends this process so that the executable now on disk runs instead.
 [[noreturn]] void restart_new_build();
-// True when the login agent's instance was asked to take over: end this process at once.
-bool hand_over();
-// Whether the user's session is ending (the job manager stops everything), so that an end of
-// this program now is the session's own stop.
-bool session_ending();
 
 // What the job manager's tool said when it failed (one line: the call and its reason), told by
 // the job manager's side. Each reason is told once a process; until a listener is set (the
@@ -167,12 +153,16 @@ void job_failed(const std::string& call, const std::string& reason);
 // Where those go from now on; the waiting ones first.
 void on_job_failure(std::function<void(const std::string& line)> listener);
 
-// The same, for a given process and job manager.
+// The same, for a given process.
 bool under_launchd(const Process& process);
-bool enabled(Jobs& jobs, const Process& process);
-std::expected<void, std::string> set(Jobs& jobs, const Process& process, bool on);
 std::optional<Stamp> exe_stamp(const Process& process);
 [[noreturn]] void restart_new_build(const Process& process);
+// Whether the login item is on: the job's definition and, where there is one, its autostart
+// file are there and switched on.
+bool enabled(Jobs& jobs, const Process& process);
+// Turns the login item on or off; the error is a text to show the user.
+std::expected<void, std::string> set(Jobs& jobs, const Process& process, bool on);
+// True when the login agent's instance was asked to take over: end this process at once.
 bool hand_over(Jobs& jobs, const Process& process);
 // The same on a given clock: its wall time dates the hand-over marker and judges its age.
 bool hand_over(Jobs& jobs, const Process& process, time::Clock& clock);

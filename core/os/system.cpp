@@ -1,7 +1,5 @@
 #include "core/os/system.hpp"
 
-#include "core/os/slot.hpp"
-
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -9,11 +7,6 @@
 
 namespace wexa_core::os {
 namespace {
-
-template <class T>
-std::shared_ptr<T> current() {
-  return slot_of<T>().get();
-}
 
 class SteadyClock final : public Clock {
  public:
@@ -23,15 +16,15 @@ class SteadyClock final : public Clock {
 
 }  // namespace
 
-// The shared state of one Reply: filled once, or closed when every sender is gone.
-struct Reply::Box {
+// The shared state of one SettingsReply: filled once, or closed when every sender is gone.
+struct SettingsReply::Box {
   std::mutex mutex;
   std::condition_variable changed;
   std::optional<int> status;
   bool closed = false;
 };
 
-struct Reply::Sender {
+struct SettingsReply::Sender {
   explicit Sender(std::shared_ptr<Box> b) : box(std::move(b)) {}
   Sender(const Sender&) = delete;
   Sender& operator=(const Sender&) = delete;
@@ -43,9 +36,9 @@ struct Reply::Sender {
   }
 };
 
-Reply::Reply(std::shared_ptr<Box> box) : sender_(std::make_shared<Sender>(std::move(box))) {}
+SettingsReply::SettingsReply(std::shared_ptr<Box> box) : sender_(std::make_shared<Sender>(std::move(box))) {}
 
-void Reply::operator()(int status) const {
+void SettingsReply::operator()(int status) const {
   auto& box = *sender_->box;
   std::lock_guard lock(box.mutex);
   if (box.status || box.closed) return;
@@ -53,59 +46,14 @@ void Reply::operator()(int status) const {
   box.changed.notify_all();
 }
 
-void install(std::shared_ptr<Workspace> workspace) { slot_of<Workspace>().set(std::move(workspace)); }
-void install(std::shared_ptr<Idle> idle) { slot_of<Idle>().set(std::move(idle)); }
-void install(std::shared_ptr<Notifier> notifier) { slot_of<Notifier>().set(std::move(notifier)); }
-
-namespace imp {
-
-std::optional<Frontmost> frontmost() {
-  auto w = current<Workspace>();
-  return w ? w->frontmost() : std::nullopt;
-}
-
-std::vector<std::int32_t> running(std::string_view id) {
-  auto w = current<Workspace>();
-  return w ? w->running(id) : std::vector<std::int32_t>{};
-}
-
-bool quit(std::int32_t pid) {
-  auto w = current<Workspace>();
-  return w && w->quit(pid);
-}
-
-bool hide(std::int32_t pid) {
-  auto w = current<Workspace>();
-  return w && w->hide(pid);
-}
-
-bool launch_hidden(std::string_view id) {
-  auto w = current<Workspace>();
-  return w && w->launch_hidden(id);
-}
-
-double idle() {
-  auto i = current<Idle>();
-  if (!i) return 0.0;
-  auto seconds = i->seconds();
-  return seconds && *seconds >= 0.0 ? *seconds : 0.0;
-}
-
-std::optional<bool> notifications() {
-  static std::atomic<bool> asked{false};
-  return os::notifications(current<Notifier>(), NOTIFICATION_WAIT, asked);
-}
-
-}  // namespace imp
-
 std::optional<bool> notifications(const std::shared_ptr<Notifier>& notifier, std::chrono::milliseconds bound,
                                   std::atomic<bool>& asked) {
   if (!notifier || !notifier->may_ask()) return std::nullopt;
-  auto box = std::make_shared<Reply::Box>();
+  auto box = std::make_shared<SettingsReply::Box>();
   {
     // The question runs on its own thread so that a notifier that blocks cannot hold the
     // caller past the bound; a late answer lands in the box and is dropped with it.
-    Reply reply(box);
+    SettingsReply reply(box);
     std::thread([notifier, reply = std::move(reply)]() mutable { notifier->settings(std::move(reply)); }).detach();
   }
   std::optional<int> status;
@@ -127,12 +75,6 @@ std::optional<bool> notifications(const std::shared_ptr<Notifier>& notifier, std
       if (!asked.exchange(true)) notifier->request();
       return std::nullopt;
   }
-}
-
-std::optional<std::string> self_test() {
-  auto w = current<Workspace>();
-  if (!w) return "frontmost";
-  return self_test(*w);
 }
 
 std::optional<std::string> self_test(Workspace& workspace) {

@@ -1,9 +1,11 @@
-// The seams between the agent and the operating system, and the operations the agent calls.
+// The seams between the agent and the operating system: small interfaces, and the logic built
+// on them (the notification permission, the self-test).
 //
-// Each seam is a small interface. The platform side installs its implementation once at
-// start (platform/linux/ on Linux); tests install the scriptable fakes of core/os/testing/fake.hpp.
-// Until something is installed the operations answer as a system that knows nothing would:
-// no frontmost application, nothing running, every request refused.
+// Nothing here is process-wide. The composition root (app/run) makes the platform's object of
+// each seam (platform/linux/ on Linux) and hands them to the agent in its ports
+// (app/agent/ports.hpp); tests hand it the scriptable fakes of core/os/testing/fake.hpp. A port
+// left empty is filled with an object that knows nothing: no frontmost application, nothing
+// running, every request refused.
 #pragma once
 
 #include <atomic>
@@ -86,12 +88,14 @@ enum class Authorization : int {
   ephemeral = 4,
 };
 
-// A one-shot reply channel: the first call delivers the answer, later calls are dropped, and
-// when every copy is gone without an answer the waiting side learns it at once.
-class Reply {
+// The notifier's answer about its settings (an Authorization as its number), on a one-shot
+// channel: the first call delivers the answer, later calls are dropped, and when every copy is
+// gone without an answer the waiting side learns it at once. (A command's reply to the front
+// end is shell::Reply, app/shell/calls.hpp.)
+class SettingsReply {
  public:
   struct Box;
-  explicit Reply(std::shared_ptr<Box> box);
+  explicit SettingsReply(std::shared_ptr<Box> box);
   void operator()(int status) const;
 
  private:
@@ -107,32 +111,17 @@ class Notifier {
   virtual bool may_ask() = 0;
   // Hands the current Authorization (as its number) to reply, from any thread, at any time,
   // or never. Must not block for long.
-  virtual void settings(Reply reply) = 0;
+  virtual void settings(SettingsReply reply) = 0;
   // Asks the user for permission (alerts, sounds, badges); the answer is not awaited.
   virtual void request() = 0;
 };
 
-void install(std::shared_ptr<Workspace> workspace);
-void install(std::shared_ptr<Idle> idle);
-void install(std::shared_ptr<Notifier> notifier);
-
-// The operations the agent calls; each goes through the installed seam.
-namespace imp {
-std::optional<Frontmost> frontmost();
-std::vector<std::int32_t> running(std::string_view id);
-bool quit(std::int32_t pid);
-bool hide(std::int32_t pid);
-bool launch_hidden(std::string_view id);
-// Seconds since the last input; 0 when it cannot be read (the user counts as active).
-double idle();
-// Notification permission: true allowed, false denied, none unknown. Waits at most 3 s.
-std::optional<bool> notifications();
-}  // namespace imp
-
-// How long notifications() waits for the system.
+// How long the agent waits for the system's notification settings.
 inline constexpr std::chrono::milliseconds NOTIFICATION_WAIT{3000};
 
-// notifications() against a given notifier, bound and asked-before flag.
+// Notification permission as the notifier gives it: true allowed, false denied, none unknown
+// (no notifier, none may be asked, no answer within the bound). An undetermined answer asks
+// the user once per asked flag.
 std::optional<bool> notifications(const std::shared_ptr<Notifier>& notifier, std::chrono::milliseconds bound,
                                   std::atomic<bool>& asked);
 
@@ -144,11 +133,10 @@ class Clock {
   virtual void sleep(std::chrono::milliseconds d) = 0;
 };
 
-// Proves that this program can start and stop applications: none when it passed, else
-// "frontmost", "unsupported", "launch" or "quit". Takes up to about 20 s.
-std::optional<std::string> self_test();
-// The same on a given workspace, with the real clock.
+// Proves on the workspace that this program can start and stop applications: none when it
+// passed, else "frontmost", "unsupported", "launch" or "quit". Takes up to about 20 s.
 std::optional<std::string> self_test(Workspace& workspace);
+// The same with a given sandbox flag and clock.
 std::optional<std::string> self_test(Workspace& workspace, bool sandboxed, Clock& clock);
 
 }  // namespace wexa_core::os

@@ -134,37 +134,5 @@ TEST(Notifications, AHandlerThatDropsTheReplyEndsTheWaitAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(10));
 }
 
-TEST(Seams, OperationsUseWhatIsInstalledAndAnswerNothingOtherwise) {
-  install(std::shared_ptr<Workspace>{});
-  install(std::shared_ptr<Idle>{});
-  install(std::shared_ptr<Notifier>{});
-  EXPECT_EQ(imp::frontmost(), std::nullopt);
-  EXPECT_TRUE(imp::running("galculator").empty());
-  EXPECT_FALSE(imp::quit(1));
-  EXPECT_FALSE(imp::launch_hidden("galculator"));
-  EXPECT_EQ(imp::idle(), 0.0);
-  EXPECT_EQ(imp::notifications(), std::nullopt);
-  EXPECT_EQ(self_test(), "frontmost");
-
-  auto w = std::make_shared<fake::Workspace>();
-  w->front = Frontmost{"org.example.Editor", "Editor", 12};
-  w->apps["org.example.Editor"].pids = {12};
-  install(w);
-  EXPECT_EQ(imp::frontmost(), w->front);
-  EXPECT_EQ(imp::running("org.example.Editor"), std::vector<std::int32_t>{12});
-  EXPECT_TRUE(imp::hide(12));
-  EXPECT_TRUE(imp::quit(12));
-  EXPECT_FALSE(imp::quit(12));
-
-  auto idle = std::make_shared<fake::Idle>();
-  install(idle);
-  idle->value = 130.5;
-  EXPECT_EQ(imp::idle(), 130.5);
-  idle->value = std::nullopt;
-  EXPECT_EQ(imp::idle(), 0.0);
-  install(std::shared_ptr<Workspace>{});
-  install(std::shared_ptr<Idle>{});
-}
-
 }  // namespace
 }  // namespace wexa_core::os

@@ -106,4 +106,38 @@ std::size_t utf8_chars(std::string_view s) {
   return n;
 }
 
+std::vector<std::string_view> words(std::string_view line, std::string_view separators) {
+  std::vector<std::string_view> out;
+  while (!line.empty()) {
+    auto start = line.find_first_not_of(separators);
+    if (start == std::string_view::npos) break;
+    line.remove_prefix(start);
+    auto end = line.find_first_of(separators);
+    out.push_back(line.substr(0, end));
+    line.remove_prefix(end == std::string_view::npos ? line.size() : end);
+  }
+  return out;
+}
+
+std::string xml_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace wexa_core::text

@@ -1,10 +1,11 @@
-// Small text helpers shared by every module: ASCII white space and case, and UTF-8 (checking,
-// repairing, encoding, counting). Byte-wise and locale-free.
+// Small text helpers shared by every module: ASCII white space and case, UTF-8 (checking,
+// repairing, encoding, counting), words and XML's escapes. Byte-wise and locale-free.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace wexa_core::text {
 
@@ -32,5 +33,12 @@ std::string valid_utf8(std::string_view s);
 void append_utf8(std::string& out, char32_t cp);
 // The number of characters: bytes that do not continue a sequence.
 std::size_t utf8_chars(std::string_view s);
+
+// The words of a line: the runs of bytes between runs of separators, none of them empty.
+std::vector<std::string_view> words(std::string_view line, std::string_view separators = " ");
+
+// "&", "<" and ">" written as XML entities (also a notification server's body markup); quotes
+// and every other byte stay.
+std::string xml_escape(std::string_view text);
 
 }  // namespace wexa_core::text

@@ -95,5 +95,31 @@ TEST(Utf8, EncodesEveryLengthAndCountsCharacters) {
   EXPECT_EQ(utf8_chars("caf\xC3\xA9"), 4u);
 }
 
+TEST(Words, RunsOfSeparatorsSplitAndNoWordIsEmpty) {
+  struct Case {
+    std::string_view line, separators;
+    std::vector<std::string_view> words;
+  };
+  const std::vector<Case> cases = {
+      {"", " ", {}},
+      {"   ", " ", {}},
+      {"1: FLOCK  ADVISORY  WRITE 4242 08:02:131090 0 EOF",
+       " ",
+       {"1:", "FLOCK", "ADVISORY", "WRITE", "4242", "08:02:131090", "0", "EOF"}},
+      {"  lead and trail  ", " ", {"lead", "and", "trail"}},
+      {"S 1 2\n", " ", {"S", "1", "2\n"}},
+      {"1\tunit.target\t stop\r", " \t\r", {"1", "unit.target", "stop"}},
+      {"a\tb", " ", {"a\tb"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(words(c.line, c.separators), c.words) << c.line;
+}
+
+TEST(Xml, EscapesOnlyTheMarkupCharacters) {
+  EXPECT_EQ(xml_escape("<a href=\"x\">Tom & 'Jerry'</a>"), "&lt;a href=\"x\"&gt;Tom &amp; 'Jerry'&lt;/a&gt;");
+  EXPECT_EQ(xml_escape("&amp;"), "&amp;amp;");
+  EXPECT_EQ(xml_escape("Büyük\n\t"), "Büyük\n\t");
+  EXPECT_EQ(xml_escape(""), "");
+}
+
 }  // namespace
 }  // namespace wexa_core::text

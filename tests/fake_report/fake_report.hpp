@@ -133,8 +133,8 @@ inline nlohmann::json parse_envelope(const std::string& text) {
     std::ofstream out(file, std::ios::binary);
     out << text;
   }
-  std::string cmd =
-      std::string("/usr/bin/python3 ") + wexa_test::source_dir() + "/tests/fake_report/fake_report.py --parse " + file.string();
+  std::string cmd = std::string("/usr/bin/python3 ") + wexa_test::source_dir() +
+                    "/tests/fake_report/fake_report.py --parse " + file.string();
   std::string out;
   if (FILE* p = ::popen(cmd.c_str(), "r")) {
     char buf[4096];

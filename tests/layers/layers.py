@@ -18,6 +18,8 @@ named testing/, or a file under tests/, bench/ or fuzz/; everything else is prod
             platform/.
   run       nothing but app/run itself and test files includes app/run.
   tests     product code includes nothing from tests/.
+  testing   product code includes no header under a testing/ folder (the fakes and test
+            helpers of any module).
   internal  a module's internal headers (internal.hpp, *_internal.hpp, anything under a
             detail/ folder) are included only from the same module.
   uses      a module built with wexa_module() includes (outside its test files) only the
@@ -231,6 +233,8 @@ def check(root, modules=None, layers=LAYERS, nested=NESTED, rooms=ROOMS):
                 faults.append(f"{where}: nothing includes the start-up wiring [run]")
             if ttop == "tests" and top != "tests" and not test:
                 faults.append(f"{where}: product code includes no test code [tests]")
+            if "testing" in target.split("/")[:-1] and not test:
+                faults.append(f"{where}: product code includes no test helper [testing]")
             if is_internal(target) and other != mine:
                 faults.append(f"{where}: another module's internal header [internal]")
             if mine in rooms and other == mine and not test:
@@ -299,6 +303,7 @@ def self_test():
         "app/updater/updater.cpp": '#include "app/logs/log.hpp"\n',
         "app/updater/testing/kit.hpp": '#include "tests/support/files.hpp"\n#include "app/agent/agent.hpp"\n',
         "app/updater/kit_test.hpp": '#include "tests/support/files.hpp"\n#include "app/agent/agent.hpp"\n',
+        "app/updater/updater_test.cpp": '#include "app/updater/testing/kit.hpp"\n',
     }
     modules = {"core/json": set(), "core/time": {"core/json"}, "app/logs": {"core/json"},
                "app/run": {"app/logs", "platform/linux/secret"}, "platform/linux/secret": {"core/json"},
@@ -337,6 +342,9 @@ def self_test():
         ("rooms", {"app/agent/agent.cpp": '#include "app/agent/sync.hpp"\n'}, None),
         ("rooms", {"app/agent/web.cpp": '#include "app/agent/sync.hpp"\n'}, None),
         ("tests", {"app/updater/tests.cpp": '#include "tests/support/files.hpp"\n'}, None),
+        ("testing", {"app/updater/updater.cpp": '#include "app/updater/testing/kit.hpp"\n'}, None),
+        ("testing", {"app/agent/agent.hpp": '#include "app/updater/testing/kit.hpp"\n'},
+         {"app/agent": {"app/updater"}}),
     ]
 
     def run(files, extra_modules):

@@ -64,8 +64,9 @@ int pixels(double value) {
   return static_cast<int>(std::lround(value));
 }
 
-PixelRect pixels(const Slot& r) {
-  return PixelRect{pixels(r.x), pixels(r.y), std::max(0, pixels(r.width)), std::max(0, pixels(r.height))};
+Slot pixels(const Slot& r) {
+  return Slot{static_cast<double>(pixels(r.x)), static_cast<double>(pixels(r.y)),
+              static_cast<double>(std::max(0, pixels(r.width))), static_cast<double>(std::max(0, pixels(r.height)))};
 }
 
 }  // namespace wexa_app::commands

@@ -74,14 +74,7 @@ int pixels(double value);
 
 // A rectangle from the front end (the challenge view's slot) in whole pixels: the position
 // as pixels(), the size as pixels() but never below 0.
-struct PixelRect {
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-  bool operator==(const PixelRect&) const = default;
-};
-PixelRect pixels(const Slot& slot);
+Slot pixels(const Slot& slot);
 
 }  // namespace wexa_app::commands
 

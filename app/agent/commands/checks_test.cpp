@@ -164,8 +164,8 @@ TEST(Pixels, HugeNumbersAreClamped) {
   EXPECT_EQ(pixels(std::numeric_limits<double>::quiet_NaN()), 0);
   EXPECT_EQ(pixels(4294967296.0), PIXEL_MAX);
   EXPECT_EQ(pixels(999999.4), 999999);
-  EXPECT_EQ(pixels(Slot{1e308, -1e308, 1e308, -5.0}), (PixelRect{PIXEL_MAX, -PIXEL_MAX, PIXEL_MAX, 0}));
-  EXPECT_EQ(pixels(Slot{10.4, 20.6, 300, 150.5}), (PixelRect{10, 21, 300, 151}));
+  EXPECT_EQ(pixels(Slot{1e308, -1e308, 1e308, -5.0}), (Slot{PIXEL_MAX, -PIXEL_MAX, PIXEL_MAX, 0}));
+  EXPECT_EQ(pixels(Slot{10.4, 20.6, 300, 150.5}), (Slot{10, 21, 300, 151}));
 }
 
 }  // namespace

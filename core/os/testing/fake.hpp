@@ -133,7 +133,7 @@ class Notifier final : public os::Notifier {
   std::atomic<int> requests{0};
 
   bool may_ask() override { return installed; }
-  void settings(Reply reply) override {
+  void settings(SettingsReply reply) override {
     switch (mode) {
       case Mode::answer:
         reply(status);
@@ -157,7 +157,7 @@ class Notifier final : public os::Notifier {
 
  private:
   std::mutex mutex_;
-  std::vector<Reply> kept_;
+  std::vector<SettingsReply> kept_;
 };
 
 // A clock that moves only when the code under test sleeps.

@@ -3,6 +3,7 @@
 #include "core/login/run.hpp"
 #include "core/sys/folders.hpp"
 #include "core/sys/sys.hpp"
+#include "core/text/text.hpp"
 #include "platform/linux/login/watch.hpp"
 
 #include <sys/stat.h>
@@ -355,15 +356,7 @@ bool SystemdUser::session_ending() {
     auto nl = text.find('\n');
     std::string_view line = text.substr(0, nl);
     text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-    std::vector<std::string_view> words;
-    while (!line.empty()) {
-      auto start = line.find_first_not_of(" \t\r");
-      if (start == std::string_view::npos) break;
-      line.remove_prefix(start);
-      auto end = line.find_first_of(" \t\r");
-      words.push_back(line.substr(0, end));
-      line = end == std::string_view::npos ? std::string_view() : line.substr(end);
-    }
+    const auto words = wexa_core::text::words(line, " \t\r");
     if (words.size() < 3) continue;
     if (words[1] == "graphical-session.target" && words[2] == "stop") return true;
     if ((words[1] == "exit.target" || words[1] == "shutdown.target") && words[2] == "start") return true;

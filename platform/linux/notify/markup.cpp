@@ -5,31 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/text/text.hpp"
+
 namespace wexa_platform::notify {
 
-std::string escape_markup(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 std::string body_text(std::string_view text, bool server_reads_markup) {
-  return server_reads_markup ? escape_markup(text) : std::string(text);
+  return server_reads_markup ? wexa_core::text::xml_escape(text) : std::string(text);
 }
 
 std::optional<bool> server_reads_markup() {

@@ -10,10 +10,7 @@
 
 namespace wexa_platform::notify {
 
-// The text with "&", "<" and ">" written as entities.
-std::string escape_markup(std::string_view text);
-
-// The body to send: escaped when the server reads markup.
+// The body to send: escaped (core/text's xml_escape) when the server reads markup.
 std::string body_text(std::string_view text, bool server_reads_markup);
 
 // Whether the notification server on the session bus announces "body-markup"; none when

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/login/run.hpp"
+#include "core/text/text.hpp"
 #include "platform/linux/notify/markup.hpp"
 #include "platform/linux/notify/server.hpp"
 #include "platform/linux/testing/desktop.hpp"
@@ -54,7 +55,7 @@ TEST(NotificationMarkup, TypedTextIsEscapedOnlyForServersThatReadMarkup) {
       {"You earned “Büyük <3”.", "You earned “Büyük &lt;3”."},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(notify::escape_markup(c.text), c.escaped);
+    EXPECT_EQ(wexa_core::text::xml_escape(c.text), c.escaped);
     EXPECT_EQ(notify::body_text(c.text, true), c.escaped);
     EXPECT_EQ(notify::body_text(c.text, false), c.text);
   }

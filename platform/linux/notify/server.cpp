@@ -54,7 +54,7 @@ std::optional<bool> server_present() {
 
 }  // namespace
 
-void NotificationServer::settings(wexa_core::os::Reply reply) {
+void NotificationServer::settings(wexa_core::os::SettingsReply reply) {
   using wexa_core::os::Authorization;
   if (auto present = server_present()) {
     reply(static_cast<int>(*present ? Authorization::authorized : Authorization::denied));

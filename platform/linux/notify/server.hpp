@@ -12,7 +12,7 @@ class NotificationServer final : public wexa_core::os::Notifier {
   bool may_ask() override { return true; }
   // Allowed when a server is there or can be started, denied when the bus has none; no
   // answer when the session bus cannot be reached.
-  void settings(wexa_core::os::Reply reply) override;
+  void settings(wexa_core::os::SettingsReply reply) override;
   void request() override {}
 };
 

@@ -278,12 +278,10 @@ TEST_F(LinuxDesktop, AProgramWithoutDesktopEntryInUsrBinIsAnOrdinaryApp) {
   EXPECT_EQ(front->label, "xmessage");
   EXPECT_FALSE(wexa_core::os::essential(front->bundle));
 
-  // The same through the seams the application installs at start.
-  install_os_services();
-  EXPECT_EQ(wexa_core::os::imp::frontmost(), front);
-  EXPECT_GE(wexa_core::os::imp::idle(), 0.0);
-  wexa_core::os::install(std::shared_ptr<wexa_core::os::Workspace>{});
-  wexa_core::os::install(std::shared_ptr<wexa_core::os::Idle>{});
+  // The same through the objects the application makes at start.
+  auto services = os_services();
+  EXPECT_EQ(services.workspace->frontmost(), front);
+  EXPECT_GE(services.idle->seconds().value_or(-1.0), 0.0);
 }
 
 // An entry whose program is an interpreter names its script in its arguments: only that
@@ -416,16 +414,14 @@ TEST_F(LinuxDesktop, LaunchHiddenStartsTheAppIconifiedAndTheSelfTestPasses) {
   EXPECT_TRUE(ws->quit(pids[0]));
   EXPECT_TRUE(wait_until([&] { return !contains(ws->running("galculator"), pids[0]); }));
 
-  // The whole self-test through the installed seam, with something in front.
+  // The whole self-test on the workspace, as the agent's port runs it, with something in front.
   Child msg({"/usr/bin/xmessage", "front"});
   ASSERT_TRUE(wait_until([&] { return ws->frontmost().has_value(); }));
-  wexa_core::os::install(std::shared_ptr<wexa_core::os::Workspace>(ws));
   ::unsetenv("APP_SANDBOX_CONTAINER_ID");
   std::map<std::string_view, std::vector<std::int32_t>> running_before;
   for (auto app : ws->test_apps()) running_before[app] = named_here(app);
-  EXPECT_EQ(wexa_core::os::self_test(), std::nullopt);
+  EXPECT_EQ(wexa_core::os::self_test(*ws), std::nullopt);
   for (auto& [app, pids_before] : running_before) EXPECT_EQ(named_here(app), pids_before) << app;
-  wexa_core::os::install(std::shared_ptr<wexa_core::os::Workspace>{});
 }
 
 // A PATH without /usr/games (root's, a service's) cannot start xboard: with the first
@@ -448,12 +444,10 @@ TEST_F(LinuxDesktop, TheSelfTestSkipsCandidatesThisPathCannotStart) {
   Child calc({"/usr/bin/galculator"});
   ASSERT_TRUE(wait_until([&] { return !ws->running("galculator").empty(); }));
   ASSERT_TRUE(wait_until([&] { return ws->frontmost().has_value(); }));
-  wexa_core::os::install(std::shared_ptr<wexa_core::os::Workspace>(ws));
   ::unsetenv("APP_SANDBOX_CONTAINER_ID");
-  EXPECT_EQ(wexa_core::os::self_test(), std::nullopt);
+  EXPECT_EQ(wexa_core::os::self_test(*ws), std::nullopt);
   EXPECT_TRUE(named("xpad").empty());
   EXPECT_TRUE(contains(named("galculator"), calc.pid()));
-  wexa_core::os::install(std::shared_ptr<wexa_core::os::Workspace>{});
 }
 
 // With every window minimised no window has the focus: that is a reading (nothing in front,

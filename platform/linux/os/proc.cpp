@@ -10,6 +10,7 @@
 #include <charconv>
 
 #include "core/sys/sys.hpp"
+#include "core/text/text.hpp"
 
 namespace wexa_platform::proc {
 namespace {
@@ -131,16 +132,7 @@ std::optional<Stat> stat(pid_t pid) {
   auto close = text->rfind(')');
   if (close == std::string::npos) return std::nullopt;
   std::string_view rest = std::string_view(*text).substr(close + 1);
-  std::vector<std::string_view> fields;
-  while (!rest.empty()) {
-    auto b = rest.find_first_not_of(' ');
-    if (b == std::string_view::npos) break;
-    rest.remove_prefix(b);
-    auto e = rest.find(' ');
-    fields.push_back(rest.substr(0, e));
-    if (e == std::string_view::npos) break;
-    rest.remove_prefix(e);
-  }
+  const auto fields = wexa_core::text::words(rest);
   // fields[0] is field 3 (state); start time is field 22.
   if (fields.size() < 20 || fields[0].empty()) return std::nullopt;
   Stat s;

@@ -31,14 +31,4 @@ OsServices os_services() {
                     std::make_shared<SystemdUser>()};
 }
 
-void install(const OsServices& services) {
-  wexa_core::os::install(services.workspace);
-  wexa_core::os::install(services.idle);
-  wexa_core::os::install(services.notifications);
-  wexa_core::icon::install(services.icons);
-  wexa_core::login::install(services.login);
-}
-
-void install_os_services() { install(os_services()); }
-
 }  // namespace wexa_platform

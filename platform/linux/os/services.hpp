@@ -22,14 +22,8 @@ struct OsServices {
   std::shared_ptr<wexa_core::login::Jobs> login;
 };
 
+// Makes them. The composition root (app/run) keeps them for the life of the process and hands
+// them on; nothing reaches them process-wide.
 OsServices os_services();
-
-// Puts the objects into the process-wide seams of core (core/os, core/icon, core/login),
-// for the code that reaches them there. The power object has no such seam: its owner hands
-// it on.
-void install(const OsServices& services);
-
-// Both: makes the objects and installs them.
-void install_os_services();
 
 }  // namespace wexa_platform

@@ -171,8 +171,8 @@ class GtkDesktop final : public wexa_app::shell::Desktop {
   std::optional<std::string> add_child_view(const std::string& window, wexa_app::shell::ChildView plan) override {
     return windows_.add_child_view(window, std::move(plan));
   }
-  void place_child_view(const std::string& label, double x, double y, double width, double height) override {
-    windows_.place_child_view(label, x, y, width, height);
+  void place_child_view(const std::string& label, const wexa_app::shell::Slot& where) override {
+    windows_.place_child_view(label, where);
   }
   void close_child_views(const std::string& prefix) override { windows_.close_child_views(prefix); }
 

@@ -8,7 +8,6 @@
 #include <jsc/jsc.h>
 
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -267,43 +266,6 @@ TEST(AgentViewEvent, ACanonicalPayloadThatIsNotOneJsonValueReachesNoPage) {
     EXPECT_EQ(script != nullptr, loose.script() != nullptr) << "the loose road decides otherwise";
     if (script) expect_page_reads_the_value(*script, c.text);
   }
-}
-
-// Bytes changed at random in a view text: the one-pass check takes exactly what json::parse
-// takes, and never lets through a script the page cannot read as the text's value.
-TEST(AgentViewEvent, TheCheckTakesWhatTheParserTakes) {
-  const std::string base =
-      R"({"a":[true,false,null,-1.5e+3,0],"label":"Tux \"Racer\" </script> \\ \u00e9 \ud83d\ude00 )"
-      "\xC3\x96 \xE2\x80\xA8\",\"n\":{\"x\":{}}}";
-  ASSERT_TRUE(json::parse(base));
-  const std::string alphabet = "\"\\{}[],:0123-.eE+tfnlu/ \n\x01\x7f\xFF\xC3\xE2\x80\xA8\xED";
-  std::mt19937 rng(20261217);
-  int heard = 0;
-  for (int trial = 0; trial < 20'000; ++trial) {
-    std::string text = base;
-    int changes = 1 + static_cast<int>(rng() % 3);
-    for (int k = 0; k < changes; ++k) {
-      std::size_t at = rng() % text.size();
-      char b = alphabet[rng() % alphabet.size()];
-      switch (rng() % 3) {
-        case 0:
-          text[at] = b;
-          break;
-        case 1:
-          text.insert(at, 1, b);
-          break;
-        default:
-          text.erase(at, 1);
-      }
-    }
-    Event canonical("agent", text, Event::Payload::Canonical);
-    bool taken = canonical.script() != nullptr;
-    ASSERT_EQ(taken, json::parse(text).has_value()) << "text: " << text;
-    heard += taken;
-  }
-  // Both kinds of verdict came up often.
-  EXPECT_GT(heard, 1000);
-  EXPECT_LT(heard, 19'000);
 }
 
 }  // namespace

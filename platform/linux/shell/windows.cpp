@@ -19,8 +19,9 @@ using wexa_app::shell::WindowPlan;
 
 namespace {
 
-GdkRectangle rect(double x, double y, double w, double h) {
-  return GdkRectangle{static_cast<int>(x), static_cast<int>(y), static_cast<int>(w), static_cast<int>(h)};
+GdkRectangle rect(const wexa_app::shell::Slot& r) {
+  return GdkRectangle{static_cast<int>(r.x), static_cast<int>(r.y), static_cast<int>(r.width),
+                      static_cast<int>(r.height)};
 }
 
 std::string_view ended_reason(WebKitWebProcessTerminationReason reason) {
@@ -404,7 +405,7 @@ std::optional<std::string> Windows::add_child_view(const std::string& window, we
   child->window = window;
   child->url = std::move(plan.url);
   child->script = std::move(plan.script);
-  child->where = rect(plan.x, plan.y, plan.width, plan.height);
+  child->where = rect(plan.where);
   child->on_navigation = std::move(plan.on_navigation);
   make_child_view(*child, w->overlay);
   children_.push_back(std::move(child));
@@ -453,10 +454,10 @@ void Windows::make_child_view(Child& c, GtkOverlay* overlay) {
   webkit_web_view_load_uri(view, c.url.c_str());
 }
 
-void Windows::place_child_view(const std::string& label, double x, double y, double width, double height) {
+void Windows::place_child_view(const std::string& label, const wexa_app::shell::Slot& where) {
   for (auto& c : children_) {
     if (c->label != label) continue;
-    c->where = rect(x, y, width, height);
+    c->where = rect(where);
     gtk_widget_queue_resize(GTK_WIDGET(c->view));
   }
 }

@@ -129,7 +129,7 @@ class Windows {
   wexa_app::shell::Answer command(const wexa_app::shell::Caller& caller, const std::string& command);
 
   std::optional<std::string> add_child_view(const std::string& window, wexa_app::shell::ChildView plan);
-  void place_child_view(const std::string& label, double x, double y, double width, double height);
+  void place_child_view(const std::string& label, const wexa_app::shell::Slot& where);
   void close_child_views(const std::string& prefix);
 
  private:
