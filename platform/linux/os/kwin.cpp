@@ -136,6 +136,21 @@ std::string hide_script(const std::string& me, pid_t pid, std::uint64_t token) {
          std::to_string(token) + "\", String(wexaDone));\n";
 }
 
+// The script that minimises the windows of a process just started as they come, for a while
+// (then it does nothing more, and goes at the next clean-up).
+std::string launch_script(pid_t pid, int seconds) {
+  return "var wexaUntil = Date.now() + " + std::to_string(seconds * 1000) +
+         ";\n"
+         "function wexaHide(c) {\n"
+         "  if (c && c.pid === " +
+         std::to_string(pid) +
+         " && Date.now() < wexaUntil && c.minimizable && !c.minimized) c.minimized = true;\n"
+         "}\n"
+         "workspace.clientAdded.connect(wexaHide);\n"
+         "var wexaAll = workspace.clientList();\n"
+         "for (var i = 0; i < wexaAll.length; ++i) wexaHide(wexaAll[i]);\n";
+}
+
 // A whole number of the text, or none.
 std::optional<long long> number(const char* text, long long low, long long high) {
   if (!text || !*text) return std::nullopt;
@@ -298,6 +313,11 @@ Scripting::~Scripting() {
         Call c;
         c.r = sd_bus_call_method(bus, KWIN, SCRIPTING_PATH, SCRIPTING, "unloadScript", &c.error, &c.reply, "s",
                                  plugin_.c_str());
+        for (const auto& l : launched_) {
+          Call u;
+          u.r = sd_bus_call_method(bus, KWIN, SCRIPTING_PATH, SCRIPTING, "unloadScript", &u.error, &u.reply, "s",
+                                   l.first.c_str());
+        }
       }
       sd_bus_flush_close_unref(bus);
       caller_ = nullptr;
@@ -497,6 +517,35 @@ void Scripting::loop() {
     pollfd fds[1] = {{wake_, POLLIN, 0}};
     ::poll(fds, wake_ >= 0 ? 1 : 0, 2000);
   }
+}
+
+bool Scripting::minimize_new(pid_t pid, int seconds) {
+  if (pid <= 0) return false;
+  {
+    std::lock_guard lock(mutex_);
+    if (!loaded_) return false;
+  }
+  std::lock_guard calls(call_mutex_);
+  auto* bus = static_cast<sd_bus*>(caller_);
+  if (!bus || folder_.empty()) return false;
+  // The scripts of earlier launches are done by now, or soon: those past their time go.
+  auto now = std::chrono::steady_clock::now();
+  std::erase_if(launched_, [&](const auto& l) {
+    if (now < l.second) return false;
+    Call unload;
+    scripting_call(bus, unload, SCRIPTING_PATH, SCRIPTING, "unloadScript", "s", l.first.c_str());
+    return true;
+  });
+  const std::string n = std::to_string(++launches_);
+  const std::string file = folder_ + "/launch-" + n + ".js";
+  const std::string name = plugin_ + "-launch-" + n;
+  bool ok = write_private(file, launch_script(pid, seconds));
+  std::string why;
+  bool missing = false;
+  ok = ok && load_and_run(bus, file, name, why, missing).has_value();
+  ::unlink(file.c_str());
+  if (ok) launched_.emplace_back(name, now + std::chrono::seconds(seconds));
+  return ok;
 }
 
 std::optional<int> Scripting::minimize(pid_t pid) {

@@ -23,6 +23,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace wexa_platform::kwin {
 
@@ -56,6 +58,9 @@ class Scripting {
   // Minimises the shown windows of the process; how many KWin minimised, or none when KWin
   // did not do it (not there, no answer within a few seconds).
   std::optional<int> minimize(pid_t pid);
+  // Minimises the windows of a process just started as KWin shows them, for the next seconds;
+  // false when KWin was not given the script.
+  bool minimize_new(pid_t pid, int seconds);
 
   // The bus name that KWin owns.
   static constexpr const char* KWIN = "org.kde.KWin";
@@ -85,8 +90,10 @@ class Scripting {
   std::set<std::string> refused_;         // callers refused already (logged once each)
   std::uint64_t tokens_ = 0;
 
-  std::mutex call_mutex_;  // the request connection
+  std::mutex call_mutex_;  // the request connection, and what goes with it:
   void* caller_ = nullptr;
+  std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> launched_;  // name, done at
+  std::uint64_t launches_ = 0;
 
   std::atomic<bool> stop_{false};
   int wake_ = -1;

@@ -389,6 +389,8 @@ bool Workspace::launch_hidden(std::string_view id) {
   if (!pid) return false;
   if (*pid > 0) {
     remember(*pid);
+    // KWin minimises the new process's windows as they come, for up to 10 s.
+    if (kwin::Scripting* kwin = c_->kwin()) kwin->minimize_new(*pid, 10);
     // Stows the windows of the new process as they appear, for up to 10 s.
     if (const sway::Ipc* ipc = c_->sway()) {
       std::thread([ipc = *ipc, pid = *pid] {
