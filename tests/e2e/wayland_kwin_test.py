@@ -103,7 +103,9 @@ class KWin:
             at = text.find(mark)
             end = text.find(" .", at)
             return text[at + len(mark):end] if at >= 0 and end >= 0 else None
-        got = wait(line, 10, 0.05) or ""
+        # A script KWin did not get to print (seen once while XWayland took its first client)
+        # is a reading of nothing: the callers ask again within their own ceilings.
+        got = wait(line, 2, 0.05) or ""
         out = []
         for w in got.split():
             pid, minimized, active = w.split("/")
