@@ -5,8 +5,8 @@
 // display with a window in front (DISPLAY set, a window manager running), the whole frontmost
 // lookup the tick makes.
 // And what the tick asks of the desktop every 2 s (the app in front and the idle time) with
-// Galculator in front: on an X server (Xvfb, openbox) and on a headless sway, where the
-// Wayland source must stay within the X11 figure. Run a release build:
+// Galculator in front: on an X server (Xvfb, openbox), on a headless sway and on KWin with its
+// virtual back end, where the Wayland sources must stay within the X11 figure. Run a release build:
 //   scripts/build release bench_os && build/release/bin/bench_os
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -176,5 +176,44 @@ void BM_TickOnSway(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TickOnSway)->Unit(benchmark::kMicrosecond);
+
+// KWin on a bus of its own; run through the loader, as its file capability cannot be granted
+// here.
+void BM_TickOnKWin(benchmark::State& state) {
+  wexa_test::TempDir runtime;
+  fs::permissions(runtime.path(), fs::perms::owner_all);
+  wexa_platform::testing::Bus bus;
+  Child kwin({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR=" + runtime.path().string(),
+              "XDG_CONFIG_HOME=" + (runtime.path() / "config").string(), "DBUS_SESSION_BUS_ADDRESS=" + bus.address(),
+              "KWIN_FORCE_OWN_QPA=1", "/lib64/ld-linux-x86-64.so.2", "/usr/bin/kwin_wayland", "--virtual", "--socket",
+              "wayland-bench", "--no-lockscreen", "--no-global-shortcuts", "--no-kactivities"});
+  wexa_platform::wayland::Session session;
+  session.wayland = true;
+  session.display = (runtime.path() / "wayland-bench").string();
+  session.desktop = "KDE";
+  if (!wait_until([&] { return fs::exists(session.display); })) {
+    state.SkipWithError("KWin did not start");
+    return;
+  }
+  Child app({"env", "-u", "DISPLAY", "WAYLAND_DISPLAY=" + session.display, "XDG_RUNTIME_DIR=" + runtime.path().string(),
+             "GDK_BACKEND=wayland", "galculator"});
+  auto compositor = std::make_shared<wexa_platform::wayland::Compositor>(session, bus.address());
+  wexa_platform::wayland::Workspace ws(compositor);
+  wexa_platform::wayland::Idle idle(compositor);
+  if (!wait_until([&] {
+        auto f = ws.frontmost();
+        return f && f->pid == app.pid();
+      })) {
+    state.SkipWithError("galculator never came to the front");
+    return;
+  }
+  for (auto _ : state) {
+    auto f = ws.frontmost();
+    auto i = idle.seconds();
+    benchmark::DoNotOptimize(f);
+    benchmark::DoNotOptimize(i);
+  }
+}
+BENCHMARK(BM_TickOnKWin)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -60,6 +60,12 @@ std::string desktop_name(std::string_view desktop) {
 
 }  // namespace
 
+Compositor::Compositor(Session session, std::string kwin_bus)
+    : session_(std::move(session)), ipc_(session_.sway_socket) {
+  if (session_.sway_socket.empty() && kwin::names_kde(session_.desktop))
+    kwin_ = std::make_unique<kwin::Scripting>(std::move(kwin_bus));
+}
+
 std::shared_ptr<Connection> Compositor::connection() {
   std::lock_guard lock(mutex_);
   if (connection_ && connection_->alive()) return connection_;
@@ -117,6 +123,7 @@ Frontmost Workspace::read_front(pid_t pid, const desktop::Claims& claims, const 
 }
 
 std::optional<Frontmost> Workspace::frontmost() {
+  if (kwin::Scripting* kwin = c_->kwin()) return kwin_front(*kwin);
   if (const sway::Ipc* ipc = c_->sway()) {
     if (auto front = sway_front(*ipc)) return front;
   }
@@ -224,6 +231,42 @@ std::optional<Frontmost> Workspace::toplevel_front(Connection& connection) {
   return front;
 }
 
+std::optional<Frontmost> Workspace::kwin_front(kwin::Scripting& kwin) {
+  auto active = kwin.active();
+  if (!active) return std::nullopt;
+  // No window has the focus: a reading, with nothing in front.
+  if (active->pid <= 0 && active->resource_class.empty() && active->desktop_file.empty()) return Frontmost{"", "", 0};
+  FrontKey key;
+  key.window = active->report;
+  key.app_id = active->desktop_file.empty() ? active->resource_class : active->desktop_file;
+  key.pid = active->pid;
+  auto st = key.pid > 0 ? proc::stat(key.pid) : std::nullopt;
+  key.start_time = st ? st->start_time : 0;
+  key.exe = key.pid > 0 ? proc::exe(key.pid) : std::nullopt;
+  if (key.pid > 0) key.args = proc::cmdline(key.pid);
+  key.entries = index_.generation();
+  {
+    // The same report of the same process running the same program: the same answer.
+    std::lock_guard lock(front_mutex_);
+    if (front_ && front_->first == key) {
+      if (st) {
+        std::lock_guard seen(seen_mutex_);
+        seen_[key.pid] = st->start_time;
+      }
+      return front_->second;
+    }
+  }
+  desktop::Claims claims;
+  if (!active->desktop_file.empty()) claims.gtk_id = active->desktop_file;
+  if (!active->resource_class.empty()) claims.wm_class = active->resource_class;
+  // A process that is gone by now (or was never told) leaves only what the window claims.
+  pid_t pid = st ? key.pid : 0;
+  Frontmost front = read_front(pid, claims, key.app_id);
+  std::lock_guard lock(front_mutex_);
+  front_.emplace(std::move(key), front);
+  return front;
+}
+
 pid_t Workspace::process_of(const std::string& app_id) {
   if (app_id.empty()) return 0;
   const uid_t me = ::geteuid();
@@ -326,6 +369,7 @@ int stow(const sway::Ipc& ipc, pid_t pid) {
 
 bool Workspace::hide(std::int32_t pid) {
   if (pid <= 0) return false;
+  if (kwin::Scripting* kwin = c_->kwin()) return kwin->minimize(pid).value_or(0) > 0;
   if (const sway::Ipc* ipc = c_->sway()) {
     if (auto tree = ipc->tree()) return stow(*ipc, pid) > 0;
   }
@@ -345,6 +389,8 @@ bool Workspace::launch_hidden(std::string_view id) {
   if (!pid) return false;
   if (*pid > 0) {
     remember(*pid);
+    // KWin minimises the new process's windows as they come, for up to 10 s.
+    if (kwin::Scripting* kwin = c_->kwin()) kwin->minimize_new(*pid, 10);
     // Stows the windows of the new process as they appear, for up to 10 s.
     if (const sway::Ipc* ipc = c_->sway()) {
       std::thread([ipc = *ipc, pid = *pid] {
@@ -368,6 +414,10 @@ std::span<const std::string_view> Workspace::test_apps() const {
 }
 
 std::string Workspace::unreadable() {
+  if (kwin::Scripting* kwin = c_->kwin()) {
+    if (kwin->trouble().empty()) return {};
+    return "The frontmost app cannot be read on this desktop (Wayland, " + desktop_name(c_->session().desktop) + ").";
+  }
   if (const sway::Ipc* ipc = c_->sway()) {
     if (ipc->tree()) return {};
   }

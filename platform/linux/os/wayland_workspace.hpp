@@ -5,6 +5,8 @@
 //  - other wlroots compositors: the foreign-toplevel list names the activated window's
 //    application id, which is matched to an installed entry and that entry's program among
 //    the session's processes; hiding asks the compositor to minimise it;
+//  - KWin (KDE Plasma): a script KWin runs tells the window in front with its process; hiding
+//    has KWin minimise the process's windows (kwin.hpp);
 //  - any other compositor: the app in front cannot be read, and unreadable() says so.
 // Input idle time comes from the compositor's idle notification (ext-idle-notify, or KDE's).
 #pragma once
@@ -16,6 +18,7 @@
 
 #include "core/os/system.hpp"
 #include "platform/linux/os/desktop.hpp"
+#include "platform/linux/os/kwin.hpp"
 #include "platform/linux/os/programs.hpp"
 #include "platform/linux/os/sway_ipc.hpp"
 #include "platform/linux/os/wayland.hpp"
@@ -26,12 +29,15 @@ namespace wexa_platform::wayland {
 // The compositor of the session, connected to on first use and again after it went away.
 class Compositor {
  public:
-  explicit Compositor(Session session) : session_(std::move(session)), ipc_(session_.sway_socket) {}
+  // kwin_bus: the D-Bus address KWin is asked on, on a KDE desktop (empty: the session's bus).
+  explicit Compositor(Session session, std::string kwin_bus = {});
   // The connection, or none when there is no compositor to talk to now. Holds the returned
   // pointer only as long as the caller keeps it.
   std::shared_ptr<Connection> connection();
   const sway::Ipc* sway() const { return session_.sway_socket.empty() ? nullptr : &ipc_; }
   const Session& session() const { return session_; }
+  // KWin's scripting, on a KDE desktop.
+  kwin::Scripting* kwin() const { return kwin_.get(); }
 
  private:
   Session session_;
@@ -39,6 +45,7 @@ class Compositor {
   std::mutex mutex_;
   std::shared_ptr<Connection> connection_;
   std::chrono::steady_clock::time_point tried_{};
+  std::unique_ptr<kwin::Scripting> kwin_;
 };
 
 class Workspace final : public wexa_core::os::Workspace {
@@ -63,6 +70,7 @@ class Workspace final : public wexa_core::os::Workspace {
   // and its process runs the same program: the tick then costs sway nothing.
   std::optional<wexa_core::os::Frontmost> sway_front_kept(std::uint64_t toplevel);
   std::optional<wexa_core::os::Frontmost> toplevel_front(Connection& connection);
+  std::optional<wexa_core::os::Frontmost> kwin_front(kwin::Scripting& kwin);
   // The app in front, given its process (0 when unknown) and what its window claims.
   wexa_core::os::Frontmost read_front(pid_t pid, const desktop::Claims& claims, const std::string& app_id);
   // The session's process that runs the app this application id names, newest first; 0 for
