@@ -136,8 +136,11 @@ std::expected<bool, std::string> install(const std::filesystem::path& folder) {
   bool wrote = false;
   for (const auto& f : extension_files()) {
     auto path = folder / f.name;
-    auto there = wexa_core::sys::read_file(path, f.text.size() + 1);
-    if (there && *there == f.text) continue;
+    // Only a plain file is read: a pipe put there would hold the start up for good.
+    if (std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::regular) {
+      auto there = wexa_core::sys::read_file(path, f.text.size() + 1);
+      if (there && *there == f.text) continue;
+    }
     if (auto err = replace_file(path, f.text)) return std::unexpected(path.string() + ": " + *err);
     wrote = true;
   }

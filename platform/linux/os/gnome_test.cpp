@@ -5,6 +5,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <map>
 #include <thread>
 
+#include "core/json/value.hpp"
 #include "platform/linux/os/gnome.hpp"
 #include "platform/linux/os/proc.hpp"
 #include "platform/linux/testing/desktop.hpp"
@@ -138,6 +140,11 @@ class GnomeShell : public ::testing::Test {
     ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
     bus_ = new Child({"dbus-daemon", "--config-file=" + (run / "bus.conf").string(), "--nofork"});
     ASSERT_TRUE(wait_until([&] { return fs::exists(run / "bus"); })) << "the bus did not start";
+    // The settings reach the bus through the process's shared connection, which would end
+    // this process when the bus stops at the suite's end.
+    shared_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_TRUE(shared_);
+    g_dbus_connection_set_exit_on_close(shared_, FALSE);
   }
 
   static void TearDownTestSuite() {
@@ -349,6 +356,7 @@ class GnomeShell : public ::testing::Test {
 
   static inline wexa_test::TempDir* runtime_ = nullptr;
   static inline Child* bus_ = nullptr;
+  static inline GDBusConnection* shared_ = nullptr;
   static inline std::string address_;
   static inline fs::path home_;
   GDBusConnection* oracle_ = nullptr;
@@ -498,6 +506,79 @@ TEST_F(GnomeShell, AStrangerHoldingTheIdleMonitorsNameIsNotTheShell) {
   // The stranger gone, the shell's own monitor has the name and answers.
   stranger.reset();
   EXPECT_TRUE(wait_until([&] { return idle.seconds().has_value(); }));
+}
+
+TEST(GnomeDesktop, TheSessionIsGnomesWhenItsDesktopListNamesGnome) {
+  const std::pair<const char*, bool> cases[] = {
+      {"GNOME", true},
+      {"ubuntu:GNOME", true},
+      {"GNOME-Classic:GNOME", true},
+      {"Budgie:GNOME", true},
+      {"KDE", false},
+      {"sway", false},
+      {"", false},
+      {"XGNOME", false},
+      {"GNOME-Flashback", false},
+      {"gnome", false},
+  };
+  for (const auto& [desktop, gnome] : cases) EXPECT_EQ(gnome::desktop_is_gnome(desktop), gnome) << desktop;
+}
+
+TEST(GnomeDesktop, TheExtensionsFilesNameItsIdAndTheShellThatRunsHere) {
+  auto files = gnome::extension_files();
+  ASSERT_EQ(files.size(), 2u);
+  auto metadata = wexa_core::json::parse(files[0].text);
+  ASSERT_TRUE(metadata) << files[0].text;
+  EXPECT_EQ((*metadata)["uuid"], gnome::UUID);
+  EXPECT_EQ((*metadata)["version"], gnome::VERSION);
+  // The shell installed here loads it: its major version is among those named.
+  std::string version = testing::XServer::run_quiet({"gnome-shell", "--version"});
+  auto digits = version.find_first_of("0123456789");
+  ASSERT_NE(digits, std::string::npos) << version;
+  std::string major = version.substr(digits, version.find('.', digits) - digits);
+  bool named = false;
+  for (const auto& v : (*metadata)["shell-version"]) named = named || v == major;
+  EXPECT_TRUE(named) << major;
+  EXPECT_EQ(files[1].text.find('@'), std::string::npos) << "a placeholder left unfilled";
+}
+
+// What may stand in the extension's folder instead of its files: each is replaced by the
+// program's file, never read through or written through; a folder in the way is an error.
+TEST(GnomeDesktop, InstallReplacesWhatStandsInTheWayOfItsFiles) {
+  wexa_test::TempDir dir;
+  const fs::path folder = dir.path() / "ext";
+  ASSERT_TRUE(gnome::install(folder).value_or(false));
+  EXPECT_EQ(gnome::install(folder), false);  // unchanged: nothing written
+  const auto files = gnome::extension_files();
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> put;
+  };
+  const fs::path outside = dir.path() / "outside";
+  const Case cases[] = {
+      {"a pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
+      {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+      {"a link to a file elsewhere",
+       [&](const fs::path& p) {
+         wexa_test::put(outside, "kept");
+         fs::create_symlink(outside, p);
+       }},
+      {"an older text", [](const fs::path& p) { wexa_test::put(p, "function init() {}"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(folder / "extension.js");
+    c.put(folder / "extension.js");
+    EXPECT_EQ(gnome::install(folder), true);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / "extension.js")));
+    EXPECT_EQ(wexa_test::get(folder / "extension.js"), files[1].text);
+  }
+  EXPECT_EQ(wexa_test::get(outside), "kept");
+  fs::remove(folder / "extension.js");
+  fs::create_directory(folder / "extension.js");
+  auto failed = gnome::install(folder);
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().find("extension.js"), std::string::npos) << failed.error();
 }
 
 }  // namespace
