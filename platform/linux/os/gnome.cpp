@@ -482,13 +482,15 @@ std::span<const std::string_view> Workspace::test_apps() const {
 
 std::string Workspace::unreadable() {
   if (shell_->front()) return {};
+  // The extension's own state says why (missing, switched off, out of date).
+  std::string why = shell_->gap();
+  if (!why.empty()) return why;
   std::string name;
   for (char ch : desktop_) {
     if (name.size() >= 40) break;
     if (ch >= 0x20 && ch < 0x7f) name += ch;
   }
-  return "The frontmost app cannot be read on this desktop (Wayland, " + (name.empty() ? "GNOME" : name) +
-         "): " + shell_->gap();
+  return "The frontmost app cannot be read on this desktop (Wayland, " + (name.empty() ? "GNOME" : name) + ").";
 }
 
 void Workspace::set_up() {

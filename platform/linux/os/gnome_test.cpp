@@ -215,7 +215,12 @@ class GnomeShell : public ::testing::Test {
 
   void stop_shell() {
     if (!shell_process_.pid()) return;
+    // The shell's own children (its input-method daemon, XWayland) outlive it unless ended.
+    std::vector<pid_t> children;
+    for (pid_t pid : proc::all())
+      if (parent(pid) == shell_process_.pid()) children.push_back(pid);
     ::kill(shell_process_.pid(), SIGTERM);
+    for (pid_t pid : children) ::kill(pid, SIGTERM);
     shell_process_.wait_end();
     shell_process_ = Child();
     // The next shell takes the same display names once these are gone.
@@ -432,8 +437,7 @@ TEST_F(GnomeShell, AMissingSwitchedOffOrOldExtensionIsToldAndNothingIsInFront) {
   gnome::Workspace workspace(shell_, "GNOME");
   EXPECT_EQ(workspace.background(), "The Wexa extension of GNOME Shell is not installed.");
   EXPECT_FALSE(workspace.frontmost());
-  EXPECT_TRUE(workspace.unreadable().starts_with("The frontmost app cannot be read on this desktop (Wayland, GNOME)"))
-      << workspace.unreadable();
+  EXPECT_EQ(workspace.unreadable(), "The Wexa extension of GNOME Shell is not installed.");
 
   // The program installs it while the shell runs: it loads at the next login, and is said so.
   workspace.set_up();
@@ -451,6 +455,7 @@ TEST_F(GnomeShell, AMissingSwitchedOffOrOldExtensionIsToldAndNothingIsInFront) {
   ASSERT_TRUE(wait_until([&] { return !workspace.background().empty(); }));
   EXPECT_EQ(workspace.background(), "The Wexa extension of GNOME Shell is turned off.");
   EXPECT_FALSE(workspace.frontmost());
+  EXPECT_EQ(workspace.unreadable(), "The Wexa extension of GNOME Shell is turned off.");
   // A start of the program with its files in place leaves that choice to be told.
   workspace.set_up();
   EXPECT_EQ(workspace.background(), "The Wexa extension of GNOME Shell is turned off.");
