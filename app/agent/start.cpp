@@ -80,6 +80,7 @@ Agent::Agent(Ports p, fs::path data_folder)
     s->stopped = left;
   }
   ports.install_manifests();
+  ports.workspace->set_up();
   {
     auto s = state.lock();
     auto own_store = own.lock();

@@ -157,6 +157,8 @@ struct State : Saved {
   bool removed = false;                                          // a parent removed this device
   bool socket = false;                                           // the real-time channel is connected
   bool login_item = false;
+  // Why the desktop's part of this program (a shell extension) does not serve, when it does not.
+  std::string desktop_gap;
   // The last run ended without an allowed quit (its mark was left): the protection report
   // says so until one that did has reached the service.
   bool stopped = false;

@@ -86,12 +86,14 @@ void Worker::handle(std::optional<Work> received) {
   }
 
   bool login = agent_.ports.login->enabled();
+  std::string gap = agent_.ports.workspace->background();
   bool changed = false;
   {
     auto s = agent_.state.lock();
     std::string check = wexa_core::json::dump(check_web(agent_, *s));
-    changed = login != s->login_item || check != s->web_check;
+    changed = login != s->login_item || gap != s->desktop_gap || check != s->web_check;
     s->login_item = login;
+    s->desktop_gap = std::move(gap);
     s->web_check = std::move(check);
   }
 

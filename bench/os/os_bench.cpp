@@ -5,8 +5,9 @@
 // display with a window in front (DISPLAY set, a window manager running), the whole frontmost
 // lookup the tick makes.
 // And what the tick asks of the desktop every 2 s (the app in front and the idle time) with
-// Galculator in front: on an X server (Xvfb, openbox), on a headless sway and on KWin with its
-// virtual back end, where the Wayland sources must stay within the X11 figure. Run a release build:
+// Galculator in front: on an X server (Xvfb, openbox), on a headless sway, on KWin with its
+// virtual back end and on a headless GNOME Shell with this program's extension, where the Wayland
+// sources must stay within the X11 figure. Run a release build:
 //   scripts/build release bench_os && build/release/bin/bench_os
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -21,6 +22,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/linux/os/gnome.hpp"
 #include "platform/linux/os/wayland_workspace.hpp"
 #include "platform/linux/os/workspace.hpp"
 #include "platform/linux/testing/desktop.hpp"
@@ -215,5 +217,93 @@ void BM_TickOnKWin(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TickOnKWin)->Unit(benchmark::kMicrosecond);
+
+// GNOME Shell on a private bus that starts only the settings service, with this program's
+// extension put in place and switched on before the shell starts.
+void BM_TickOnGnomeShell(benchmark::State& state) {
+  wexa_test::TempDir runtime;
+  fs::permissions(runtime.path(), fs::perms::owner_all);
+  const fs::path run = runtime.path();
+  fs::create_directories(run / "services");
+  fs::copy_file("/usr/share/dbus-1/services/ca.desrt.dconf.service", run / "services" / "ca.desrt.dconf.service");
+  std::ofstream(run / "bus.conf")
+      << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\""
+         " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n<busconfig><type>session</"
+         "type><listen>unix:path="
+      << (run / "bus").string() << "</listen><servicedir>" << (run / "services").string()
+      << "</servicedir><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+         "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+  const std::string address = "unix:path=" + (run / "bus").string();
+  const fs::path home = run / "home";
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+  Child bus({"dbus-daemon", "--config-file=" + (run / "bus.conf").string(), "--nofork"});
+  if (!wait_until([&] { return fs::exists(run / "bus"); })) {
+    state.SkipWithError("the bus did not start");
+    return;
+  }
+  auto shell = std::make_shared<wexa_platform::gnome::Shell>(address);
+  auto folder =
+      wexa_platform::gnome::extension_folder([](const char* n) { return static_cast<const char*>(std::getenv(n)); });
+  // Switched on by the settings tool (a process of its own: the settings' bus connection
+  // ends with it, not with this process when the bus goes).
+  if (!folder || !wexa_platform::gnome::install(*folder) ||
+      std::system(
+          ("gsettings set org.gnome.shell enabled-extensions \"['" + std::string(wexa_platform::gnome::UUID) + "']\"")
+              .c_str()) != 0) {
+    state.SkipWithError("the extension could not be put in place");
+    return;
+  }
+  Child gnome({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "DBUS_SYSTEM_BUS_ADDRESS=" + address, "gnome-shell",
+               "--headless", "--wayland", "--virtual-monitor", "1280x800"});
+  if (!wait_until([&] { return shell->version().has_value(); }, std::chrono::seconds(60))) {
+    state.SkipWithError("GNOME Shell did not start with the extension");
+    return;
+  }
+  Child app({"env", "-u", "DISPLAY", "WAYLAND_DISPLAY=wayland-0", "GDK_BACKEND=wayland", "galculator"});
+  wexa_platform::gnome::Workspace ws(shell, "GNOME");
+  wexa_platform::gnome::Idle idle(shell);
+  // A new window opens without the focus here: the overview shown and left gives it.
+  auto overview = [&](bool on) {
+    std::system(("gdbus call --address '" + address +
+                 "' --dest org.gnome.Shell --object-path /org/gnome/Shell --method org.freedesktop.DBus.Properties.Set "
+                 "org.gnome.Shell OverviewActive '<" +
+                 (on ? "true" : "false") + ">' > /dev/null 2>&1")
+                    .c_str());
+  };
+  if (!wait_until(
+          [&] {
+            overview(true);
+            overview(false);
+            auto f = ws.frontmost();
+            return f && f->pid == app.pid();
+          },
+          std::chrono::seconds(30))) {
+    state.SkipWithError("galculator never came to the front");
+    return;
+  }
+  for (auto _ : state) {
+    auto f = ws.frontmost();
+    auto i = idle.seconds();
+    benchmark::DoNotOptimize(f);
+    benchmark::DoNotOptimize(i);
+  }
+  // The shell's own children (its input-method daemon) outlive it unless ended.
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(e.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');
+    int ppid = 0;
+    char st = 0;
+    if (close != std::string::npos && std::sscanf(text.c_str() + close + 1, " %c %d", &st, &ppid) == 2 &&
+        ppid == gnome.pid())
+      ::kill(std::stoi(name), SIGTERM);
+  }
+}
+BENCHMARK(BM_TickOnGnomeShell)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -52,6 +52,12 @@ class Workspace {
   // Why frontmost gives none on this desktop, when it is a lasting fact of the desktop (one
   // that does not tell which window is in front); empty when there is no such reason.
   virtual std::string unreadable() { return {}; }
+  // Puts in place what this desktop needs of the program to tell the app in front and hide
+  // apps (a part of the program the desktop runs), at start.
+  virtual void set_up() {}
+  // Why that part is missing, switched off or from another version of the program; empty when
+  // it serves or none is needed.
+  virtual std::string background() { return {}; }
 };
 
 // Seconds since the user last touched the keyboard or the pointer.

@@ -181,7 +181,7 @@ class OnSway(unittest.TestCase):
 
 class OnAnotherCompositor(unittest.TestCase):
     """A Wayland session whose compositor tells the program nothing it can read (here: no
-    socket at all, sway's IPC not named, as on GNOME without a way in): the protection report
+    socket at all, sway's IPC not named, a desktop of no family the program knows): the protection report
     says that the app in front cannot be read on this desktop, and nothing is counted."""
 
     @classmethod
@@ -189,7 +189,7 @@ class OnAnotherCompositor(unittest.TestCase):
         cls.display = Sway()
         cls.session = desktop.Session(cls.display)
         cls.session.env.update(WAYLAND_DISPLAY=os.path.join(cls.display.runtime, "wayland-none"),
-                               XDG_SESSION_TYPE="wayland", XDG_CURRENT_DESKTOP="GNOME")
+                               XDG_SESSION_TYPE="wayland", XDG_CURRENT_DESKTOP="weston")
         cls.family = desktop.Family(limit=3600, bedtime=demo.bedtime_away())
         cls.session.pair(cls.family)
         cls.program = desktop.Program(cls.session, cls.family, "--hidden")
@@ -210,7 +210,7 @@ class OnAnotherCompositor(unittest.TestCase):
             return None
         found = wait(checks, 60, 0.5)
         self.assertTrue(found, "no protection report was sent")
-        reason = "The frontmost app cannot be read on this desktop (Wayland, GNOME)."
+        reason = "The frontmost app cannot be read on this desktop (Wayland, weston)."
         for key in ("APP_LIMITS", "SCHEDULES"):
             self.assertEqual(found[key], {"key": key, "state": "OFF", "detail": reason})
         got = self.program.invoke("agent_state")

@@ -29,6 +29,7 @@ class Workspace final : public os::Workspace {
 
   std::optional<Frontmost> front;
   std::string why_unreadable;  // what unreadable() says
+  std::string why_background;  // what background() says
   std::map<std::string, App, std::less<>> apps;
   std::vector<std::string_view> candidates{std::begin(LINUX_TEST_APPS), std::end(LINUX_TEST_APPS)};
   std::int32_t next_pid = 1000;
@@ -51,6 +52,11 @@ class Workspace final : public os::Workspace {
   std::string unreadable() override {
     std::lock_guard lock(mutex_);
     return why_unreadable;
+  }
+
+  std::string background() override {
+    std::lock_guard lock(mutex_);
+    return why_background;
   }
 
   std::vector<std::int32_t> running(std::string_view id) override {

@@ -3,6 +3,7 @@
 #include "platform/linux/icon/theme.hpp"
 #include "platform/linux/login/systemd.hpp"
 #include "platform/linux/notify/server.hpp"
+#include "platform/linux/os/gnome.hpp"
 #include "platform/linux/os/wayland_workspace.hpp"
 #include "platform/linux/os/workspace.hpp"
 #include "platform/linux/power/logind.hpp"
@@ -14,7 +15,12 @@ OsServices os_services() {
   // or to the Wayland compositor in a Wayland session, serves both.
   std::shared_ptr<wexa_core::os::Workspace> workspace;
   std::shared_ptr<wexa_core::os::Idle> idle;
-  if (auto session = wayland::session(); session.wayland) {
+  if (auto session = wayland::session(); session.wayland && gnome::desktop_is_gnome(session.desktop)) {
+    // GNOME Shell answers through this program's extension, over the session bus.
+    auto shell = std::make_shared<gnome::Shell>();
+    workspace = std::make_shared<gnome::Workspace>(shell, session.desktop);
+    idle = std::make_shared<gnome::Idle>(shell);
+  } else if (session.wayland) {
     auto compositor = std::make_shared<wayland::Compositor>(std::move(session));
     workspace = std::make_shared<wayland::Workspace>(compositor);
     idle = std::make_shared<wayland::Idle>(compositor);

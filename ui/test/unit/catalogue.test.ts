@@ -61,7 +61,7 @@ describe('message catalogues', () => {
   });
 
   test('English holds the 411 keys, none with a dot', () => {
-    expect(Object.keys(en)).toHaveLength(411);
+    expect(Object.keys(en)).toHaveLength(412);
     for (const key of Object.keys(en)) expect(key).toMatch(/^[A-Za-z0-9_]+$/);
   });
 

@@ -213,6 +213,7 @@ describe('webFilterDetail', () => {
 });
 
 describe('checkDetail', () => {
+  const gnome = "Wexa's GNOME Shell extension is missing, turned off or out of date, so Wexa can't see or put away apps here. Turn it on in Extensions, or log out and back in after installing or updating Wexa.";
   const desktop = "Wexa can't see which app is in front on this desktop, so app limits and schedules don't work here. X11 sessions and sway or other wlroots desktops are supported.";
   test.each([
     ['the desktop does not tell the app in front', { key: 'APP_LIMITS', state: 'OFF', detail: 'The frontmost app cannot be read on this desktop (Wayland, GNOME).' }, desktop],
@@ -220,6 +221,11 @@ describe('checkDetail', () => {
     ['the app in front not read for another reason', { key: 'APP_LIMITS', state: 'OFF', detail: 'The frontmost app cannot be read.' }, 'Run the self-test so Wexa can put apps away.'],
     ['no detail', { key: 'APP_LIMITS', state: 'PARTIAL' }, 'Run the self-test so Wexa can put apps away.'],
     ['another check never says it', { key: 'BACKGROUND', state: 'OFF', detail: 'The frontmost app cannot be read on this desktop (Wayland, GNOME).' }, "Wexa won't come back after a restart."],
+    ['the shell extension switched off', { key: 'BACKGROUND', state: 'OFF', detail: 'The Wexa extension of GNOME Shell is turned off.' }, gnome],
+    ['the app in front unread for it', { key: 'APP_LIMITS', state: 'OFF', detail: 'The Wexa extension of GNOME Shell is not installed.' }, gnome],
+    ['the same for schedules, out of date', { key: 'SCHEDULES', state: 'OFF', detail: 'The Wexa extension of GNOME Shell is out of date; it is updated at the next login.' }, gnome],
+    ['the login item off is no extension', { key: 'BACKGROUND', state: 'OFF', detail: 'Wexa does not open at login.' }, "Wexa won't come back after a restart."],
+    ['notifications never say it', { key: 'NOTIFICATIONS', state: 'OFF', detail: 'The Wexa extension of GNOME Shell is turned off.' }, "If Wexa's warnings don't show up, allow notifications for Wexa in your computer's settings."],
   ] as const)('%s', (_, check, text) => {
     expect(checkDetail(check as ProtectionItem, t)).toBe(text);
   });

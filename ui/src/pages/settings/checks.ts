@@ -19,11 +19,20 @@ export function webFilterDetail(check: ProtectionItem | null | undefined, t: TFu
 // How the agent begins the APP_LIMITS and SCHEDULES detail when the desktop never tells which
 // app is in front (a Wayland compositor without a window list the agent can read).
 const DESKTOP_UNREADABLE = 'The frontmost app cannot be read on this desktop';
+// How the agent begins a detail about this program's GNOME Shell extension (missing, switched
+// off, out of date): the app in front cannot be read then, and the BACKGROUND check is off.
+const GNOME_EXTENSION = 'The Wexa extension of GNOME Shell ';
 
 /** The sentence under a protection check that is not active. */
 export function checkDetail(check: ProtectionItem, t: TFunction): string {
   if ((check.key === 'APP_LIMITS' || check.key === 'SCHEDULES') && check.detail?.startsWith(DESKTOP_UNREADABLE)) {
     return t('checkDetail_DESKTOP');
+  }
+  if (
+    (check.key === 'APP_LIMITS' || check.key === 'SCHEDULES' || check.key === 'BACKGROUND') &&
+    check.detail?.startsWith(GNOME_EXTENSION)
+  ) {
+    return t('checkDetail_GNOME_EXTENSION');
   }
   return t(`checkDetail_${check.key}`);
 }

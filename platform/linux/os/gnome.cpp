@@ -1,0 +1,524 @@
+#include "platform/linux/os/gnome.hpp"
+
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <system_error>
+#include <thread>
+
+#include <gnome_extension_files.hpp>
+
+#include "core/sys/folders.hpp"
+#include "core/sys/sys.hpp"
+#include "platform/linux/os/proc.hpp"
+
+namespace wexa_platform::gnome {
+namespace {
+
+using wexa_core::os::AppFacts;
+using wexa_core::os::Frontmost;
+
+constexpr const char* SHELL_NAME = "org.gnome.Shell";
+constexpr const char* IDLE_NAME = "org.gnome.Mutter.IdleMonitor";
+// A bus that could not be reached is tried again after this long, not on every call.
+constexpr auto RETRY = std::chrono::seconds(5);
+
+// The states GNOME Shell gives its extensions (GetExtensionInfo's "state").
+enum ExtensionState { ENABLED = 1, DISABLED = 2, ERROR = 3, OUT_OF_DATE = 4, INITIALIZED = 6, UNINSTALLED = 99 };
+
+struct Unref {
+  void operator()(GVariant* v) const {
+    if (v) g_variant_unref(v);
+  }
+};
+using Variant = std::unique_ptr<GVariant, Unref>;
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// Writes text beside path, then renames it over path; the error text on failure. The name
+// beside it is this process's own, so two programs writing at once never mix their bytes.
+std::optional<std::string> replace_file(const std::filesystem::path& path, std::string_view text) {
+  auto tmp = path;
+  tmp += ".wexa-" + std::to_string(::getpid());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return std::generic_category().message(errno);
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int err = n < 0 ? errno : ENOSPC;
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return std::generic_category().message(err);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return std::generic_category().message(err);
+  }
+  return std::nullopt;
+}
+
+// A D-Bus error's name ("org.freedesktop.DBus.Error.UnknownMethod"), or empty.
+std::string error_name(GError* error) {
+  if (!error) return {};
+  gchar* name = g_dbus_error_get_remote_error(error);
+  std::string out = name ? name : "";
+  g_free(name);
+  return out;
+}
+
+// A number from an a{sv} entry, whatever numeric type the shell chose for it.
+std::optional<double> number(GVariant* dict, const char* key) {
+  Variant v(g_variant_lookup_value(dict, key, nullptr));
+  if (!v) return std::nullopt;
+  if (g_variant_is_of_type(v.get(), G_VARIANT_TYPE_DOUBLE)) return g_variant_get_double(v.get());
+  if (g_variant_is_of_type(v.get(), G_VARIANT_TYPE_UINT32)) return g_variant_get_uint32(v.get());
+  if (g_variant_is_of_type(v.get(), G_VARIANT_TYPE_INT32)) return g_variant_get_int32(v.get());
+  return std::nullopt;
+}
+
+constexpr std::string_view GAP = "The Wexa extension of GNOME Shell ";
+
+std::string said(std::string_view rest) { return std::string(GAP) + std::string(rest); }
+
+}  // namespace
+
+bool desktop_is_gnome(std::string_view current_desktop) {
+  while (!current_desktop.empty()) {
+    auto colon = current_desktop.find(':');
+    std::string_view part = current_desktop.substr(0, colon);
+    if (part == "GNOME" || part == "GNOME-Classic") return true;
+    if (colon == std::string_view::npos) break;
+    current_desktop.remove_prefix(colon + 1);
+  }
+  return false;
+}
+
+std::vector<File> extension_files() {
+  auto fill = [](std::string_view text) {
+    std::string out(text);
+    out = replace_all(std::move(out), "@UUID@", UUID);
+    out = replace_all(std::move(out), "@VERSION@", std::to_string(VERSION));
+    out = replace_all(std::move(out), "@INTERFACE@", INTERFACE);
+    out = replace_all(std::move(out), "@PATH@", OBJECT_PATH);
+    return out;
+  };
+  return {{"metadata.json", fill(extension_text::METADATA)}, {"extension.js", fill(extension_text::EXTENSION)}};
+}
+
+std::optional<std::filesystem::path> extension_folder(const std::function<const char*(const char*)>& env) {
+  auto data = wexa_core::sys::base_folder(wexa_core::sys::Base::Data, env);
+  if (!data) return std::nullopt;
+  return *data / "gnome-shell" / "extensions" / std::string(UUID);
+}
+
+std::expected<bool, std::string> install(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return std::unexpected(folder.string() + ": " + ec.message());
+  bool wrote = false;
+  for (const auto& f : extension_files()) {
+    auto path = folder / f.name;
+    // Only a plain file is read: a pipe put there would hold the start up for good.
+    if (std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::regular) {
+      auto there = wexa_core::sys::read_file(path, f.text.size() + 1);
+      if (there && *there == f.text) continue;
+    }
+    if (auto err = replace_file(path, f.text)) return std::unexpected(path.string() + ": " + *err);
+    wrote = true;
+  }
+  return wrote;
+}
+
+Shell::Shell(std::string address, std::chrono::milliseconds timeout)
+    : address_(std::move(address)), timeout_(timeout) {}
+
+Shell::~Shell() {
+  if (bus_) {
+    g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+    g_object_unref(bus_);
+  }
+}
+
+GDBusConnection* Shell::bus() {
+  // Called with mutex_ held. A connection of its own: the shared one ends the process when
+  // the bus goes away.
+  if (bus_ && !g_dbus_connection_is_closed(bus_)) return bus_;
+  auto now = std::chrono::steady_clock::now();
+  if (!bus_ && tried_ != std::chrono::steady_clock::time_point{} && now - tried_ < RETRY) return nullptr;
+  if (bus_) {
+    g_object_unref(bus_);
+    bus_ = nullptr;
+  }
+  tried_ = now;
+  GError* error = nullptr;
+  gchar* address = address_.empty() ? g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error)
+                                    : g_strdup(address_.c_str());
+  if (address) {
+    bus_ = g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    g_free(address);
+  }
+  if (!bus_) {
+    std::fprintf(stderr, "wexa: GNOME: the session bus cannot be reached: %s\n", error ? error->message : "no address");
+    if (error) g_error_free(error);
+    return nullptr;
+  }
+  g_dbus_connection_set_exit_on_close(bus_, FALSE);
+  return bus_;
+}
+
+std::optional<std::string> Shell::owner(const char* name) {
+  GVariant* reply = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+                         g_variant_new("(s)", name), "(s)");
+  if (!reply) return std::nullopt;
+  const gchar* unique = nullptr;
+  g_variant_get(reply, "(&s)", &unique);
+  std::string out = unique ? unique : "";
+  g_variant_unref(reply);
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+GVariant* Shell::call(const char* name, const char* path, const char* iface, const char* method, GVariant* args,
+                      const char* reply_type, std::string* error_out) {
+  GDBusConnection* connection = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    connection = bus();
+    if (connection) g_object_ref(connection);
+  }
+  if (!connection) {
+    if (args) g_variant_unref(g_variant_ref_sink(args));
+    return nullptr;
+  }
+  GError* error = nullptr;
+  GVariant* reply =
+      g_dbus_connection_call_sync(connection, name, path, iface, method, args, G_VARIANT_TYPE(reply_type),
+                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, static_cast<int>(timeout_.count()), nullptr, &error);
+  if (!reply && error_out) *error_out = error_name(error);
+  if (error) g_error_free(error);
+  g_object_unref(connection);
+  return reply;
+}
+
+std::optional<Window> Shell::front() {
+  auto shell = owner(SHELL_NAME);
+  if (!shell) return std::nullopt;
+  Variant reply(call(shell->c_str(), OBJECT_PATH.data(), INTERFACE.data(), "Front", nullptr, "(usssssb)"));
+  if (!reply) return std::nullopt;
+  guint32 pid = 0;
+  const gchar *app, *gtk_id, *wm_class, *wm_instance, *title;
+  gboolean x11 = FALSE;
+  g_variant_get(reply.get(), "(u&s&s&s&s&sb)", &pid, &app, &gtk_id, &wm_class, &wm_instance, &title, &x11);
+  Window w;
+  // A pid beyond what the kernel gives is no process.
+  w.pid = pid <= 0x3fffffffu ? static_cast<pid_t>(pid) : 0;
+  w.app = app;
+  w.gtk_id = gtk_id;
+  w.wm_class = wm_class;
+  w.wm_instance = wm_instance;
+  w.title = title;
+  w.x11 = x11;
+  return w;
+}
+
+std::optional<std::uint32_t> Shell::minimize(pid_t pid) {
+  if (pid <= 0) return std::nullopt;
+  auto shell = owner(SHELL_NAME);
+  if (!shell) return std::nullopt;
+  Variant reply(call(shell->c_str(), OBJECT_PATH.data(), INTERFACE.data(), "Minimize",
+                     g_variant_new("(u)", static_cast<guint32>(pid)), "(u)"));
+  if (!reply) return std::nullopt;
+  guint32 count = 0;
+  g_variant_get(reply.get(), "(u)", &count);
+  return count;
+}
+
+std::optional<std::uint32_t> Shell::version() {
+  auto shell = owner(SHELL_NAME);
+  if (!shell) return std::nullopt;
+  Variant reply(call(shell->c_str(), OBJECT_PATH.data(), INTERFACE.data(), "Version", nullptr, "(u)"));
+  if (!reply) return std::nullopt;
+  guint32 v = 0;
+  g_variant_get(reply.get(), "(u)", &v);
+  return v;
+}
+
+std::optional<std::uint64_t> Shell::idle_ms() {
+  // The idle monitor is Mutter's, inside the shell: the owner of its name must be the shell.
+  auto monitor = owner(IDLE_NAME);
+  if (!monitor) return std::nullopt;
+  auto shell = owner(SHELL_NAME);
+  if (!shell || *shell != *monitor) {
+    std::lock_guard lock(mutex_);
+    if (!told_missing_)
+      std::fprintf(stderr, "wexa: GNOME: the idle monitor's name is held by %s, not by the shell; idle not read\n",
+                   monitor->c_str());
+    told_missing_ = true;
+    return std::nullopt;
+  }
+  Variant reply(call(monitor->c_str(), "/org/gnome/Mutter/IdleMonitor/Core", "org.gnome.Mutter.IdleMonitor",
+                     "GetIdletime", nullptr, "(t)"));
+  if (!reply) return std::nullopt;
+  guint64 ms = 0;
+  g_variant_get(reply.get(), "(t)", &ms);
+  return ms;
+}
+
+std::string Shell::gap() {
+  auto shell = owner(SHELL_NAME);
+  if (!shell) return said("cannot be reached: GNOME Shell does not answer on the session bus.");
+  std::string error;
+  Variant reply(call(shell->c_str(), OBJECT_PATH.data(), INTERFACE.data(), "Version", nullptr, "(u)", &error));
+  if (reply) {
+    guint32 v = 0;
+    g_variant_get(reply.get(), "(u)", &v);
+    if (v == VERSION) return {};
+    return said("is out of date; it is updated at the next login.");
+  }
+  // Not answering: the shell tells what it made of the extension.
+  Variant info(call(shell->c_str(), "/org/gnome/Shell", "org.gnome.Shell.Extensions", "GetExtensionInfo",
+                    g_variant_new("(s)", UUID.data()), "(a{sv})"));
+  std::optional<int> state;
+  if (info) {
+    Variant dict(g_variant_get_child_value(info.get(), 0));
+    if (auto n = number(dict.get(), "state")) state = static_cast<int>(*n);
+  }
+  if (!state || *state == UNINSTALLED) {
+    // Files put there after the shell started are loaded at the next login.
+    auto folder = extension_folder([](const char* name) { return static_cast<const char*>(std::getenv(name)); });
+    std::error_code ec;
+    if (folder && std::filesystem::exists(*folder / "extension.js", ec))
+      return said("is installed and starts at the next login.");
+    return said("is not installed.");
+  }
+  if (*state == DISABLED || *state == INITIALIZED) return said("is turned off.");
+  if (*state == OUT_OF_DATE) return said("does not fit this version of GNOME Shell.");
+  if (*state == ERROR) return said("failed to start.");
+  return said("does not answer.");
+}
+
+bool Shell::enable() {
+  if (auto shell = owner(SHELL_NAME)) {
+    Variant reply(call(shell->c_str(), "/org/gnome/Shell", "org.gnome.Shell.Extensions", "EnableExtension",
+                       g_variant_new("(s)", UUID.data()), "(b)"));
+    gboolean ok = FALSE;
+    if (reply) g_variant_get(reply.get(), "(b)", &ok);
+    if (ok) return true;
+  }
+  // The shell does not know the extension yet (it reads the folder at login), or does not run:
+  // the setting it reads then.
+  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+  GSettingsSchema* schema = source ? g_settings_schema_source_lookup(source, "org.gnome.shell", TRUE) : nullptr;
+  if (!schema || !g_settings_schema_has_key(schema, "enabled-extensions")) {
+    if (schema) g_settings_schema_unref(schema);
+    std::fprintf(stderr, "wexa: GNOME: the shell's settings are not installed; the extension stays off\n");
+    return false;
+  }
+  g_settings_schema_unref(schema);
+  GSettings* settings = g_settings_new("org.gnome.shell");
+  auto edit = [&](const char* key, bool add) {
+    gchar** list = g_settings_get_strv(settings, key);
+    std::vector<const gchar*> out;
+    bool there = false;
+    for (gchar** p = list; p && *p; ++p) {
+      if (UUID == *p) {
+        there = true;
+        if (!add) continue;
+      }
+      out.push_back(*p);
+    }
+    bool changed = add != there;
+    if (add && !there) out.push_back(UUID.data());
+    out.push_back(nullptr);
+    bool ok = !changed || g_settings_set_strv(settings, key, out.data());
+    g_strfreev(list);
+    return ok;
+  };
+  bool ok = edit("enabled-extensions", true) && edit("disabled-extensions", false);
+  g_settings_sync();
+  g_object_unref(settings);
+  return ok;
+}
+
+Workspace::Workspace(std::shared_ptr<Shell> shell, std::string desktop)
+    : shell_(std::move(shell)), desktop_(std::move(desktop)) {}
+
+std::optional<Frontmost> Workspace::frontmost() {
+  auto w = shell_->front();
+  if (!w) return std::nullopt;
+  // The desktop or the shell's own overview has the focus: a reading, nothing in front.
+  if (w->pid <= 0 && w->gtk_id.empty() && w->wm_class.empty()) return Frontmost{"", "", 0};
+  const auto self = static_cast<std::int32_t>(::getpid());
+  AppFacts facts;
+  desktop::Claims claims;
+  if (!w->gtk_id.empty()) claims.gtk_id = w->gtk_id;
+  if (!w->wm_class.empty()) claims.wm_class = w->wm_class;
+  if (!w->wm_instance.empty()) claims.wm_instance = w->wm_instance;
+  // A native window's application id is its class in the shell: the GTK id claim as well.
+  if (!w->x11 && !claims.gtk_id && !w->wm_class.empty()) claims.gtk_id = w->wm_class;
+  if (w->pid > 0) {
+    // The program the process runs decides, as on X11: what the window claims only adds.
+    facts.pid = w->pid;
+    bool unknown = false;
+    desktop::Process process = programs_.of(w->pid, unknown);
+    facts.exe = process.exe.empty() ? proc::exe(w->pid) : std::optional<std::string>(process.exe);
+    programs::launch_record(w->pid, claims);
+    if (auto e = index_.identify(process, claims, w->pid == self)) {
+      facts.bundle = e->id;
+      facts.name = e->name;
+    } else if (facts.exe && w->pid != self) {
+      programs::name_unknown(facts, index_, unknown);
+    }
+    remember(w->pid);
+  } else {
+    // No process told: the window goes by its class, which never takes an essential id or
+    // another installed app's.
+    std::string id = w->gtk_id.empty() ? w->wm_class : w->gtk_id;
+    if (wexa_core::os::essential(id) || index_.taken(id)) {
+      facts.name = id;
+      id = "gnome:" + id;
+    }
+    facts.bundle = id;
+  }
+  return wexa_core::os::front(facts, self, wexa_core::os::LINUX_SYSTEM_PREFIXES);
+}
+
+std::vector<std::int32_t> Workspace::running(std::string_view id) {
+  std::set<pid_t> found;
+  if (id.empty()) return {};
+  const uid_t me = ::geteuid();
+  for (pid_t pid : proc::all()) {
+    auto st = proc::stat(pid);
+    if (!st || st->uid != me || st->state == 'Z' || st->state == 'X') continue;
+    bool unknown = false;
+    desktop::Claims claims;
+    programs::launch_record(pid, claims);
+    auto e = index_.identify(programs_.of(pid, unknown), claims, pid == ::getpid());
+    if (e && e->id == id) found.insert(pid);
+  }
+  std::vector<std::int32_t> pids(found.begin(), found.end());
+  for (auto pid : pids) remember(pid);
+  return pids;
+}
+
+void Workspace::remember(pid_t pid) {
+  auto st = proc::stat(pid);
+  if (!st) return;
+  std::lock_guard lock(seen_mutex_);
+  if (seen_.size() > 4096) seen_.clear();
+  seen_[pid] = st->start_time;
+}
+
+bool Workspace::known(pid_t pid, std::uint64_t start_time) {
+  std::lock_guard lock(seen_mutex_);
+  auto it = seen_.find(pid);
+  return it != seen_.end() && it->second == start_time;
+}
+
+bool Workspace::quit(std::int32_t pid) {
+  if (pid <= 1) return false;
+  // The pidfd holds on to this very process, so the signal cannot reach another one that took
+  // its id after the checks.
+  int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return false;
+  auto st = proc::stat(pid);
+  bool ok = st && st->state != 'Z' && st->state != 'X' && known(pid, st->start_time);
+  ok = ok && ::syscall(SYS_pidfd_send_signal, fd, SIGTERM, nullptr, 0) == 0;
+  ::close(fd);
+  return ok;
+}
+
+bool Workspace::hide(std::int32_t pid) {
+  auto count = shell_->minimize(pid);
+  return count && *count > 0;
+}
+
+bool Workspace::launch_hidden(std::string_view id) {
+  auto pid = desktop::launch(id);
+  if (!pid) return false;
+  if (*pid > 0) {
+    remember(*pid);
+    // Minimises the new process's windows as they appear, for up to 10 s.
+    std::thread([shell = shell_, pid = *pid] {
+      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (std::chrono::steady_clock::now() < until && programs::alive(pid)) {
+        shell->minimize(pid);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    }).detach();
+  }
+  return true;
+}
+
+std::span<const std::string_view> Workspace::test_apps() const {
+  thread_local std::vector<std::string_view> here;
+  here.clear();
+  for (std::string_view id : wexa_core::os::LINUX_TEST_APPS)
+    if (desktop::launchable(id)) here.push_back(id);
+  return here;
+}
+
+std::string Workspace::unreadable() {
+  if (shell_->front()) return {};
+  // The extension's own state says why (missing, switched off, out of date).
+  std::string why = shell_->gap();
+  if (!why.empty()) return why;
+  std::string name;
+  for (char ch : desktop_) {
+    if (name.size() >= 40) break;
+    if (ch >= 0x20 && ch < 0x7f) name += ch;
+  }
+  return "The frontmost app cannot be read on this desktop (Wayland, " + (name.empty() ? "GNOME" : name) + ").";
+}
+
+void Workspace::set_up() {
+  auto folder = extension_folder([](const char* name) { return static_cast<const char*>(std::getenv(name)); });
+  if (!folder) {
+    std::fprintf(stderr, "wexa: GNOME: no home folder; the shell extension is not installed\n");
+    return;
+  }
+  auto wrote = install(*folder);
+  if (!wrote) {
+    std::fprintf(stderr, "wexa: GNOME: the shell extension could not be installed: %s\n", wrote.error().c_str());
+    return;
+  }
+  // Switched on when this program put new files there (its first start, an update); one the
+  // user switched off afterwards stays off, and the protection report says so.
+  if (*wrote) {
+    bool on = shell_->enable();
+    std::fprintf(stderr, "wexa: GNOME: shell extension installed in %s, %s\n", folder->c_str(),
+                 on ? "switched on" : "could not be switched on");
+  }
+}
+
+std::string Workspace::background() { return shell_->gap(); }
+
+std::optional<double> Idle::seconds() {
+  auto ms = shell_->idle_ms();
+  if (!ms) return std::nullopt;
+  return static_cast<double>(*ms) / 1000.0;
+}
+
+}  // namespace wexa_platform::gnome
