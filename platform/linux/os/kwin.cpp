@@ -110,24 +110,29 @@ std::string front_script(const std::string& me) {
   return head(me) +
          "function wexaTell(c) {\n"
          "  if (!c) {\n"
-         "    callDBus(wexaBus, wexaPath, wexaInterface, \"Activated\", \"0\", \"\", \"\", \"\");\n"
+         "    callDBus(wexaBus, wexaPath, wexaInterface, \"Activated\", \"0\", \"\", \"\", \"\", \"\");\n"
          "    return;\n"
          "  }\n"
+         // Only X11 windows have an X window id.
          "  callDBus(wexaBus, wexaPath, wexaInterface, \"Activated\", String(c.pid), String(c.resourceClass),\n"
-         "           String(c.desktopFileName), String(c.caption));\n"
+         "           String(c.desktopFileName), String(c.caption),\n"
+         "           c.windowId === undefined ? \"\" : String(c.windowId));\n"
          "}\n"
          "workspace.clientActivated.connect(wexaTell);\n"
          "wexaTell(workspace.activeClient);\n";
 }
 
 // The script that minimises the shown windows of one process and says how many it did.
-std::string hide_script(const std::string& me, pid_t pid, std::uint64_t token) {
-  return head(me) + "var wexaDone = 0, wexaAll = workspace.clientList();\n" +
+std::string hide_script(const std::string& me, pid_t pid, const std::vector<std::uint32_t>& x_windows,
+                        std::uint64_t token) {
+  std::string windows;
+  for (auto w : x_windows) windows += (windows.empty() ? "" : ", ") + std::to_string(w);
+  return head(me) + "var wexaDone = 0, wexaAll = workspace.clientList(), wexaWindows = [" + windows + "];\n" +
          "for (var i = 0; i < wexaAll.length; ++i) {\n"
          "  var c = wexaAll[i];\n"
-         "  if (c.pid === " +
+         "  if ((c.pid === " +
          std::to_string(pid) +
-         " && c.minimizable && !c.minimized) {\n"
+         " || (c.windowId !== undefined && wexaWindows.indexOf(c.windowId) >= 0)) && c.minimizable && !c.minimized) {\n"
          "    c.minimized = true;\n"
          "    if (c.minimized) ++wexaDone;\n"
          "  }\n"
@@ -214,14 +219,16 @@ struct Scripting::Serve {
 
   static int activated(sd_bus_message* m, void* data, sd_bus_error* error) {
     auto& s = *static_cast<Scripting*>(data);
-    const char *pid = nullptr, *resource_class = nullptr, *desktop_file = nullptr, *caption = nullptr;
-    int r = sd_bus_message_read(m, "ssss", &pid, &resource_class, &desktop_file, &caption);
+    const char *pid = nullptr, *resource_class = nullptr, *desktop_file = nullptr, *caption = nullptr,
+               *x_window = nullptr;
+    int r = sd_bus_message_read(m, "sssss", &pid, &resource_class, &desktop_file, &caption, &x_window);
     if (r < 0) return r;
     if (!from_kwin(s, m, "window in front"))
       return sd_bus_error_set(error, SD_BUS_ERROR_ACCESS_DENIED, "Only KWin tells the window in front.");
     Active a;
     // A window without a process KWin knows (its own, or one it cannot tell) has none.
     a.pid = static_cast<pid_t>(number(pid, 0, INT_MAX).value_or(0));
+    a.x_window = static_cast<std::uint32_t>(number(x_window, 0, UINT32_MAX).value_or(0));
     a.resource_class = resource_class;
     a.desktop_file = desktop_file;
     a.caption = caption;
@@ -275,7 +282,7 @@ namespace {
 
 const sd_bus_vtable VTABLE[] = {
     SD_BUS_VTABLE_START(0),
-    SD_BUS_METHOD("Activated", "ssss", "", Scripting::Serve::activated, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("Activated", "sssss", "", Scripting::Serve::activated, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("Minimized", "ss", "", Scripting::Serve::minimized, SD_BUS_VTABLE_UNPRIVILEGED), SD_BUS_VTABLE_END};
 
 }  // namespace
@@ -548,7 +555,7 @@ bool Scripting::minimize_new(pid_t pid, int seconds) {
   return ok;
 }
 
-std::optional<int> Scripting::minimize(pid_t pid) {
+std::optional<int> Scripting::minimize(pid_t pid, const std::vector<std::uint32_t>& x_windows) {
   if (pid <= 0) return std::nullopt;
   std::string me;
   std::string token;
@@ -573,7 +580,7 @@ std::optional<int> Scripting::minimize(pid_t pid) {
     std::lock_guard calls(call_mutex_);
     auto* bus = static_cast<sd_bus*>(caller_);
     const std::string file = folder_ + "/hide-" + token + ".js";
-    if (bus && !folder_.empty() && write_private(file, hide_script(me, pid, std::stoull(token)))) {
+    if (bus && !folder_.empty() && write_private(file, hide_script(me, pid, x_windows, std::stoull(token)))) {
       std::string why;
       bool missing = false;
       if (load_and_run(bus, file, name, why, missing)) {

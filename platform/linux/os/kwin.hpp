@@ -33,7 +33,10 @@ bool names_kde(std::string_view desktop);
 
 // The window KWin last reported in front.
 struct Active {
-  pid_t pid = 0;  // 0: no window has the focus, or KWin does not know its process
+  // 0: no window has the focus, or KWin does not know its process. An XWayland window's is
+  // the window's own _NET_WM_PID, a claim its client wrote.
+  pid_t pid = 0;
+  std::uint32_t x_window = 0;  // an XWayland window's X window id; 0 for a Wayland one
   std::string resource_class;
   std::string desktop_file;
   std::string caption;
@@ -55,9 +58,10 @@ class Scripting {
   // Why the window in front cannot be read now (KWin is not on the bus, its scripting
   // interface is missing or refused the script); empty while the script runs.
   std::string trouble();
-  // Minimises the shown windows of the process; how many KWin minimised, or none when KWin
-  // did not do it (not there, no answer within a few seconds).
-  std::optional<int> minimize(pid_t pid);
+  // Minimises the shown windows of the process, and the XWayland windows given (known to be
+  // its whatever process they claim); how many KWin minimised, or none when KWin did not do it
+  // (not there, no answer within a few seconds).
+  std::optional<int> minimize(pid_t pid, const std::vector<std::uint32_t>& x_windows = {});
   // Minimises the windows of a process just started as KWin shows them, for the next seconds;
   // false when KWin was not given the script.
   bool minimize_new(pid_t pid, int seconds);

@@ -76,6 +76,11 @@ void walk(const json::Value& node, bool scratchpad, Tree& tree, int depth) {
     v.pid = static_cast<std::int32_t>(*p);
     v.app_id = text_of(node, "app_id");
     v.title = text_of(node, "name");
+    v.xwayland = text_of(node, "shell") == "xwayland";
+    if (const json::Value* window = json::find(node, "window")) {
+      auto w = json::as_i64(*window);
+      if (v.xwayland && w && *w > 0 && *w <= UINT32_MAX) v.x_window = static_cast<std::uint32_t>(*w);
+    }
     if (const json::Value* props = json::find(node, "window_properties")) {
       v.x_class = text_of(*props, "class");
       v.x_instance = text_of(*props, "instance");

@@ -21,6 +21,7 @@ Session session(const std::function<const char*(const char*)>& env) {
   s.display = display.empty() ? std::string("wayland-0") : display;
   s.sway_socket = get("SWAYSOCK");
   s.desktop = get("XDG_CURRENT_DESKTOP");
+  s.x_display = get("DISPLAY");
   return s;
 }
 

@@ -13,6 +13,7 @@ struct Session {
   std::string display;      // the compositor's socket name or path (WAYLAND_DISPLAY)
   std::string sway_socket;  // sway's IPC socket (SWAYSOCK), when it is there
   std::string desktop;      // XDG_CURRENT_DESKTOP as it stands, for the log and the reason
+  std::string x_display;    // XWayland's X display (DISPLAY), when the session has one
 };
 
 // The session from a reader of environment variables (nullptr for an unset one).

@@ -45,6 +45,7 @@ class Sway : public ::testing::Test {
     s.display = display_;
     s.sway_socket = ipc_;
     s.desktop = "sway";
+    s.x_display = x_display();
     compositor_ = std::make_shared<wayland::Compositor>(s);
     workspace_ = std::make_unique<wayland::Workspace>(compositor_);
   }
@@ -229,6 +230,70 @@ TEST_F(Sway, LaunchHiddenStartsTheAppOutOfSight) {
   EXPECT_NE(front->pid, pid);
   EXPECT_TRUE(workspace_->quit(pid));
   EXPECT_TRUE(wait_until([&] { return !view_of(pid); }));
+}
+
+// An X11 client writes its window's _NET_WM_PID itself: a child's script can make a blocked
+// app's window name this very program (essential) or a stranger's process. The process that
+// counts is the one the X server has the window from.
+TEST_F(Sway, AnXWaylandWindowIsTheProcesssThatMadeItWhateverItClaims) {
+  Child calculator = x_app({"galculator"});
+  ASSERT_TRUE(wait_until([&] { return focused(calculator.pid()); }, 30s));
+  // Its X window, as sway's own client tells it.
+  std::int64_t window = 0;
+  std::vector<std::pair<json::Value, bool>> all;
+  views(tree(), false, all);
+  for (const auto& [v, scratch] : all)
+    if (v.value("pid", 0) == calculator.pid()) window = v.value("window", std::int64_t{0});
+  ASSERT_GT(window, 0);
+  Child stranger({"sleep", "60"});
+  const std::string x = x_display();
+  for (pid_t claim : {::getpid(), stranger.pid()}) {
+    SCOPED_TRACE("claimed " + std::to_string(claim));
+    // Claimed while the window is taken down and shown again, when a window manager reads it.
+    const std::string id = std::to_string(window);
+    XServer::run_quiet({"env", "DISPLAY=" + x, "xdotool", "windowunmap", "--sync", id});
+    XServer::run_quiet(
+        {"xprop", "-display", x, "-id", id, "-f", "_NET_WM_PID", "32c", "-set", "_NET_WM_PID", std::to_string(claim)});
+    EXPECT_NE(XServer::run_quiet({"xprop", "-display", x, "-id", id, "_NET_WM_PID"}).find(std::to_string(claim)),
+              std::string::npos);
+    XServer::run_quiet({"env", "DISPLAY=" + x, "xdotool", "windowmap", "--sync", id});
+    ASSERT_TRUE(wait_until([&] { return focused(calculator.pid()); }));
+    auto front = workspace_->frontmost();
+    ASSERT_TRUE(front);
+    EXPECT_EQ(front->pid, calculator.pid());
+    EXPECT_EQ(front->bundle, "galculator");
+  }
+  // The real process is found among the running apps and hidden; the claimed one is not.
+  auto running = workspace_->running("galculator");
+  EXPECT_NE(std::find(running.begin(), running.end(), calculator.pid()), running.end());
+  EXPECT_FALSE(workspace_->hide(stranger.pid()));
+  EXPECT_TRUE(workspace_->hide(calculator.pid()));
+  EXPECT_TRUE(wait_until([&] {
+    auto view = view_of(calculator.pid());
+    return view && view->second;
+  }));
+}
+
+// Where the X server cannot tell whose an XWayland window is (no X display known), the window
+// goes by what it claims to be, with no process: never the claimed process's app.
+TEST_F(Sway, AnXWaylandWindowNoServerVouchesForHasNoProcess) {
+  wayland::Session s;
+  s.wayland = true;
+  s.display = display_;
+  s.sway_socket = ipc_;
+  s.desktop = "sway";
+  wayland::Workspace workspace(std::make_shared<wayland::Compositor>(s));
+  Child calculator = x_app({"galculator"});
+  ASSERT_TRUE(wait_until([&] { return focused(calculator.pid()); }, 30s));
+  auto front = workspace.frontmost();
+  ASSERT_TRUE(front);
+  EXPECT_EQ(front->pid, 0);
+  // Its class names an installed app: the window counts under a name of its own, which a
+  // family can still limit, never as that app or as anything essential.
+  EXPECT_NE(front->bundle.find("Galculator"), std::string::npos) << front->bundle;
+  EXPECT_NE(front->bundle, "galculator");
+  EXPECT_FALSE(wexa_core::os::essential(front->bundle));
+  EXPECT_FALSE(workspace.hide(calculator.pid()));
 }
 
 // Other wlroots compositors tell no process: the window list's application id is matched to

@@ -51,9 +51,11 @@ TEST(WaylandSession, TheSessionTypeAndTheSocketChooseTheSource) {
   auto s = session_of({{"XDG_SESSION_TYPE", "wayland"},
                        {"WAYLAND_DISPLAY", "wayland-1"},
                        {"SWAYSOCK", "/run/user/1000/sway-ipc.sock"},
-                       {"XDG_CURRENT_DESKTOP", "sway"}});
+                       {"XDG_CURRENT_DESKTOP", "sway"},
+                       {"DISPLAY", ":1"}});
   EXPECT_EQ(s.sway_socket, "/run/user/1000/sway-ipc.sock");
   EXPECT_EQ(s.desktop, "sway");
+  EXPECT_EQ(s.x_display, ":1");
 }
 
 // A tree as sway 1.7 writes it (trimmed): a native view focused on a workspace, an XWayland
@@ -65,9 +67,10 @@ constexpr std::string_view TREE = R"({"id":1,"type":"root","name":"root","focuse
  {"id":3,"type":"output","name":"HEADLESS-1","focused":false,"nodes":[
   {"id":4,"type":"workspace","name":"1","focused":false,"nodes":[
    {"id":5,"type":"con","name":"Galculator","pid":100,"app_id":"galculator","shell":"xdg_shell",
-    "focused":true,"nodes":[]}],
+    "window":null,"focused":true,"nodes":[]}],
    "floating_nodes":[
-   {"id":7,"type":"floating_con","name":"XBoard","pid":200,"app_id":null,"shell":"xwayland","focused":false,
+   {"id":7,"type":"floating_con","name":"XBoard","pid":200,"app_id":null,"shell":"xwayland","window":4194307,
+    "focused":false,
     "window_properties":{"class":"Xboard","instance":"xboard","title":"XBoard"},"nodes":[]}]}]}]})";
 
 TEST(SwayTree, TheFocusedViewAndEveryViewWithItsProcess) {
@@ -79,12 +82,16 @@ TEST(SwayTree, TheFocusedViewAndEveryViewWithItsProcess) {
   EXPECT_EQ(f->id, 5);
   EXPECT_EQ(f->pid, 100);
   EXPECT_EQ(f->app_id, "galculator");
+  EXPECT_FALSE(f->xwayland);
+  EXPECT_EQ(f->x_window, 0u);
   EXPECT_FALSE(tree->focus_elsewhere);
   const auto& x = tree->views[2];
   EXPECT_EQ(x.pid, 200);
   EXPECT_EQ(x.app_id, "");
   EXPECT_EQ(x.x_class, "Xboard");
   EXPECT_EQ(x.x_instance, "xboard");
+  EXPECT_TRUE(x.xwayland);
+  EXPECT_EQ(x.x_window, 4194307u);
   EXPECT_FALSE(x.scratchpad);
   EXPECT_TRUE(tree->views[0].scratchpad);
   EXPECT_EQ(tree->views[0].pid, 300);

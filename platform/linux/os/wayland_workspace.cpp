@@ -40,6 +40,13 @@ bool names(const desktop::Entry& e, std::string_view app_id) {
          (!program.empty() && same_text(program, app_id));
 }
 
+// The process of a view, for the X server's answer unlogged (see Workspace::xwayland_pid).
+pid_t view_pid(x11::Display* xwayland, const sway::View& v) {
+  if (!v.xwayland) return v.pid;
+  if (!xwayland || !v.x_window) return 0;
+  return xwayland->owner(v.x_window).value_or(0);
+}
+
 desktop::Claims claims_of(const sway::View& v) {
   desktop::Claims c;
   if (!v.app_id.empty()) c.gtk_id = v.app_id;
@@ -64,6 +71,7 @@ Compositor::Compositor(Session session, std::string kwin_bus)
     : session_(std::move(session)), ipc_(session_.sway_socket) {
   if (session_.sway_socket.empty() && kwin::names_kde(session_.desktop))
     kwin_ = std::make_unique<kwin::Scripting>(std::move(kwin_bus));
+  if (!session_.x_display.empty()) xwayland_ = std::make_shared<x11::Display>(session_.x_display);
 }
 
 std::shared_ptr<Connection> Compositor::connection() {
@@ -172,11 +180,13 @@ std::optional<Frontmost> Workspace::sway_front(const sway::Ipc& ipc) {
   const std::string& view_id = view->app_id.empty() ? view->x_class : view->app_id;
   if (active && active->app_id == view_id && active->title == view->title) key.toplevel = active->key;
   key.app_id = view->app_id.empty() ? view->x_class : view->app_id;
-  key.pid = view->pid;
-  auto st = proc::stat(key.pid);
+  key.pid = pid_of(*view);
+  auto st = key.pid > 0 ? proc::stat(key.pid) : std::nullopt;
   key.start_time = st ? st->start_time : 0;
-  key.exe = proc::exe(key.pid);
-  key.args = proc::cmdline(key.pid);
+  if (key.pid > 0) {
+    key.exe = proc::exe(key.pid);
+    key.args = proc::cmdline(key.pid);
+  }
   key.entries = index_.generation();
   {
     std::lock_guard lock(front_mutex_);
@@ -189,7 +199,7 @@ std::optional<Frontmost> Workspace::sway_front(const sway::Ipc& ipc) {
       return front;
     }
   }
-  Frontmost front = read_front(view->pid, claims_of(*view), key.app_id);
+  Frontmost front = read_front(key.pid, claims_of(*view), key.app_id);
   if (st) {
     std::lock_guard lock(front_mutex_);
     front_.emplace(std::move(key), front);
@@ -240,6 +250,20 @@ std::optional<Frontmost> Workspace::kwin_front(kwin::Scripting& kwin) {
   key.window = active->report;
   key.app_id = active->desktop_file.empty() ? active->resource_class : active->desktop_file;
   key.pid = active->pid;
+  if (active->x_window) {
+    // The same report is the same window: the X server is asked once for it.
+    std::optional<pid_t> known;
+    {
+      std::lock_guard lock(front_mutex_);
+      if (front_ && front_->first.window == key.window) known = front_->first.pid;
+    }
+    key.pid = known ? *known : xwayland_pid(active->x_window, active->pid);
+    if (!known && key.pid > 0) {
+      std::lock_guard lock(front_mutex_);
+      if (x_windows_of_.size() >= 256) x_windows_of_.clear();
+      x_windows_of_[key.pid].insert(active->x_window);
+    }
+  }
   auto st = key.pid > 0 ? proc::stat(key.pid) : std::nullopt;
   key.start_time = st ? st->start_time : 0;
   key.exe = key.pid > 0 ? proc::exe(key.pid) : std::nullopt;
@@ -266,6 +290,32 @@ std::optional<Frontmost> Workspace::kwin_front(kwin::Scripting& kwin) {
   front_.emplace(std::move(key), front);
   return front;
 }
+
+pid_t Workspace::xwayland_pid(std::uint32_t window, pid_t claimed) {
+  const auto& x = c_->xwayland();
+  pid_t owner = x && window ? x->owner(window).value_or(0) : 0;
+  if (claimed > 0 && claimed != owner) {
+    std::lock_guard lock(false_mutex_);
+    auto it = false_claims_.find(window);
+    if (it == false_claims_.end() || it->second != claimed) {
+      if (false_claims_.size() >= 256) false_claims_.clear();
+      false_claims_[window] = claimed;
+      if (owner > 0)
+        std::fprintf(stderr,
+                     "wexa: XWayland window 0x%x claims to be process %d's, but the X server has it from "
+                     "process %d: that one counts\n",
+                     static_cast<unsigned>(window), static_cast<int>(claimed), static_cast<int>(owner));
+      else
+        std::fprintf(stderr,
+                     "wexa: XWayland window 0x%x claims to be process %d's, and the X server cannot tell "
+                     "whose it is: it counts by its class, with no process\n",
+                     static_cast<unsigned>(window), static_cast<int>(claimed));
+    }
+  }
+  return owner;
+}
+
+pid_t Workspace::pid_of(const sway::View& v) { return v.xwayland ? xwayland_pid(v.x_window, v.pid) : v.pid; }
 
 pid_t Workspace::process_of(const std::string& app_id) {
   if (app_id.empty()) return 0;
@@ -302,9 +352,10 @@ std::vector<std::int32_t> Workspace::running(std::string_view id) {
   if (const sway::Ipc* ipc = c_->sway()) {
     if (auto tree = ipc->tree()) {
       for (const auto& v : tree->views) {
-        if (found.contains(v.pid) || !alive(v.pid)) continue;
-        auto e = entry_of(v.pid, claims_of(v));
-        if (e && e->id == id) found.insert(v.pid);
+        pid_t pid = pid_of(v);
+        if (pid <= 0 || found.contains(pid) || !alive(pid)) continue;
+        auto e = entry_of(pid, claims_of(v));
+        if (e && e->id == id) found.insert(pid);
       }
     }
   }
@@ -331,7 +382,7 @@ bool Workspace::known(pid_t pid, std::uint64_t start_time) {
   if (const sway::Ipc* ipc = c_->sway()) {
     if (auto tree = ipc->tree()) {
       for (const auto& v : tree->views)
-        if (v.pid == pid) return true;
+        if (pid_of(v) == pid) return true;
     }
   }
   return false;
@@ -354,12 +405,12 @@ bool Workspace::quit(std::int32_t pid) {
 namespace {
 
 // Moves the process's shown windows to sway's scratchpad; how many it moved.
-int stow(const sway::Ipc& ipc, pid_t pid) {
+int stow(const sway::Ipc& ipc, x11::Display* xwayland, pid_t pid) {
   auto tree = ipc.tree();
   if (!tree) return 0;
   int moved = 0;
   for (const auto& v : tree->views) {
-    if (v.pid != pid || v.scratchpad || v.id <= 0) continue;
+    if (v.scratchpad || v.id <= 0 || view_pid(xwayland, v) != pid) continue;
     if (ipc.command("[con_id=" + std::to_string(v.id) + "] move scratchpad")) ++moved;
   }
   return moved;
@@ -369,9 +420,18 @@ int stow(const sway::Ipc& ipc, pid_t pid) {
 
 bool Workspace::hide(std::int32_t pid) {
   if (pid <= 0) return false;
-  if (kwin::Scripting* kwin = c_->kwin()) return kwin->minimize(pid).value_or(0) > 0;
+  if (kwin::Scripting* kwin = c_->kwin()) {
+    // Its XWayland windows whatever process they claim, as far as they were seen in front.
+    std::vector<std::uint32_t> x_windows;
+    {
+      std::lock_guard lock(front_mutex_);
+      if (auto it = x_windows_of_.find(pid); it != x_windows_of_.end())
+        x_windows.assign(it->second.begin(), it->second.end());
+    }
+    return kwin->minimize(pid, x_windows).value_or(0) > 0;
+  }
   if (const sway::Ipc* ipc = c_->sway()) {
-    if (auto tree = ipc->tree()) return stow(*ipc, pid) > 0;
+    if (auto tree = ipc->tree()) return stow(*ipc, c_->xwayland().get(), pid) > 0;
   }
   auto connection = c_->connection();
   if (!connection || !connection->lists_toplevels()) return false;
@@ -393,10 +453,10 @@ bool Workspace::launch_hidden(std::string_view id) {
     if (kwin::Scripting* kwin = c_->kwin()) kwin->minimize_new(*pid, 10);
     // Stows the windows of the new process as they appear, for up to 10 s.
     if (const sway::Ipc* ipc = c_->sway()) {
-      std::thread([ipc = *ipc, pid = *pid] {
+      std::thread([ipc = *ipc, xwayland = c_->xwayland(), pid = *pid] {
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < until && alive(pid)) {
-          stow(ipc, pid);
+          stow(ipc, xwayland.get(), pid);
           std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
       }).detach();

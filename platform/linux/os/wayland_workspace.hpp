@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "core/os/system.hpp"
 #include "platform/linux/os/desktop.hpp"
@@ -23,6 +24,7 @@
 #include "platform/linux/os/sway_ipc.hpp"
 #include "platform/linux/os/wayland.hpp"
 #include "platform/linux/os/wayland_session.hpp"
+#include "platform/linux/os/x11.hpp"
 
 namespace wexa_platform::wayland {
 
@@ -38,6 +40,9 @@ class Compositor {
   const Session& session() const { return session_; }
   // KWin's scripting, on a KDE desktop.
   kwin::Scripting* kwin() const { return kwin_.get(); }
+  // XWayland's X server, when the session has one: the server, not the window, tells which
+  // process an XWayland window belongs to.
+  const std::shared_ptr<x11::Display>& xwayland() const { return xwayland_; }
 
  private:
   Session session_;
@@ -46,6 +51,7 @@ class Compositor {
   std::shared_ptr<Connection> connection_;
   std::chrono::steady_clock::time_point tried_{};
   std::unique_ptr<kwin::Scripting> kwin_;
+  std::shared_ptr<x11::Display> xwayland_;
 };
 
 class Workspace final : public wexa_core::os::Workspace {
@@ -76,6 +82,15 @@ class Workspace final : public wexa_core::os::Workspace {
   // The session's process that runs the app this application id names, newest first; 0 for
   // none.
   pid_t process_of(const std::string& app_id);
+  // The process of a sway view: a Wayland client's as sway tells it, an XWayland window's as
+  // xwayland_pid finds it.
+  pid_t pid_of(const sway::View& v);
+  // The process of an XWayland window as the X server knows its client. The compositor's pid
+  // for it (claimed) is the window's _NET_WM_PID, which the client wrote itself and which may
+  // name any process: where the two differ, the server's holds and the difference is logged
+  // once per window. 0 when the server cannot tell: the window then goes by what it claims
+  // to be, with no process.
+  pid_t xwayland_pid(std::uint32_t window, pid_t claimed);
   void remember(pid_t pid);
   bool known(pid_t pid, std::uint64_t start_time);
 
@@ -103,6 +118,11 @@ class Workspace final : public wexa_core::os::Workspace {
   std::optional<std::pair<FrontKey, wexa_core::os::Frontmost>> front_;
   // Windows of the foreign-toplevel list by the process they were matched to, for hide.
   std::map<pid_t, std::uint64_t> windows_of_;
+  // XWayland windows seen in front on KWin by the process the X server has them from, for hide.
+  std::map<pid_t, std::set<std::uint32_t>> x_windows_of_;
+  // XWayland windows whose claimed process was found false, with the claim (logged once).
+  std::mutex false_mutex_;
+  std::map<std::uint32_t, pid_t> false_claims_;
 };
 
 class Idle final : public wexa_core::os::Idle {
