@@ -265,13 +265,23 @@ void BM_TickOnGnomeShell(benchmark::State& state) {
   Child app({"env", "-u", "DISPLAY", "WAYLAND_DISPLAY=wayland-0", "GDK_BACKEND=wayland", "galculator"});
   wexa_platform::gnome::Workspace ws(shell, "GNOME");
   wexa_platform::gnome::Idle idle(shell);
-  // A new window opens without the focus here: the overview shown and left gives it.
+  // A new window opens without the focus here: the overview shown and left gives it. The shell
+  // refuses to leave the overview while it is still opening it, so each change is waited for.
   auto overview = [&](bool on) {
-    std::system(("gdbus call --address '" + address +
-                 "' --dest org.gnome.Shell --object-path /org/gnome/Shell --method org.freedesktop.DBus.Properties.Set "
-                 "org.gnome.Shell OverviewActive '<" +
-                 (on ? "true" : "false") + ">' > /dev/null 2>&1")
-                    .c_str());
+    const std::string call = "gdbus call --address '" + address +
+                             "' --dest org.gnome.Shell --object-path /org/gnome/Shell --method "
+                             "org.freedesktop.DBus.Properties.";
+    std::system(
+        (call + "Set org.gnome.Shell OverviewActive '<" + (on ? "true" : "false") + ">' > /dev/null 2>&1").c_str());
+    wait_until([&] {
+      std::string out;
+      if (FILE* p = ::popen((call + "Get org.gnome.Shell OverviewActive 2>/dev/null").c_str(), "r")) {
+        char buf[128];
+        while (std::fgets(buf, sizeof buf, p)) out += buf;
+        ::pclose(p);
+      }
+      return out.find(on ? "true" : "false") != std::string::npos;
+    });
   };
   if (!wait_until(
           [&] {

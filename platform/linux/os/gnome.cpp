@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -147,12 +148,40 @@ std::expected<bool, std::string> install(const std::filesystem::path& folder) {
   return wrote;
 }
 
+struct Shell::Changes {
+  std::atomic<std::uint64_t> count[2] = {0, 0};
+};
+
+namespace {
+
+// Counts the bus's word that org.gnome.Shell or the idle monitor's name changed hands. Runs on
+// the connection's own thread for every message, before the message is handed on: a change
+// the bus sent before a reply is counted by the time that reply reaches its caller.
+GDBusMessage* count_changes(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
+  if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_SIGNAL) return message;
+  const char* sender = g_dbus_message_get_sender(message);
+  const char* member = g_dbus_message_get_member(message);
+  GVariant* body = g_dbus_message_get_body(message);
+  if (!sender || !member || !body || std::strcmp(sender, "org.freedesktop.DBus") != 0 ||
+      std::strcmp(member, "NameOwnerChanged") != 0 || !g_variant_is_of_type(body, G_VARIANT_TYPE("(sss)")))
+    return message;
+  const gchar* name = nullptr;
+  g_variant_get_child(body, 0, "&s", &name);
+  auto& changes = **static_cast<std::shared_ptr<Shell::Changes>*>(data);
+  if (std::strcmp(name, SHELL_NAME) == 0) ++changes.count[0];
+  if (std::strcmp(name, IDLE_NAME) == 0) ++changes.count[1];
+  return message;
+}
+
+}  // namespace
+
 Shell::Shell(std::string address, std::chrono::milliseconds timeout)
-    : address_(std::move(address)), timeout_(timeout) {}
+    : address_(std::move(address)), timeout_(timeout), changes_(std::make_shared<Changes>()) {}
 
 Shell::~Shell() {
   if (bus_) {
     g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+    if (filter_) g_dbus_connection_remove_filter(bus_, filter_);
     g_object_unref(bus_);
   }
 }
@@ -164,9 +193,15 @@ GDBusConnection* Shell::bus() {
   auto now = std::chrono::steady_clock::now();
   if (!bus_ && tried_ != std::chrono::steady_clock::time_point{} && now - tried_ < RETRY) return nullptr;
   if (bus_) {
+    if (filter_) g_dbus_connection_remove_filter(bus_, filter_);
+    filter_ = 0;
     g_object_unref(bus_);
     bus_ = nullptr;
   }
+  // Owners on another connection are looked up anew.
+  watching_ = false;
+  kept_[SHELL] = {};
+  kept_[MONITOR] = {};
   tried_ = now;
   GError* error = nullptr;
   gchar* address = address_.empty() ? g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error)
@@ -185,7 +220,81 @@ GDBusConnection* Shell::bus() {
     return nullptr;
   }
   g_dbus_connection_set_exit_on_close(bus_, FALSE);
+  // The bus tells this connection when either name changes hands; without that word no owner
+  // is kept.
+  filter_ = g_dbus_connection_add_filter(bus_, count_changes, new std::shared_ptr<Changes>(changes_),
+                                         [](gpointer data) { delete static_cast<std::shared_ptr<Changes>*>(data); });
+  watching_ = true;
+  for (const char* name : {SHELL_NAME, IDLE_NAME}) {
+    std::string rule = std::string(
+                           "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
+                           "member='NameOwnerChanged',arg0='") +
+                       name + "'";
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "AddMatch", g_variant_new("(s)", rule.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                    static_cast<int>(timeout_.count()), nullptr, nullptr);
+    if (reply)
+      g_variant_unref(reply);
+    else
+      watching_ = false;
+  }
   return bus_;
+}
+
+std::optional<Shell::Owner> Shell::owner_of(Name name, bool fresh) {
+  {
+    std::lock_guard lock(mutex_);
+    const Owner& kept = kept_[name];
+    if (!fresh && watching_ && !kept.unique.empty() && changes_->count[name] == kept.generation) return kept;
+  }
+  // Counted before the look-up: a change during it makes the answer stale at once.
+  Owner found;
+  found.generation = changes_->count[name];
+  auto unique = owner(name == SHELL ? SHELL_NAME : IDLE_NAME);
+  std::lock_guard lock(mutex_);
+  if (!unique) {
+    kept_[name] = {};
+    return std::nullopt;
+  }
+  found.unique = std::move(*unique);
+  kept_[name] = found;
+  kept_[name].kept = true;
+  return found;
+}
+
+void Shell::forget(Name name) {
+  std::lock_guard lock(mutex_);
+  kept_[name] = {};
+}
+
+bool Shell::still(Name name, const Owner& owner) const { return changes_->count[name] == owner.generation; }
+
+GVariant* Shell::ask_shell(const char* path, const char* iface, const char* method, GVariant* args,
+                           const char* reply_type, Failure* failure) {
+  Variant arguments(args ? g_variant_ref_sink(args) : nullptr);
+  std::string tried;
+  for (bool fresh : {false, true}) {
+    auto shell = owner_of(SHELL, fresh);
+    if (!shell) {
+      if (failure) failure->no_shell = true;
+      return nullptr;
+    }
+    // The kept owner failed, and the shell's name is still with it: the shell's own answer.
+    if (fresh && shell->unique == tried) return nullptr;
+    std::string error;
+    GVariant* reply = call(shell->unique.c_str(), path, iface, method,
+                           arguments ? g_variant_ref(arguments.get()) : nullptr, reply_type, &error);
+    if (failure) failure->error = error;
+    // A reply from a kept owner counts while the name stayed with it; a fresh look-up's
+    // owner is the one the bus named.
+    if (reply && (!shell->kept || still(SHELL, *shell))) return reply;
+    if (reply) g_variant_unref(reply);
+    if (!shell->kept) return nullptr;
+    forget(SHELL);
+    tried = reply ? std::string() : shell->unique;
+  }
+  return nullptr;
 }
 
 std::optional<std::string> Shell::owner(const char* name) {
@@ -223,9 +332,7 @@ GVariant* Shell::call(const char* name, const char* path, const char* iface, con
 }
 
 std::optional<Window> Shell::front() {
-  auto shell = owner(SHELL_NAME);
-  if (!shell) return std::nullopt;
-  Variant reply(call(shell->c_str(), OBJECT_PATH.data(), INTERFACE.data(), "Front", nullptr, "(usssssb)"));
+  Variant reply(ask_shell(OBJECT_PATH.data(), INTERFACE.data(), "Front", nullptr, "(usssssb)"));
   if (!reply) return std::nullopt;
   guint32 pid = 0;
   const gchar *app, *gtk_id, *wm_class, *wm_instance, *title;
@@ -245,10 +352,8 @@ std::optional<Window> Shell::front() {
 
 std::optional<std::uint32_t> Shell::minimize(pid_t pid) {
   if (pid <= 0) return std::nullopt;
-  auto shell = owner(SHELL_NAME);
-  if (!shell) return std::nullopt;
-  Variant reply(call(shell->c_str(), OBJECT_PATH.data(), INTERFACE.data(), "Minimize",
-                     g_variant_new("(u)", static_cast<guint32>(pid)), "(u)"));
+  Variant reply(ask_shell(OBJECT_PATH.data(), INTERFACE.data(), "Minimize",
+                          g_variant_new("(u)", static_cast<guint32>(pid)), "(u)"));
   if (!reply) return std::nullopt;
   guint32 count = 0;
   g_variant_get(reply.get(), "(u)", &count);
@@ -256,9 +361,7 @@ std::optional<std::uint32_t> Shell::minimize(pid_t pid) {
 }
 
 std::optional<std::uint32_t> Shell::version() {
-  auto shell = owner(SHELL_NAME);
-  if (!shell) return std::nullopt;
-  Variant reply(call(shell->c_str(), OBJECT_PATH.data(), INTERFACE.data(), "Version", nullptr, "(u)"));
+  Variant reply(ask_shell(OBJECT_PATH.data(), INTERFACE.data(), "Version", nullptr, "(u)"));
   if (!reply) return std::nullopt;
   guint32 v = 0;
   g_variant_get(reply.get(), "(u)", &v);
@@ -267,30 +370,44 @@ std::optional<std::uint32_t> Shell::version() {
 
 std::optional<std::uint64_t> Shell::idle_ms() {
   // The idle monitor is Mutter's, inside the shell: the owner of its name must be the shell.
-  auto monitor = owner(IDLE_NAME);
-  if (!monitor) return std::nullopt;
-  auto shell = owner(SHELL_NAME);
-  if (!shell || *shell != *monitor) {
-    std::lock_guard lock(mutex_);
-    if (!told_missing_)
-      std::fprintf(stderr, "wexa: GNOME: the idle monitor's name is held by %s, not by the shell; idle not read\n",
-                   monitor->c_str());
-    told_missing_ = true;
-    return std::nullopt;
+  std::string tried;
+  for (bool fresh : {false, true}) {
+    auto shell = owner_of(SHELL, fresh);
+    if (!shell) return std::nullopt;
+    auto monitor = owner_of(MONITOR, fresh);
+    if (!monitor) return std::nullopt;
+    bool kept = shell->kept || monitor->kept;
+    if (monitor->unique != shell->unique) {
+      // Never kept while another connection holds it: looked up again on every call.
+      forget(MONITOR);
+      if (kept) continue;
+      std::lock_guard lock(mutex_);
+      if (!told_missing_)
+        std::fprintf(stderr, "wexa: GNOME: the idle monitor's name is held by %s, not by the shell; idle not read\n",
+                     monitor->unique.c_str());
+      told_missing_ = true;
+      return std::nullopt;
+    }
+    if (fresh && monitor->unique == tried) return std::nullopt;
+    Variant reply(call(monitor->unique.c_str(), "/org/gnome/Mutter/IdleMonitor/Core", "org.gnome.Mutter.IdleMonitor",
+                       "GetIdletime", nullptr, "(t)"));
+    if (reply && (!kept || (still(SHELL, *shell) && still(MONITOR, *monitor)))) {
+      guint64 ms = 0;
+      g_variant_get(reply.get(), "(t)", &ms);
+      return ms;
+    }
+    if (!kept) return std::nullopt;
+    forget(SHELL);
+    forget(MONITOR);
+    tried = reply ? std::string() : monitor->unique;
   }
-  Variant reply(call(monitor->c_str(), "/org/gnome/Mutter/IdleMonitor/Core", "org.gnome.Mutter.IdleMonitor",
-                     "GetIdletime", nullptr, "(t)"));
-  if (!reply) return std::nullopt;
-  guint64 ms = 0;
-  g_variant_get(reply.get(), "(t)", &ms);
-  return ms;
+  return std::nullopt;
 }
 
 std::string Shell::gap() {
-  auto shell = owner(SHELL_NAME);
-  if (!shell) return said("cannot be reached: GNOME Shell does not answer on the session bus.");
-  std::string error;
-  Variant reply(call(shell->c_str(), OBJECT_PATH.data(), INTERFACE.data(), "Version", nullptr, "(u)", &error));
+  Failure failure;
+  Variant reply(ask_shell(OBJECT_PATH.data(), INTERFACE.data(), "Version", nullptr, "(u)", &failure));
+  if (failure.no_shell) return said("cannot be reached: GNOME Shell does not answer on the session bus.");
   if (reply) {
     guint32 v = 0;
     g_variant_get(reply.get(), "(u)", &v);
@@ -298,8 +415,8 @@ std::string Shell::gap() {
     return said("is out of date; it is updated at the next login.");
   }
   // Not answering: the shell tells what it made of the extension.
-  Variant info(call(shell->c_str(), "/org/gnome/Shell", "org.gnome.Shell.Extensions", "GetExtensionInfo",
-                    g_variant_new("(s)", UUID.data()), "(a{sv})"));
+  Variant info(ask_shell("/org/gnome/Shell", "org.gnome.Shell.Extensions", "GetExtensionInfo",
+                         g_variant_new("(s)", UUID.data()), "(a{sv})"));
   std::optional<int> state;
   if (info) {
     Variant dict(g_variant_get_child_value(info.get(), 0));
@@ -320,9 +437,9 @@ std::string Shell::gap() {
 }
 
 bool Shell::enable() {
-  if (auto shell = owner(SHELL_NAME)) {
-    Variant reply(call(shell->c_str(), "/org/gnome/Shell", "org.gnome.Shell.Extensions", "EnableExtension",
-                       g_variant_new("(s)", UUID.data()), "(b)"));
+  {
+    Variant reply(ask_shell("/org/gnome/Shell", "org.gnome.Shell.Extensions", "EnableExtension",
+                            g_variant_new("(s)", UUID.data()), "(b)"));
     gboolean ok = FALSE;
     if (reply) g_variant_get(reply.get(), "(b)", &ok);
     if (ok) return true;

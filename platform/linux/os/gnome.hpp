@@ -8,7 +8,10 @@
 //
 // Every answer is asked of the connection that owns org.gnome.Shell, never of a well-known
 // name a stranger could hold: another program exporting the same object tells nothing. Idle
-// time comes from Mutter's idle monitor, asked of its owner, which is the shell itself.
+// time comes from Mutter's idle monitor, asked of its owner, which is the shell itself. The
+// owners' unique names are kept between calls (the bus never gives one to a second
+// connection) and looked up again when the bus says a name changed hands or a call to a kept
+// name fails.
 #pragma once
 
 #include <sys/types.h>
@@ -98,6 +101,9 @@ class Shell {
   // The unique name that owns a well-known name on the bus; none without an owner.
   std::optional<std::string> owner(const char* name);
 
+  // The changes of owner counted for the kept names (the connection's filter needs the type).
+  struct Changes;
+
  private:
   GDBusConnection* bus();
   // A method of the connection that owns `name`, with these arguments (consumed when
@@ -105,10 +111,38 @@ class Shell {
   GVariant* call(const char* name, const char* path, const char* iface, const char* method, GVariant* args,
                  const char* reply_type, std::string* error = nullptr);
 
+  // The two names whose owners are kept.
+  enum Name { SHELL = 0, MONITOR = 1 };
+  struct Owner {
+    std::string unique;
+    bool kept = false;             // from an earlier look-up
+    std::uint64_t generation = 0;  // the name's count of changes when it was looked up
+  };
+  // The name's owner: the kept one unless `fresh`, it changed hands since, or the bus does
+  // not tell us of changes; none without an owner.
+  std::optional<Owner> owner_of(Name name, bool fresh);
+  void forget(Name name);
+  // Whether the name has not changed hands since this owner was looked up.
+  bool still(Name name, const Owner& owner) const;
+  // A method of the shell's connection; the reply or null, with why in *failure.
+  struct Failure {
+    bool no_shell = false;  // nothing owns org.gnome.Shell (or no bus)
+    std::string error;      // the call's D-Bus error name
+  };
+  GVariant* ask_shell(const char* path, const char* iface, const char* method, GVariant* args, const char* reply_type,
+                      Failure* failure = nullptr);
+
   std::string address_;
   std::chrono::milliseconds timeout_;
   std::mutex mutex_;
   GDBusConnection* bus_ = nullptr;
+  // Changes of owner the bus told for each name (counted on the connection's own thread),
+  // shared with the connection's message filter; whether the bus tells them on this
+  // connection, and the owners kept (under mutex_).
+  std::shared_ptr<Changes> changes_;
+  unsigned filter_ = 0;
+  bool watching_ = false;
+  Owner kept_[2];
   std::chrono::steady_clock::time_point tried_{};
   bool told_missing_ = false;
 };

@@ -103,6 +103,13 @@ class Stranger {
     g_dbus_node_info_unref(info_);
   }
   int asked() const { return asked_; }
+  // Gives the names up, staying on the bus with its objects.
+  void release(std::initializer_list<const char*> names) {
+    for (const char* name : names)
+      Variant(g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                          "org.freedesktop.DBus", "ReleaseName", g_variant_new("(s)", name), nullptr,
+                                          G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
+  }
 
  private:
   GDBusNodeInfo* info_ = nullptr;
@@ -511,6 +518,39 @@ TEST_F(GnomeShell, AStrangerHoldingTheIdleMonitorsNameIsNotTheShell) {
   // The stranger gone, the shell's own monitor has the name and answers.
   stranger.reset();
   EXPECT_TRUE(wait_until([&] { return idle.seconds().has_value(); }));
+}
+
+TEST_F(GnomeShell, AStrangerThatHeldTheShellsNamesIsNotAskedOnceItLetsThemGo) {
+  ASSERT_TRUE(gnome::install(folder_).value_or(false));
+  ASSERT_TRUE(shell_->enable());
+  start_shell();
+  gnome::Workspace workspace(shell_, "GNOME");
+  gnome::Idle idle(shell_);
+  ASSERT_TRUE(wait_until([&] { return shell_->version() == gnome::VERSION; }));
+  ASSERT_TRUE(workspace.frontmost());
+  ASSERT_TRUE(idle.seconds());
+
+  // The shell ends, and between two ticks a stranger takes its names: it holds them, and the
+  // bus cannot tell it from a shell, so it is asked.
+  stop_shell();
+  Stranger stranger(address_, {"org.gnome.Shell", "org.gnome.Mutter.IdleMonitor"});
+  workspace.frontmost();
+  idle.seconds();
+  ASSERT_GT(stranger.asked(), 0);
+  // It lets the names go and stays on the bus: nothing holds them, so nothing answers.
+  stranger.release({"org.gnome.Shell", "org.gnome.Mutter.IdleMonitor"});
+  const int asked = stranger.asked();
+  EXPECT_EQ(workspace.frontmost(), std::nullopt);
+  EXPECT_EQ(idle.seconds(), std::nullopt);
+  EXPECT_EQ(workspace.background(),
+            "The Wexa extension of GNOME Shell cannot be reached: GNOME Shell does not answer on the session bus.");
+  // The next shell answers: the empty desktop, its idle time; the stranger is not asked again.
+  start_shell();
+  ASSERT_TRUE(wait_until([&] { return shell_->version() == gnome::VERSION; }));
+  EXPECT_EQ(workspace.frontmost(), (wexa_core::os::Frontmost{"", "", 0}));
+  EXPECT_TRUE(idle.seconds());
+  EXPECT_EQ(workspace.background(), "");
+  EXPECT_EQ(stranger.asked(), asked);
 }
 
 TEST(GnomeDesktop, TheSessionIsGnomesWhenItsDesktopListNamesGnome) {
