@@ -304,8 +304,7 @@ void BM_TickOnGnomeShell(benchmark::State& state) {
   for (const auto& e : fs::directory_iterator("/proc")) {
     std::string name = e.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(e.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::string text = wexa_test::get(e.path() / "stat");
     auto close = text.rfind(')');
     int ppid = 0;
     char st = 0;

@@ -54,10 +54,16 @@ inline void put(const fs::path& file, std::string_view bytes) {
   std::ofstream(file, std::ios::binary) << bytes;
 }
 
-// The file's bytes; empty when it cannot be read.
+// The file's bytes; empty when it cannot be read. A read that fails midway (a process's file
+// under /proc whose process ends meanwhile) is "cannot be read" too: the stream library throws
+// there, whatever its exception mask.
 inline std::string get(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  try {
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  } catch (const std::ios_base::failure&) {
+    return {};
+  }
 }
 
 // Sets (or, with nullptr, unsets) an environment variable for one scope.
