@@ -540,19 +540,9 @@ std::vector<std::int32_t> Workspace::running(std::string_view id) {
   return pids;
 }
 
-void Workspace::remember(pid_t pid) {
-  auto st = proc::stat(pid);
-  if (!st) return;
-  std::lock_guard lock(seen_mutex_);
-  if (seen_.size() > 4096) seen_.clear();
-  seen_[pid] = st->start_time;
-}
+void Workspace::remember(pid_t pid) { seen_.remember(pid); }
 
-bool Workspace::known(pid_t pid, std::uint64_t start_time) {
-  std::lock_guard lock(seen_mutex_);
-  auto it = seen_.find(pid);
-  return it != seen_.end() && it->second == start_time;
-}
+bool Workspace::known(pid_t pid, std::uint64_t start_time) { return seen_.matches(pid, start_time).value_or(false); }
 
 bool Workspace::quit(std::int32_t pid) {
   if (pid <= 1) return false;

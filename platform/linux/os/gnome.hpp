@@ -169,8 +169,7 @@ class Workspace final : public wexa_core::os::Workspace {
   std::string desktop_;
   desktop::Index index_;
   programs::Programs programs_;
-  std::mutex seen_mutex_;
-  std::map<pid_t, std::uint64_t> seen_;
+  programs::Seen seen_;
 };
 
 class Idle final : public wexa_core::os::Idle {

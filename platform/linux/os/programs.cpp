@@ -144,4 +144,21 @@ desktop::Process Programs::of(pid_t pid, bool& unknown) {
   return process;
 }
 
+void Seen::remember(pid_t pid) {
+  if (auto st = proc::stat(pid)) remember(pid, st->start_time);
+}
+
+void Seen::remember(pid_t pid, std::uint64_t start_time) {
+  std::lock_guard lock(mutex_);
+  if (seen_.size() > 4096) seen_.clear();
+  seen_[pid] = start_time;
+}
+
+std::optional<bool> Seen::matches(pid_t pid, std::uint64_t start_time) {
+  std::lock_guard lock(mutex_);
+  auto it = seen_.find(pid);
+  if (it == seen_.end()) return std::nullopt;
+  return it->second == start_time;
+}
+
 }  // namespace wexa_platform::programs

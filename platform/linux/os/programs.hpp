@@ -4,8 +4,10 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,6 +48,21 @@ class Programs {
 
   std::mutex mutex_;
   std::map<desktop::FileKey, bool> loaders_;
+};
+
+// The processes a workspace told the agent of, each with its start time, so that quitting
+// reaches only a process it saw and not another that was given the same id since.
+class Seen {
+ public:
+  // With its start time read now; nothing when the process is gone.
+  void remember(pid_t pid);
+  void remember(pid_t pid, std::uint64_t start_time);
+  // Whether the process was seen with this start time; none when it was never seen.
+  std::optional<bool> matches(pid_t pid, std::uint64_t start_time);
+
+ private:
+  std::mutex mutex_;
+  std::map<pid_t, std::uint64_t> seen_;
 };
 
 }  // namespace wexa_platform::programs

@@ -153,8 +153,7 @@ std::optional<Frontmost> Workspace::sway_front_kept(std::uint64_t toplevel) {
     return std::nullopt;
   std::lock_guard lock(front_mutex_);
   if (!front_ || !(front_->first == key)) return std::nullopt;
-  std::lock_guard seen(seen_mutex_);
-  seen_[key.pid] = st->start_time;
+  seen_.remember(key.pid, st->start_time);
   return front_->second;
 }
 
@@ -193,8 +192,7 @@ std::optional<Frontmost> Workspace::sway_front(const sway::Ipc& ipc) {
     if (front_ && front_->first == key) {
       auto front = front_->second;
       if (st) {
-        std::lock_guard seen(seen_mutex_);
-        seen_[key.pid] = st->start_time;
+        seen_.remember(key.pid, st->start_time);
       }
       return front;
     }
@@ -274,8 +272,7 @@ std::optional<Frontmost> Workspace::kwin_front(kwin::Scripting& kwin) {
     std::lock_guard lock(front_mutex_);
     if (front_ && front_->first == key) {
       if (st) {
-        std::lock_guard seen(seen_mutex_);
-        seen_[key.pid] = st->start_time;
+        seen_.remember(key.pid, st->start_time);
       }
       return front_->second;
     }
@@ -364,20 +361,10 @@ std::vector<std::int32_t> Workspace::running(std::string_view id) {
   return pids;
 }
 
-void Workspace::remember(pid_t pid) {
-  auto st = proc::stat(pid);
-  if (!st) return;
-  std::lock_guard lock(seen_mutex_);
-  if (seen_.size() > 4096) seen_.clear();
-  seen_[pid] = st->start_time;
-}
+void Workspace::remember(pid_t pid) { seen_.remember(pid); }
 
 bool Workspace::known(pid_t pid, std::uint64_t start_time) {
-  {
-    std::lock_guard lock(seen_mutex_);
-    auto it = seen_.find(pid);
-    if (it != seen_.end()) return it->second == start_time;
-  }
+  if (auto seen = seen_.matches(pid, start_time)) return *seen;
   // Never reported: an application only when it has a window on the desktop now.
   if (const sway::Ipc* ipc = c_->sway()) {
     if (auto tree = ipc->tree()) {

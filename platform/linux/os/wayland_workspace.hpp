@@ -97,8 +97,7 @@ class Workspace final : public wexa_core::os::Workspace {
   std::shared_ptr<Compositor> c_;
   desktop::Index index_;
   programs::Programs programs_;
-  std::mutex seen_mutex_;
-  std::map<pid_t, std::uint64_t> seen_;
+  programs::Seen seen_;
 
   // The last answer of frontmost and what it was read from: it stands while the same window
   // of the same process runs the same program with the same arguments and the entries were

@@ -170,23 +170,12 @@ std::vector<std::int32_t> Workspace::running(std::string_view id) {
   return pids;
 }
 
-void Workspace::remember(pid_t pid) {
-  auto st = proc::stat(pid);
-  if (st) remember(pid, st->start_time);
-}
+void Workspace::remember(pid_t pid) { seen_.remember(pid); }
 
-void Workspace::remember(pid_t pid, std::uint64_t start_time) {
-  std::lock_guard lock(seen_mutex_);
-  if (seen_.size() > 4096) seen_.clear();
-  seen_[pid] = start_time;
-}
+void Workspace::remember(pid_t pid, std::uint64_t start_time) { seen_.remember(pid, start_time); }
 
 bool Workspace::known(pid_t pid, std::uint64_t start_time) {
-  {
-    std::lock_guard lock(seen_mutex_);
-    auto it = seen_.find(pid);
-    if (it != seen_.end()) return it->second == start_time;
-  }
+  if (auto seen = seen_.matches(pid, start_time)) return *seen;
   // Never reported: an application only when it has a window on the desktop now.
   for (auto w : x_->clients()) {
     if (x_->pid(w) == pid) return true;
