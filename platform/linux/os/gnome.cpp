@@ -130,53 +130,213 @@ std::optional<std::filesystem::path> extension_folder(const std::function<const 
   return *data / "gnome-shell" / "extensions" / std::string(UUID);
 }
 
-std::expected<bool, std::string> install(const std::filesystem::path& folder) {
+std::expected<bool, std::string> install(const std::filesystem::path& folder, bool* replaced) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return std::unexpected(folder.string() + ": " + ec.message());
   bool wrote = false;
+  if (replaced) *replaced = false;
   for (const auto& f : extension_files()) {
     auto path = folder / f.name;
     // Only a plain file is read: a pipe put there would hold the start up for good.
-    if (std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::regular) {
+    auto type = std::filesystem::symlink_status(path, ec).type();
+    if (type == std::filesystem::file_type::regular) {
       auto there = wexa_core::sys::read_file(path, f.text.size() + 1);
       if (there && *there == f.text) continue;
     }
+    if (replaced && type != std::filesystem::file_type::not_found) *replaced = true;
     if (auto err = replace_file(path, f.text)) return std::unexpected(path.string() + ": " + *err);
     wrote = true;
   }
   return wrote;
 }
 
-struct Shell::Changes {
+// How the running extension tells the window in front: not known yet (its version is asked
+// on the next call), by its signals, or only when asked (another version, which may not
+// signal).
+enum class Telling { ASK, SIGNALS, OLD };
+
+struct Shell::Heard {
   std::atomic<std::uint64_t> count[2] = {0, 0};
+  std::mutex mutex;
+  // The shell whose extension's signals count, whether the bus sends them to this connection,
+  // how the extension tells, and the window in front as last told (none: not known).
+  std::string shell;
+  bool listening = false;
+  Telling telling = Telling::ASK;
+  std::uint64_t stops = 0;  // the extension stopped or the shell changed: a version read before is stale
+  std::optional<Window> front;
+  // The idle monitor whose signals count; whether its watches tell the idle time (else it is
+  // asked on each call); the idle state they told.
+  std::string monitor;
+  bool watching = false;
+  bool idle = false;
+  bool fresh = false;  // the idle watch has not fired since it was added
+  std::chrono::steady_clock::time_point since{};
+  std::uint32_t idle_watch = 0, active_watch = 0;    // the watches' ids
+  std::uint32_t idle_serial = 0, active_serial = 0;  // the calls adding them, until answered
+  std::set<std::string> strangers;                   // senders of look-alike signals, logged once each
+  bool told_refused = false;
 };
 
 namespace {
 
-// Counts the bus's word that org.gnome.Shell or the idle monitor's name changed hands. Runs on
-// the connection's own thread for every message, before the message is handed on: a change
-// the bus sent before a reply is counted by the time that reply reaches its caller.
-GDBusMessage* count_changes(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
-  if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_SIGNAL) return message;
+constexpr const char* MONITOR_PATH = "/org/gnome/Mutter/IdleMonitor/Core";
+constexpr const char* MONITOR_INTERFACE = "org.gnome.Mutter.IdleMonitor";
+// The monitor says the user is idle after this long without input; the idle time is this plus
+// the time since it said so.
+constexpr std::uint64_t IDLE_AFTER_MS = 1000;
+
+// The window in a Front answer or a FrontChanged signal, of type (usssssb).
+Window window_of(GVariant* tuple) {
+  guint32 pid = 0;
+  const gchar *app, *gtk_id, *wm_class, *wm_instance, *title;
+  gboolean x11 = FALSE;
+  g_variant_get(tuple, "(u&s&s&s&s&sb)", &pid, &app, &gtk_id, &wm_class, &wm_instance, &title, &x11);
+  Window w;
+  // A pid beyond what the kernel gives is no process.
+  w.pid = pid <= 0x3fffffffu ? static_cast<pid_t>(pid) : 0;
+  w.app = app;
+  w.gtk_id = gtk_id;
+  w.wm_class = wm_class;
+  w.wm_instance = wm_instance;
+  w.title = title;
+  w.x11 = x11;
+  return w;
+}
+
+// Asks the idle monitor for a watch without waiting for the answer (the filter takes it); the
+// call's serial, 0 when it could not be sent.
+std::uint32_t add_watch(GDBusConnection* connection, const std::string& monitor, const char* method, GVariant* args) {
+  GDBusMessage* m = g_dbus_message_new_method_call(monitor.c_str(), MONITOR_PATH, MONITOR_INTERFACE, method);
+  if (args) g_dbus_message_set_body(m, args);
+  g_dbus_message_set_flags(m, G_DBUS_MESSAGE_FLAGS_NO_AUTO_START);
+  guint32 serial = 0;
+  if (!g_dbus_connection_send_message(connection, m, G_DBUS_SEND_MESSAGE_FLAGS_NONE, &serial, nullptr)) serial = 0;
+  g_object_unref(m);
+  return serial;
+}
+
+void forget_shell(Shell::Heard& h) {
+  h.shell.clear();
+  h.listening = false;
+  h.telling = Telling::ASK;
+  h.front.reset();
+  ++h.stops;
+}
+
+void forget_monitor(Shell::Heard& h) {
+  h.monitor.clear();
+  h.watching = false;
+  h.idle = false;
+  h.idle_watch = h.active_watch = h.idle_serial = h.active_serial = 0;
+}
+
+// Takes in what the bus tells the connection. Runs on the connection's own thread for every
+// message, before the message is handed on, in the order the bus sent them: a change the bus
+// sent before a reply is taken in by the time that reply reaches its caller.
+//  - A change of owner of org.gnome.Shell or the idle monitor's name is counted, and what the
+//    old owner told is forgotten.
+//  - The extension's signals and the idle monitor's count only from the owner learned; any
+//    other sender's are ignored and logged once.
+//  - The idle monitor's answers to the watches asked (by serial), and the extension's answers
+//    to Front, are taken in order with the signals.
+GDBusMessage* hear(GDBusConnection* connection, GDBusMessage* message, gboolean incoming, gpointer data) {
+  if (!incoming) return message;
   const char* sender = g_dbus_message_get_sender(message);
-  const char* member = g_dbus_message_get_member(message);
+  if (!sender) return message;
+  auto& h = **static_cast<std::shared_ptr<Shell::Heard>*>(data);
   GVariant* body = g_dbus_message_get_body(message);
-  if (!sender || !member || !body || std::strcmp(sender, "org.freedesktop.DBus") != 0 ||
-      std::strcmp(member, "NameOwnerChanged") != 0 || !g_variant_is_of_type(body, G_VARIANT_TYPE("(sss)")))
+  const auto type = g_dbus_message_get_message_type(message);
+  if (type == G_DBUS_MESSAGE_TYPE_METHOD_RETURN || type == G_DBUS_MESSAGE_TYPE_ERROR) {
+    const bool answer = type == G_DBUS_MESSAGE_TYPE_METHOD_RETURN;
+    const guint32 serial = g_dbus_message_get_reply_serial(message);
+    std::lock_guard lock(h.mutex);
+    if (answer && h.shell == sender && body && g_variant_is_of_type(body, G_VARIANT_TYPE("(usssssb)")))
+      h.front = window_of(body);
+    if (serial && h.monitor == sender && (serial == h.idle_serial || serial == h.active_serial)) {
+      bool idle = serial == h.idle_serial;
+      (idle ? h.idle_serial : h.active_serial) = 0;
+      if (answer && body && g_variant_is_of_type(body, G_VARIANT_TYPE("(u)"))) {
+        g_variant_get(body, "(u)", idle ? &h.idle_watch : &h.active_watch);
+      } else {
+        h.watching = false;
+        if (!h.told_refused)
+          std::fprintf(stderr, "wexa: GNOME: the idle monitor refused a watch; idle time is asked on each tick\n");
+        h.told_refused = true;
+      }
+    }
     return message;
-  const gchar* name = nullptr;
-  g_variant_get_child(body, 0, "&s", &name);
-  auto& changes = **static_cast<std::shared_ptr<Shell::Changes>*>(data);
-  if (std::strcmp(name, SHELL_NAME) == 0) ++changes.count[0];
-  if (std::strcmp(name, IDLE_NAME) == 0) ++changes.count[1];
+  }
+  if (type != G_DBUS_MESSAGE_TYPE_SIGNAL) return message;
+  const char* member = g_dbus_message_get_member(message);
+  const char* iface = g_dbus_message_get_interface(message);
+  const char* path = g_dbus_message_get_path(message);
+  if (!member || !iface || !path) return message;
+  if (std::strcmp(sender, "org.freedesktop.DBus") == 0) {
+    if (std::strcmp(member, "NameOwnerChanged") != 0 || !body || !g_variant_is_of_type(body, G_VARIANT_TYPE("(sss)")))
+      return message;
+    const gchar* name = nullptr;
+    g_variant_get_child(body, 0, "&s", &name);
+    if (std::strcmp(name, SHELL_NAME) == 0) {
+      ++h.count[0];
+      std::lock_guard lock(h.mutex);
+      forget_shell(h);
+    }
+    if (std::strcmp(name, IDLE_NAME) == 0) {
+      ++h.count[1];
+      std::lock_guard lock(h.mutex);
+      forget_monitor(h);
+    }
+    return message;
+  }
+  const bool extension = INTERFACE == iface;
+  const bool monitor = std::strcmp(iface, MONITOR_INTERFACE) == 0 && std::strcmp(member, "WatchFired") == 0;
+  if (!extension && !monitor) return message;
+  std::lock_guard lock(h.mutex);
+  const std::string& from = extension ? h.shell : h.monitor;
+  if (from.empty() || from != sender || (extension ? OBJECT_PATH != path : std::strcmp(path, MONITOR_PATH) != 0)) {
+    if (h.strangers.size() < 64 && h.strangers.insert(sender).second)
+      std::fprintf(stderr, "wexa: GNOME: %s sent %s.%s but is not GNOME Shell; ignored\n", sender, iface, member);
+    return message;
+  }
+  if (extension) {
+    if (std::strcmp(member, "FrontChanged") == 0 && body && g_variant_is_of_type(body, G_VARIANT_TYPE("(usssssb)"))) {
+      h.front = window_of(body);
+      h.telling = Telling::SIGNALS;
+    } else if (std::strcmp(member, "Stopped") == 0) {
+      h.front.reset();
+      h.telling = Telling::ASK;
+      ++h.stops;
+    }
+    return message;
+  }
+  if (!body || !g_variant_is_of_type(body, G_VARIANT_TYPE("(u)"))) return message;
+  guint32 id = 0;
+  g_variant_get(body, "(u)", &id);
+  if (id == 0) return message;
+  if (id == h.idle_watch) {
+    // The first fire of a new watch may only confirm the idle time read when it was added.
+    if (!(h.fresh && h.idle)) h.since = std::chrono::steady_clock::now();
+    h.idle = true;
+    h.fresh = false;
+    // The monitor tells a return once per watch: one is asked each time the user goes idle.
+    if (h.watching && !h.active_watch && !h.active_serial) {
+      h.active_serial = add_watch(connection, h.monitor, "AddUserActiveWatch", nullptr);
+      if (!h.active_serial) h.watching = false;
+    }
+  } else if (id == h.active_watch) {
+    h.idle = false;
+    h.fresh = false;
+    h.active_watch = 0;
+  }
   return message;
 }
 
 }  // namespace
 
 Shell::Shell(std::string address, std::chrono::milliseconds timeout)
-    : address_(std::move(address)), timeout_(timeout), changes_(std::make_shared<Changes>()) {}
+    : address_(std::move(address)), timeout_(timeout), heard_(std::make_shared<Heard>()) {}
 
 Shell::~Shell() {
   if (bus_) {
@@ -198,10 +358,15 @@ GDBusConnection* Shell::bus() {
     g_object_unref(bus_);
     bus_ = nullptr;
   }
-  // Owners on another connection are looked up anew.
+  // Owners on another connection are looked up anew, and learned anew.
   watching_ = false;
   kept_[SHELL] = {};
   kept_[MONITOR] = {};
+  {
+    std::lock_guard lock(heard_->mutex);
+    forget_shell(*heard_);
+    forget_monitor(*heard_);
+  }
   tried_ = now;
   GError* error = nullptr;
   gchar* address = address_.empty() ? g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error)
@@ -222,8 +387,8 @@ GDBusConnection* Shell::bus() {
   g_dbus_connection_set_exit_on_close(bus_, FALSE);
   // The bus tells this connection when either name changes hands; without that word no owner
   // is kept.
-  filter_ = g_dbus_connection_add_filter(bus_, count_changes, new std::shared_ptr<Changes>(changes_),
-                                         [](gpointer data) { delete static_cast<std::shared_ptr<Changes>*>(data); });
+  filter_ = g_dbus_connection_add_filter(bus_, hear, new std::shared_ptr<Heard>(heard_),
+                                         [](gpointer data) { delete static_cast<std::shared_ptr<Heard>*>(data); });
   watching_ = true;
   for (const char* name : {SHELL_NAME, IDLE_NAME}) {
     std::string rule = std::string(
@@ -246,11 +411,11 @@ std::optional<Shell::Owner> Shell::owner_of(Name name, bool fresh) {
   {
     std::lock_guard lock(mutex_);
     const Owner& kept = kept_[name];
-    if (!fresh && watching_ && !kept.unique.empty() && changes_->count[name] == kept.generation) return kept;
+    if (!fresh && watching_ && !kept.unique.empty() && heard_->count[name] == kept.generation) return kept;
   }
   // Counted before the look-up: a change during it makes the answer stale at once.
   Owner found;
-  found.generation = changes_->count[name];
+  found.generation = heard_->count[name];
   auto unique = owner(name == SHELL ? SHELL_NAME : IDLE_NAME);
   std::lock_guard lock(mutex_);
   if (!unique) {
@@ -268,7 +433,7 @@ void Shell::forget(Name name) {
   kept_[name] = {};
 }
 
-bool Shell::still(Name name, const Owner& owner) const { return changes_->count[name] == owner.generation; }
+bool Shell::still(Name name, const Owner& owner) const { return heard_->count[name] == owner.generation; }
 
 GVariant* Shell::ask_shell(const char* path, const char* iface, const char* method, GVariant* args,
                            const char* reply_type, Failure* failure) {
@@ -331,23 +496,78 @@ GVariant* Shell::call(const char* name, const char* path, const char* iface, con
   return reply;
 }
 
+bool Shell::listen(const std::string& rule_text, std::string* rule) {
+  // Called with learn_ held.
+  auto match = [&](const char* method, const std::string& text) {
+    Variant reply(call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
+                       g_variant_new("(s)", text.c_str()), "()"));
+    return reply != nullptr;
+  };
+  if (!rule->empty()) match("RemoveMatch", *rule);
+  rule->clear();
+  if (!match("AddMatch", rule_text)) return false;
+  *rule = rule_text;
+  return true;
+}
+
 std::optional<Window> Shell::front() {
-  Variant reply(ask_shell(OBJECT_PATH.data(), INTERFACE.data(), "Front", nullptr, "(usssssb)"));
-  if (!reply) return std::nullopt;
-  guint32 pid = 0;
-  const gchar *app, *gtk_id, *wm_class, *wm_instance, *title;
-  gboolean x11 = FALSE;
-  g_variant_get(reply.get(), "(u&s&s&s&s&sb)", &pid, &app, &gtk_id, &wm_class, &wm_instance, &title, &x11);
-  Window w;
-  // A pid beyond what the kernel gives is no process.
-  w.pid = pid <= 0x3fffffffu ? static_cast<pid_t>(pid) : 0;
-  w.app = app;
-  w.gtk_id = gtk_id;
-  w.wm_class = wm_class;
-  w.wm_instance = wm_instance;
-  w.title = title;
-  w.x11 = x11;
-  return w;
+  std::lock_guard learning(learn_);
+  std::string failed;
+  for (bool fresh : {false, true}) {
+    auto shell = owner_of(SHELL, fresh);
+    if (!shell) return std::nullopt;
+    // The kept owner failed, and the shell's name is still with it: the shell's own answer.
+    if (fresh && shell->unique == failed) return std::nullopt;
+    const std::string& who = shell->unique;
+    bool learned = false;
+    Telling telling = Telling::ASK;
+    std::uint64_t stops = 0;
+    {
+      std::lock_guard lock(heard_->mutex);
+      learned = heard_->shell == who;
+      // Told: nothing to ask.
+      if (learned && heard_->telling == Telling::SIGNALS) return heard_->front;
+      if (!learned) {
+        forget_shell(*heard_);
+        heard_->shell = who;
+      }
+      telling = heard_->telling;
+      stops = heard_->stops;
+    }
+    if (!learned) {
+      // Its signals first, then its answers: what changes after an answer is signalled.
+      bool listening = listen("type='signal',sender='" + who + "',path='" + std::string(OBJECT_PATH) + "',interface='" +
+                                  std::string(INTERFACE) + "'",
+                              &shell_rule_);
+      std::lock_guard lock(heard_->mutex);
+      if (heard_->shell == who) heard_->listening = listening;
+    }
+    Variant reply;
+    bool answered = true;
+    if (telling == Telling::ASK) {
+      // This program's version signals; another one is asked on every call.
+      Variant version(call(who.c_str(), OBJECT_PATH.data(), INTERFACE.data(), "Version", nullptr, "(u)"));
+      answered = version != nullptr;
+      if (answered) {
+        guint32 v = 0;
+        g_variant_get(version.get(), "(u)", &v);
+        std::lock_guard lock(heard_->mutex);
+        if (heard_->shell == who && heard_->stops == stops && heard_->telling == Telling::ASK)
+          heard_->telling = v == VERSION && heard_->listening ? Telling::SIGNALS : Telling::OLD;
+      }
+    }
+    // The filter takes the answer in as the window in front, in order with the signals.
+    if (answered) reply.reset(call(who.c_str(), OBJECT_PATH.data(), INTERFACE.data(), "Front", nullptr, "(usssssb)"));
+    if (reply && (!shell->kept || still(SHELL, *shell))) return window_of(reply.get());
+    if (!reply) {
+      std::lock_guard lock(heard_->mutex);
+      if (heard_->shell == who && heard_->telling == Telling::SIGNALS) heard_->telling = Telling::ASK;
+    }
+    if (!shell->kept) return std::nullopt;
+    forget(SHELL);
+    failed = reply ? std::string() : who;
+  }
+  return std::nullopt;
 }
 
 std::optional<std::uint32_t> Shell::minimize(pid_t pid) {
@@ -369,6 +589,7 @@ std::optional<std::uint32_t> Shell::version() {
 }
 
 std::optional<std::uint64_t> Shell::idle_ms() {
+  std::lock_guard learning(learn_);
   // The idle monitor is Mutter's, inside the shell: the owner of its name must be the shell.
   std::string tried;
   for (bool fresh : {false, true}) {
@@ -389,19 +610,70 @@ std::optional<std::uint64_t> Shell::idle_ms() {
       return std::nullopt;
     }
     if (fresh && monitor->unique == tried) return std::nullopt;
-    Variant reply(call(monitor->unique.c_str(), "/org/gnome/Mutter/IdleMonitor/Core", "org.gnome.Mutter.IdleMonitor",
-                       "GetIdletime", nullptr, "(t)"));
-    if (reply && (!kept || (still(SHELL, *shell) && still(MONITOR, *monitor)))) {
-      guint64 ms = 0;
-      g_variant_get(reply.get(), "(t)", &ms);
-      return ms;
-    }
+    auto ms = idle_of(*monitor);
+    if (ms && (!kept || (still(SHELL, *shell) && still(MONITOR, *monitor)))) return ms;
     if (!kept) return std::nullopt;
     forget(SHELL);
     forget(MONITOR);
-    tried = reply ? std::string() : monitor->unique;
+    tried = ms ? std::string() : monitor->unique;
   }
   return std::nullopt;
+}
+
+std::optional<std::uint64_t> Shell::idle_of(const Owner& monitor) {
+  // Called with learn_ held.
+  const std::string& who = monitor.unique;
+  bool learned = false;
+  {
+    std::lock_guard lock(heard_->mutex);
+    learned = heard_->monitor == who;
+    if (learned && heard_->watching) {
+      if (!heard_->idle) return 0;
+      auto since = std::chrono::steady_clock::now() - heard_->since;
+      return IDLE_AFTER_MS +
+             static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+    }
+    if (!learned) {
+      forget_monitor(*heard_);
+      heard_->monitor = who;
+    }
+  }
+  bool listening = learned || listen("type='signal',sender='" + who + "',path='" + MONITOR_PATH + "',interface='" +
+                                         MONITOR_INTERFACE + "',member='WatchFired'",
+                                     &monitor_rule_);
+  // The idle time now; from here on the watches tell when it passes a second and when the user
+  // is back.
+  Variant reply(call(who.c_str(), MONITOR_PATH, MONITOR_INTERFACE, "GetIdletime", nullptr, "(t)"));
+  if (!reply) {
+    std::lock_guard lock(heard_->mutex);
+    if (heard_->monitor == who && !learned) forget_monitor(*heard_);
+    return std::nullopt;
+  }
+  guint64 ms = 0;
+  g_variant_get(reply.get(), "(t)", &ms);
+  if (learned || !listening) return ms;
+  GDBusConnection* connection = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    connection = bus_;
+    if (connection) g_object_ref(connection);
+  }
+  if (!connection) return ms;
+  {
+    // The serials are noted before the filter can see the answers.
+    std::lock_guard lock(heard_->mutex);
+    if (heard_->monitor == who) {
+      heard_->idle = ms >= IDLE_AFTER_MS;
+      heard_->since = std::chrono::steady_clock::now() - std::chrono::milliseconds(ms - std::min(ms, IDLE_AFTER_MS));
+      heard_->fresh = true;
+      heard_->idle_serial =
+          add_watch(connection, who, "AddIdleWatch", g_variant_new("(t)", static_cast<guint64>(IDLE_AFTER_MS)));
+      heard_->active_serial = add_watch(connection, who, "AddUserActiveWatch", nullptr);
+      heard_->watching = heard_->idle_serial && heard_->active_serial;
+    }
+  }
+  g_object_unref(connection);
+  return ms;
 }
 
 std::string Shell::gap() {
@@ -411,17 +683,16 @@ std::string Shell::gap() {
   if (reply) {
     guint32 v = 0;
     g_variant_get(reply.get(), "(u)", &v);
-    if (v == VERSION) return {};
-    return said("is out of date; it is updated at the next login.");
+    if (v != VERSION) return said("is out of date; it is updated at the next login.");
+    // Files that were not this program's stood there when this shell loaded them.
+    auto shell = owner_of(SHELL, false);
+    std::lock_guard lock(mutex_);
+    if (shell && shell->unique == replaced_under_)
+      return said("was changed outside Wexa; Wexa's own copy starts at the next login.");
+    return {};
   }
   // Not answering: the shell tells what it made of the extension.
-  Variant info(ask_shell("/org/gnome/Shell", "org.gnome.Shell.Extensions", "GetExtensionInfo",
-                         g_variant_new("(s)", UUID.data()), "(a{sv})"));
-  std::optional<int> state;
-  if (info) {
-    Variant dict(g_variant_get_child_value(info.get(), 0));
-    if (auto n = number(dict.get(), "state")) state = static_cast<int>(*n);
-  }
+  std::optional<int> state = this->state();
   if (!state || *state == UNINSTALLED) {
     // Files put there after the shell started are loaded at the next login.
     auto folder = extension_folder([](const char* name) { return static_cast<const char*>(std::getenv(name)); });
@@ -434,6 +705,31 @@ std::string Shell::gap() {
   if (*state == OUT_OF_DATE) return said("does not fit this version of GNOME Shell.");
   if (*state == ERROR) return said("failed to start.");
   return said("does not answer.");
+}
+
+std::optional<int> Shell::state() {
+  Variant info(ask_shell("/org/gnome/Shell", "org.gnome.Shell.Extensions", "GetExtensionInfo",
+                         g_variant_new("(s)", UUID.data()), "(a{sv})"));
+  if (!info) return std::nullopt;
+  Variant dict(g_variant_get_child_value(info.get(), 0));
+  auto n = number(dict.get(), "state");
+  // An extension the shell has never heard of is an empty dictionary.
+  if (!n) return g_variant_n_children(dict.get()) == 0 ? std::optional<int>(UNINSTALLED) : std::nullopt;
+  return static_cast<int>(*n);
+}
+
+void Shell::replaced_under_shell() {
+  auto shell = owner_of(SHELL, false);
+  if (!shell) return;
+  std::lock_guard lock(mutex_);
+  replaced_under_ = shell->unique;
+}
+
+std::string Shell::name() {
+  std::lock_guard lock(mutex_);
+  GDBusConnection* connection = bus();
+  const char* unique = connection ? g_dbus_connection_get_unique_name(connection) : nullptr;
+  return unique ? unique : "";
 }
 
 bool Shell::enable() {
@@ -606,10 +902,20 @@ void Workspace::set_up() {
     std::fprintf(stderr, "wexa: GNOME: no home folder; the shell extension is not installed\n");
     return;
   }
-  auto wrote = install(*folder);
+  bool replaced = false;
+  auto wrote = install(*folder, &replaced);
   if (!wrote) {
     std::fprintf(stderr, "wexa: GNOME: the shell extension could not be installed: %s\n", wrote.error().c_str());
     return;
+  }
+  // Other files stood there, and the running shell has the extension loaded: what it runs is
+  // those files, not this program's, until the next login.
+  if (replaced) {
+    auto state = shell_->state();
+    if (state == ENABLED || state == DISABLED || state == INITIALIZED) {
+      shell_->replaced_under_shell();
+      std::fprintf(stderr, "wexa: GNOME: the shell extension's files had been changed while the shell runs them\n");
+    }
   }
   // Switched on when this program put new files there (its first start, an update); one the
   // user switched off afterwards stays off, and the protection report says so.

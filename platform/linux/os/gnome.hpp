@@ -8,10 +8,16 @@
 //
 // Every answer is asked of the connection that owns org.gnome.Shell, never of a well-known
 // name a stranger could hold: another program exporting the same object tells nothing. Idle
-// time comes from Mutter's idle monitor, asked of its owner, which is the shell itself. The
-// owners' unique names are kept between calls (the bus never gives one to a second
-// connection) and looked up again when the bus says a name changed hands or a call to a kept
-// name fails.
+// time comes from Mutter's idle monitor, whose owner must be the shell itself. The owners'
+// unique names are kept between calls (the bus never gives one to a second connection) and
+// looked up again when the bus says a name changed hands or a call to a kept name fails.
+//
+// The tick asks nothing in the steady state: the extension signals each change of the window
+// in front (and of its title or class), and the idle monitor signals when the user has been
+// idle for a second and when they come back. Only signals sent by the kept owner count; the
+// program asks once each time it learns a new owner (its start, a shell started again), so
+// nothing is missed before the first signal. An extension of another version, which may not
+// signal, is asked on every tick instead.
 #pragma once
 
 #include <sys/types.h>
@@ -44,7 +50,7 @@ namespace wexa_platform::gnome {
 inline constexpr std::string_view UUID = "wexa@tarnilo.app";
 inline constexpr std::string_view INTERFACE = WEXA_BUNDLE_ID ".Shell";
 inline constexpr std::string_view OBJECT_PATH = "/tarnilo/app/wexa/Shell";
-inline constexpr std::uint32_t VERSION = 1;
+inline constexpr std::uint32_t VERSION = 2;
 
 // Whether the session is GNOME's (XDG_CURRENT_DESKTOP names GNOME among its parts).
 bool desktop_is_gnome(std::string_view current_desktop);
@@ -61,8 +67,10 @@ std::vector<File> extension_files();
 std::optional<std::filesystem::path> extension_folder(const std::function<const char*(const char*)>& env);
 
 // Writes the files into the folder where they differ from what is there; true when any was
-// written (a new or changed extension), the error text when one could not be.
-std::expected<bool, std::string> install(const std::filesystem::path& folder);
+// written (a new or changed extension), the error text when one could not be. *replaced (when
+// given) tells whether something other than this program's file stood in a file's place, as
+// opposed to nothing.
+std::expected<bool, std::string> install(const std::filesystem::path& folder, bool* replaced = nullptr);
 
 // The focused window as the extension tells it.
 struct Window {
@@ -97,12 +105,21 @@ class Shell {
   // Switches the extension on: through the shell when it knows the extension, else in the
   // shell's settings for the next login. False when neither took.
   bool enable();
+  // The state the running shell gives the extension (GetExtensionInfo's "state"); none when
+  // the shell does not answer.
+  std::optional<int> state();
+  // Notes that the extension's files were replaced while the running shell has them loaded:
+  // the code it runs is not this program's until the shell starts again, and gap() says so.
+  void replaced_under_shell();
+  // This program's own name on the bus; empty while not connected.
+  std::string name();
 
   // The unique name that owns a well-known name on the bus; none without an owner.
   std::optional<std::string> owner(const char* name);
 
-  // The changes of owner counted for the kept names (the connection's filter needs the type).
-  struct Changes;
+  // What the bus told the connection: changes of owner of the kept names, the extension's
+  // and the idle monitor's signals (the connection's filter needs the type).
+  struct Heard;
 
  private:
   GDBusConnection* bus();
@@ -131,20 +148,29 @@ class Shell {
   };
   GVariant* ask_shell(const char* path, const char* iface, const char* method, GVariant* args, const char* reply_type,
                       Failure* failure = nullptr);
+  // Has the bus send this connection the signals of the owner (replacing the rule kept in
+  // *rule); false when the bus refused.
+  bool listen(const std::string& rule_text, std::string* rule);
+  // The idle time from the monitor of this owner, learning it first when it is new.
+  std::optional<std::uint64_t> idle_of(const Owner& monitor);
 
   std::string address_;
   std::chrono::milliseconds timeout_;
   std::mutex mutex_;
   GDBusConnection* bus_ = nullptr;
-  // Changes of owner the bus told for each name (counted on the connection's own thread),
-  // shared with the connection's message filter; whether the bus tells them on this
-  // connection, and the owners kept (under mutex_).
-  std::shared_ptr<Changes> changes_;
+  // What the bus told (heard on the connection's own thread), shared with the connection's
+  // message filter; whether the bus tells changes of owner on this connection, and the owners
+  // kept (under mutex_).
+  std::shared_ptr<Heard> heard_;
   unsigned filter_ = 0;
   bool watching_ = false;
   Owner kept_[2];
   std::chrono::steady_clock::time_point tried_{};
   bool told_missing_ = false;
+  // Learning a new owner (its signals, its first answers) is done by one caller at a time.
+  std::mutex learn_;
+  std::string shell_rule_, monitor_rule_;  // the signals asked of the bus (learn_)
+  std::string replaced_under_;             // the shell that runs code other than this program's (mutex_)
 };
 
 class Workspace final : public wexa_core::os::Workspace {

@@ -27,6 +27,16 @@ const INTERFACE = `
       <arg type="u" direction="in" name="pid"/>
       <arg type="u" direction="out" name="minimized"/>
     </method>
+    <signal name="FrontChanged">
+      <arg type="u" name="pid"/>
+      <arg type="s" name="app"/>
+      <arg type="s" name="gtk_id"/>
+      <arg type="s" name="wm_class"/>
+      <arg type="s" name="wm_instance"/>
+      <arg type="s" name="title"/>
+      <arg type="b" name="x11"/>
+    </signal>
+    <signal name="Stopped"/>
   </interface>
 </node>`;
 
@@ -70,14 +80,63 @@ class Answers {
     }
 }
 
+// Wexa is told each change of what Front answers, so it never has to ask on its tick: the
+// window with the focus, and that window's title, class and application id.
+const WINDOW_CHANGES = ['notify::title', 'notify::wm-class', 'notify::gtk-application-id'];
+
 class Extension {
     enable() {
-        this._exported = Gio.DBusExportedObject.wrapJSObject(INTERFACE, new Answers());
+        this._answers = new Answers();
+        this._exported = Gio.DBusExportedObject.wrapJSObject(INTERFACE, this._answers);
         this._exported.export(Gio.DBus.session, '@PATH@');
+        this._told = null;
+        this._window = null;
+        this._windowIds = [];
+        this._focusId = global.display.connect('notify::focus-window', () => this._follow());
+        const tracker = Shell.WindowTracker.get_default();
+        this._appId = tracker.connect('notify::focus-app', () => this._tell());
+        this._follow();
+    }
+
+    // Watches the window that has the focus now, and tells.
+    _follow() {
+        this._unfollow();
+        this._window = global.display.focus_window;
+        if (this._window)
+            this._windowIds = WINDOW_CHANGES.map(s => this._window.connect(s, () => this._tell()));
+        this._tell();
+    }
+
+    _unfollow() {
+        if (this._window)
+            this._windowIds.forEach(id => this._window.disconnect(id));
+        this._window = null;
+        this._windowIds = [];
+    }
+
+    // Signals what Front answers now, when it differs from what was signalled last.
+    _tell() {
+        if (!this._exported)
+            return;
+        const front = this._answers.Front();
+        const text = JSON.stringify(front.deepUnpack());
+        if (text === this._told)
+            return;
+        this._told = text;
+        this._exported.emit_signal('FrontChanged', front);
     }
 
     disable() {
+        if (this._focusId) {
+            global.display.disconnect(this._focusId);
+            Shell.WindowTracker.get_default().disconnect(this._appId);
+            this._focusId = 0;
+            this._appId = 0;
+        }
+        this._unfollow();
         if (this._exported) {
+            // What Wexa was told no longer holds.
+            this._exported.emit_signal('Stopped', null);
             this._exported.unexport();
             this._exported = null;
         }
