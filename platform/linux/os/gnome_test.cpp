@@ -7,11 +7,13 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <list>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "core/json/value.hpp"
@@ -103,6 +105,14 @@ class Stranger {
     g_dbus_node_info_unref(info_);
   }
   int asked() const { return asked_; }
+  std::string name() const { return g_dbus_connection_get_unique_name(connection_); }
+  // Sends a signal to one connection only (the bus delivers it whatever that connection asked
+  // to hear), then waits until that connection has read it: its answer to a ping comes after.
+  void tell(const std::string& to, const char* path, const char* iface, const char* member, GVariant* args) {
+    g_dbus_connection_emit_signal(connection_, to.c_str(), path, iface, member, args, nullptr);
+    Variant(g_dbus_connection_call_sync(connection_, to.c_str(), "/", "org.freedesktop.DBus.Peer", "Ping", nullptr,
+                                        nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
+  }
   // Gives the names up, staying on the bus with its objects.
   void release(std::initializer_list<const char*> names) {
     for (const char* name : names)
@@ -119,6 +129,76 @@ class Stranger {
   std::atomic<bool> stop_{false};
   std::thread serve_;
 };
+
+// The calls one connection makes, as the bus shows them to a monitor: interface.member.
+class Calls {
+ public:
+  Calls(const std::string& address, const std::string& sender) : sender_(sender) {
+    connection_ = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    g_dbus_connection_set_exit_on_close(connection_, FALSE);
+    // A monitor may send nothing: every message is taken here and dropped.
+    g_dbus_connection_add_filter(
+        connection_,
+        [](GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer self) -> GDBusMessage* {
+          if (!incoming) return message;
+          auto* calls = static_cast<Calls*>(self);
+          const char* sender = g_dbus_message_get_sender(message);
+          if (g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL && sender &&
+              calls->sender_ == sender) {
+            const char* iface = g_dbus_message_get_interface(message);
+            const char* member = g_dbus_message_get_member(message);
+            std::lock_guard lock(calls->mutex_);
+            calls->seen_.push_back(std::string(iface ? iface : "") + "." + (member ? member : ""));
+          }
+          g_object_unref(message);
+          return nullptr;
+        },
+        this, nullptr);
+    const std::string rule = "type='method_call',sender='" + sender + "'";
+    const char* rules[] = {rule.c_str(), nullptr};
+    Variant(g_dbus_connection_call_sync(
+        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Monitoring",
+        "BecomeMonitor", g_variant_new("(^asu)", rules, 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
+  }
+  ~Calls() {
+    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+    g_object_unref(connection_);
+  }
+  // The calls seen up to and including the first `until` after `from` of them (waited for:
+  // the program makes that call last).
+  std::vector<std::string> upto(const std::string& until, std::size_t from = 0) {
+    std::vector<std::string> out;
+    wait_until([&] {
+      std::lock_guard lock(mutex_);
+      for (std::size_t i = from; i < seen_.size(); ++i)
+        if (seen_[i] == until) {
+          out.assign(seen_.begin() + static_cast<std::ptrdiff_t>(from),
+                     seen_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+          return true;
+        }
+      return false;
+    });
+    return out;
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex_);
+    return seen_.size();
+  }
+
+ private:
+  std::string sender_;
+  GDBusConnection* connection_ = nullptr;
+  std::mutex mutex_;
+  std::vector<std::string> seen_;
+};
+
+std::size_t count_of(const std::vector<std::string>& calls, const std::string& call) {
+  return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), call));
+}
 
 class GnomeShell : public ::testing::Test {
  protected:
@@ -339,6 +419,23 @@ class GnomeShell : public ::testing::Test {
     return apps_.back();
   }
 
+  // Moves the pointer through the shell's remote-desktop interface, as a device would.
+  void move_pointer() {
+    if (remote_.empty() || remote_shell_ != shell_process_.pid()) {
+      Variant session(call("org.gnome.Mutter.RemoteDesktop", "/org/gnome/Mutter/RemoteDesktop",
+                           "org.gnome.Mutter.RemoteDesktop", "CreateSession", nullptr, "(o)"));
+      ASSERT_TRUE(session);
+      const char* path = nullptr;
+      g_variant_get(session.get(), "(&o)", &path);
+      remote_ = path;
+      remote_shell_ = shell_process_.pid();
+      Variant(call("org.gnome.Mutter.RemoteDesktop", path, "org.gnome.Mutter.RemoteDesktop.Session", "Start", nullptr,
+                   nullptr));
+    }
+    Variant(call("org.gnome.Mutter.RemoteDesktop", remote_.c_str(), "org.gnome.Mutter.RemoteDesktop.Session",
+                 "NotifyPointerMotionRelative", g_variant_new("(dd)", 5.0, 5.0), nullptr));
+  }
+
   // Whether the shell's own account has a window of this class focused (and not hidden).
   bool focused(const std::string& wm_class) {
     for (const auto& [key, state] : windows())
@@ -373,6 +470,8 @@ class GnomeShell : public ::testing::Test {
   static inline fs::path home_;
   GDBusConnection* oracle_ = nullptr;
   bool portal_name_ = false;
+  std::string remote_;
+  pid_t remote_shell_ = 0;
   fs::path folder_;
   Child shell_process_;
   std::list<Child> apps_;
@@ -551,6 +650,112 @@ TEST_F(GnomeShell, AStrangerThatHeldTheShellsNamesIsNotAskedOnceItLetsThemGo) {
   EXPECT_TRUE(idle.seconds());
   EXPECT_EQ(workspace.background(), "");
   EXPECT_EQ(stranger.asked(), asked);
+}
+
+constexpr const char* EXTENSION_FRONT = WEXA_BUNDLE_ID ".Shell.Front";
+constexpr const char* EXTENSION_VERSION = WEXA_BUNDLE_ID ".Shell.Version";
+
+// Once the program has learned the shell, the window in front comes to it: a change of focus is
+// read with no call to the shell, and a stranger's signal that looks like the extension's (or
+// like the idle monitor's) sent straight to the program changes nothing and is logged once.
+TEST_F(GnomeShell, TheWindowInFrontIsToldWithoutACallAndAStrangersSignalIsIgnored) {
+  ASSERT_TRUE(gnome::install(folder_).value_or(false));
+  ASSERT_TRUE(shell_->enable());
+  start_shell();
+  gnome::Workspace workspace(shell_, "GNOME");
+  ASSERT_TRUE(wait_until([&] { return shell_->version() == gnome::VERSION; }));
+  ASSERT_EQ(workspace.frontmost(), (wexa_core::os::Frontmost{"", "", 0}));
+
+  Calls calls(address_, shell_->name());
+  Child& native = native_app("galculator");
+  ASSERT_TRUE(bring_forward("galculator"));
+  std::optional<wexa_core::os::Frontmost> front;
+  ASSERT_TRUE(wait_until([&] { return (front = workspace.frontmost()) && front->pid == native.pid(); }));
+  Child& x11 = x_app("galculator");
+  ASSERT_TRUE(bring_forward("Galculator"));
+  ASSERT_TRUE(wait_until([&] { return (front = workspace.frontmost()) && front->pid == x11.pid(); }));
+  EXPECT_EQ(front->bundle, "galculator");
+  // Hidden, it leaves the front, told as well.
+  EXPECT_TRUE(workspace.hide(x11.pid()));
+  ASSERT_TRUE(wait_until([&] { return (front = workspace.frontmost()) && front->pid != x11.pid(); }));
+  // The program's last call, so the monitor has seen all before it.
+  ASSERT_EQ(shell_->version(), gnome::VERSION);
+  auto seen = calls.upto(EXTENSION_VERSION);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(count_of(seen, EXTENSION_FRONT), 0u) << ::testing::PrintToString(seen);
+  EXPECT_EQ(count_of(seen, EXTENSION_VERSION), 1u) << ::testing::PrintToString(seen);
+
+  // A stranger tells the program that a process of its own is in front, twice.
+  Stranger stranger(address_, {"org.example.Shell"});
+  ASSERT_TRUE(wait_until([&] { return (front = workspace.frontmost()) && front->pid == native.pid(); }))
+      << "the native window takes the front again";
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 2; ++i)
+    stranger.tell(
+        shell_->name(), gnome::OBJECT_PATH.data(), gnome::INTERFACE.data(), "FrontChanged",
+        g_variant_new("(usssssb)", static_cast<guint32>(::getpid()), "", "org.example.Free", "", "", "", FALSE));
+  front = workspace.frontmost();
+  std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(front);
+  EXPECT_EQ(front->pid, native.pid());
+  EXPECT_EQ(front->bundle, "galculator");
+  const std::string told = stranger.name() + " sent " WEXA_BUNDLE_ID ".Shell.FrontChanged but is not GNOME Shell";
+  auto at = log.find(told);
+  EXPECT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.find(told, at + 1), std::string::npos) << "logged once: " << log;
+  EXPECT_EQ(stranger.asked(), 0);
+}
+
+TEST_F(GnomeShell, IdleTimeIsToldByTheMonitorsWatchesAlsoAfterTheShellStartsAgain) {
+  start_shell();
+  gnome::Idle idle(shell_);
+  Calls calls(address_, shell_->name());
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "first shell" : "the shell started again");
+    ASSERT_TRUE(wait_until([&] { return idle.seconds().value_or(0) > 1.5; }));
+    double first = *idle.seconds();
+    ASSERT_TRUE(wait_until([&] { return idle.seconds().value_or(0) > first; }));
+    if (round == 0) {
+      // A stranger says the user is back, for every watch id the monitor may have given: the
+      // idle time goes on, and the stranger is logged once.
+      Stranger stranger(address_, {"org.example.Monitor"});
+      ::testing::internal::CaptureStderr();
+      for (guint32 id = 0; id < 20; ++id)
+        stranger.tell(shell_->name(), "/org/gnome/Mutter/IdleMonitor/Core", "org.gnome.Mutter.IdleMonitor",
+                      "WatchFired", g_variant_new("(u)", id));
+      auto after = idle.seconds();
+      std::string log = ::testing::internal::GetCapturedStderr();
+      ASSERT_TRUE(after);
+      EXPECT_GT(*after, first);
+      const std::string told = stranger.name() + " sent org.gnome.Mutter.IdleMonitor.WatchFired but is not GNOME Shell";
+      auto at = log.find(told);
+      EXPECT_NE(at, std::string::npos) << log;
+      EXPECT_EQ(log.find(told, at + 1), std::string::npos) << "logged once: " << log;
+    }
+    // From here the watches tell: back, idle again past a second, back again.
+    std::size_t from = calls.count();
+    ASSERT_TRUE(wait_until([&] {
+      move_pointer();
+      return idle.seconds().value_or(99) < 1.0;
+    }));
+    ASSERT_TRUE(wait_until([&] { return idle.seconds().value_or(0) > 1.2; }));
+    ASSERT_TRUE(wait_until([&] {
+      move_pointer();
+      return idle.seconds().value_or(99) < 1.0;
+    }));
+    ASSERT_TRUE(wait_until([&] { return idle.seconds().value_or(0) > 1.2; }));
+    // A call of the program's own to end what the monitor must have seen.
+    shell_->version();
+    auto seen = calls.upto(EXTENSION_VERSION, from);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(count_of(seen, "org.gnome.Mutter.IdleMonitor.GetIdletime"), 0u) << ::testing::PrintToString(seen);
+    // A watch for the user's return is asked each time they went idle.
+    EXPECT_GE(count_of(seen, "org.gnome.Mutter.IdleMonitor.AddUserActiveWatch"), 2u) << ::testing::PrintToString(seen);
+    if (round == 0) {
+      stop_shell();
+      start_shell();
+    }
+  }
 }
 
 TEST(GnomeDesktop, TheSessionIsGnomesWhenItsDesktopListNamesGnome) {
