@@ -758,6 +758,40 @@ TEST_F(GnomeShell, IdleTimeIsToldByTheMonitorsWatchesAlsoAfterTheShellStartsAgai
   }
 }
 
+// Anything of the child's account may change the extension's files; the shell loads them as
+// they stand at login. A program that finds other files there at its start and puts its own
+// back tells that the running shell runs the changed ones, until the next login.
+TEST_F(GnomeShell, FilesChangedUnderTheRunningShellAreToldUntilTheNextLogin) {
+  ASSERT_TRUE(gnome::install(folder_).value_or(false));
+  ASSERT_TRUE(shell_->enable());
+  // Changed by someone else, still answering this program's version.
+  std::ofstream(folder_ / "extension.js", std::ios::app) << "\n// changed\n";
+  start_shell();
+  ASSERT_TRUE(wait_until([&] { return shell_->version() == gnome::VERSION; }));
+  // The program starts.
+  gnome::Workspace workspace(shell_, "GNOME");
+  EXPECT_EQ(workspace.background(), "");
+  workspace.set_up();
+  EXPECT_EQ(wexa_test::get(folder_ / "extension.js"), gnome::extension_files()[1].text);
+  EXPECT_EQ(workspace.background(),
+            "The Wexa extension of GNOME Shell was changed outside Wexa; Wexa's own copy starts at the next login.");
+  // Its files in place, a second start finds nothing to put back: the shell still runs the
+  // changed ones.
+  workspace.set_up();
+  EXPECT_EQ(workspace.background(),
+            "The Wexa extension of GNOME Shell was changed outside Wexa; Wexa's own copy starts at the next login.");
+  // The next login loads the program's own files.
+  stop_shell();
+  start_shell();
+  EXPECT_TRUE(wait_until([&] { return workspace.background().empty(); })) << workspace.background();
+
+  // Files removed while the shell runs are put back without a gap: what runs is what was there
+  // at login, this program's own.
+  fs::remove(folder_ / "extension.js");
+  workspace.set_up();
+  EXPECT_EQ(workspace.background(), "");
+}
+
 TEST(GnomeDesktop, TheSessionIsGnomesWhenItsDesktopListNamesGnome) {
   const std::pair<const char*, bool> cases[] = {
       {"GNOME", true},
