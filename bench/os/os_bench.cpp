@@ -9,6 +9,10 @@
 // virtual back end and on a headless GNOME Shell with this program's extension, where the Wayland
 // sources must stay within the X11 figure. Run a release build:
 //   scripts/build release bench_os && build/release/bin/bench_os
+// Measured so (--benchmark_filter=Tick, one run, 8 shared cores at load 5-9), wall / CPU per tick:
+//   X11 273 / 142 us, sway 27.6 / 27.5 us, KWin 34.3 / 33.7 us, GNOME Shell 73.6 / 73.0 us.
+// On Wayland the compositor tells the program what changes, so the tick makes no round trip
+// there; what is left is reading the process in front.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <spawn.h>
@@ -20,6 +24,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "platform/linux/os/gnome.hpp"
@@ -115,16 +120,25 @@ BENCHMARK(BM_Frontmost)->Unit(benchmark::kMicrosecond);
 using wexa_platform::testing::Child;
 using wexa_platform::testing::wait_until;
 
-void BM_TickOnX11(benchmark::State& state) {
-  wexa_platform::testing::XServer x;
-  Child app({"env", "GDK_BACKEND=x11", "galculator"});
-  auto display = std::make_shared<wexa_platform::x11::Display>();
-  wexa_platform::Workspace ws(display);
-  wexa_platform::Idle idle(display);
-  if (!wait_until([&] {
-        auto f = ws.frontmost();
-        return f && f->pid == app.pid();
-      })) {
+// Galculator as a native Wayland client of the compositor at this display.
+Child wayland_galculator(const std::string& display, const fs::path& runtime) {
+  return Child({"env", "-u", "DISPLAY", "WAYLAND_DISPLAY=" + display, "XDG_RUNTIME_DIR=" + runtime.string(),
+                "GDK_BACKEND=wayland", "galculator"});
+}
+
+// The tick as the agent makes it every 2 s, once the app's window is in front: the app in
+// front and the idle time. `forward` brings the window there where the desktop does not by
+// itself.
+template <typename Front, typename Idle>
+void tick(benchmark::State& state, Front& ws, Idle& idle, pid_t app, const std::function<void()>& forward = {},
+          std::chrono::milliseconds ceiling = std::chrono::seconds(20)) {
+  if (!wait_until(
+          [&] {
+            if (forward) forward();
+            auto f = ws.frontmost();
+            return f && f->pid == app;
+          },
+          ceiling)) {
     state.SkipWithError("galculator never came to the front");
     return;
   }
@@ -134,6 +148,15 @@ void BM_TickOnX11(benchmark::State& state) {
     benchmark::DoNotOptimize(f);
     benchmark::DoNotOptimize(i);
   }
+}
+
+void BM_TickOnX11(benchmark::State& state) {
+  wexa_platform::testing::XServer x;
+  Child app({"env", "GDK_BACKEND=x11", "galculator"});
+  auto display = std::make_shared<wexa_platform::x11::Display>();
+  wexa_platform::Workspace ws(display);
+  wexa_platform::Idle idle(display);
+  tick(state, ws, idle, app.pid());
 }
 BENCHMARK(BM_TickOnX11)->Unit(benchmark::kMicrosecond);
 
@@ -158,24 +181,11 @@ void BM_TickOnSway(benchmark::State& state) {
     state.SkipWithError("sway did not start");
     return;
   }
-  Child app({"env", "-u", "DISPLAY", "WAYLAND_DISPLAY=" + session.display, "XDG_RUNTIME_DIR=" + runtime.path().string(),
-             "GDK_BACKEND=wayland", "galculator"});
+  Child app = wayland_galculator(session.display, runtime.path());
   auto compositor = std::make_shared<wexa_platform::wayland::Compositor>(session);
   wexa_platform::wayland::Workspace ws(compositor);
   wexa_platform::wayland::Idle idle(compositor);
-  if (!wait_until([&] {
-        auto f = ws.frontmost();
-        return f && f->pid == app.pid();
-      })) {
-    state.SkipWithError("galculator never came to the front");
-    return;
-  }
-  for (auto _ : state) {
-    auto f = ws.frontmost();
-    auto i = idle.seconds();
-    benchmark::DoNotOptimize(f);
-    benchmark::DoNotOptimize(i);
-  }
+  tick(state, ws, idle, app.pid());
 }
 BENCHMARK(BM_TickOnSway)->Unit(benchmark::kMicrosecond);
 
@@ -197,24 +207,11 @@ void BM_TickOnKWin(benchmark::State& state) {
     state.SkipWithError("KWin did not start");
     return;
   }
-  Child app({"env", "-u", "DISPLAY", "WAYLAND_DISPLAY=" + session.display, "XDG_RUNTIME_DIR=" + runtime.path().string(),
-             "GDK_BACKEND=wayland", "galculator"});
+  Child app = wayland_galculator(session.display, runtime.path());
   auto compositor = std::make_shared<wexa_platform::wayland::Compositor>(session, bus.address());
   wexa_platform::wayland::Workspace ws(compositor);
   wexa_platform::wayland::Idle idle(compositor);
-  if (!wait_until([&] {
-        auto f = ws.frontmost();
-        return f && f->pid == app.pid();
-      })) {
-    state.SkipWithError("galculator never came to the front");
-    return;
-  }
-  for (auto _ : state) {
-    auto f = ws.frontmost();
-    auto i = idle.seconds();
-    benchmark::DoNotOptimize(f);
-    benchmark::DoNotOptimize(i);
-  }
+  tick(state, ws, idle, app.pid());
 }
 BENCHMARK(BM_TickOnKWin)->Unit(benchmark::kMicrosecond);
 
@@ -262,7 +259,7 @@ void BM_TickOnGnomeShell(benchmark::State& state) {
     state.SkipWithError("GNOME Shell did not start with the extension");
     return;
   }
-  Child app({"env", "-u", "DISPLAY", "WAYLAND_DISPLAY=wayland-0", "GDK_BACKEND=wayland", "galculator"});
+  Child app = wayland_galculator("wayland-0", run);
   wexa_platform::gnome::Workspace ws(shell, "GNOME");
   wexa_platform::gnome::Idle idle(shell);
   // A new window opens without the focus here: the overview shown and left gives it. The shell
@@ -283,23 +280,13 @@ void BM_TickOnGnomeShell(benchmark::State& state) {
       return out.find(on ? "true" : "false") != std::string::npos;
     });
   };
-  if (!wait_until(
-          [&] {
-            overview(true);
-            overview(false);
-            auto f = ws.frontmost();
-            return f && f->pid == app.pid();
-          },
-          std::chrono::seconds(30))) {
-    state.SkipWithError("galculator never came to the front");
-    return;
-  }
-  for (auto _ : state) {
-    auto f = ws.frontmost();
-    auto i = idle.seconds();
-    benchmark::DoNotOptimize(f);
-    benchmark::DoNotOptimize(i);
-  }
+  tick(
+      state, ws, idle, app.pid(),
+      [&] {
+        overview(true);
+        overview(false);
+      },
+      std::chrono::seconds(30));
   // The shell's own children (its input-method daemon) outlive it unless ended.
   for (const auto& e : fs::directory_iterator("/proc")) {
     std::string name = e.path().filename();
