@@ -758,6 +758,39 @@ TEST_F(GnomeShell, IdleTimeIsToldByTheMonitorsWatchesAlsoAfterTheShellStartsAgai
   }
 }
 
+// The extension of an earlier version of the program, still running until the next login,
+// answers but does not signal: it is asked on each tick, and the window in front is followed.
+TEST_F(GnomeShell, AnEarlierExtensionThatDoesNotSignalIsAskedOnEachTick) {
+  fs::create_directories(folder_);
+  const std::string version = "const VERSION = " + std::to_string(gnome::VERSION) + ";";
+  const std::string signal = "this._exported.emit_signal('FrontChanged', front);";
+  for (auto f : gnome::extension_files()) {
+    if (f.name == "extension.js") {
+      auto at = f.text.find(version);
+      ASSERT_NE(at, std::string::npos);
+      f.text.replace(at, version.size(), "const VERSION = " + std::to_string(gnome::VERSION - 1) + ";");
+      at = f.text.find(signal);
+      ASSERT_NE(at, std::string::npos);
+      f.text.erase(at, signal.size());
+    }
+    std::ofstream(folder_ / f.name) << f.text;
+  }
+  ASSERT_TRUE(shell_->enable());
+  start_shell();
+  ASSERT_TRUE(wait_until([&] { return shell_->version() == gnome::VERSION - 1; }));
+  gnome::Workspace workspace(shell_, "GNOME");
+  EXPECT_EQ(workspace.background(),
+            "The Wexa extension of GNOME Shell is out of date; it is updated at the next login.");
+  EXPECT_EQ(workspace.frontmost(), (wexa_core::os::Frontmost{"", "", 0}));
+  Child& native = native_app("galculator");
+  ASSERT_TRUE(bring_forward("galculator"));
+  std::optional<wexa_core::os::Frontmost> front;
+  EXPECT_TRUE(wait_until([&] { return (front = workspace.frontmost()) && front->pid == native.pid(); }));
+  Child& x11 = x_app("galculator");
+  ASSERT_TRUE(bring_forward("Galculator"));
+  EXPECT_TRUE(wait_until([&] { return (front = workspace.frontmost()) && front->pid == x11.pid(); }));
+}
+
 // Anything of the child's account may change the extension's files; the shell loads them as
 // they stand at login. A program that finds other files there at its start and puts its own
 // back tells that the running shell runs the changed ones, until the next login.
