@@ -77,7 +77,8 @@ LAYERS = (
     ("app/diag",),                                 # error reports
     ("app/logs",),                                 # the structured log
     ("app/report",),                               # the reports' transport
-    ("app/net", "app/text", "app/shell"),          # HTTP, texts, the shell seam's records
+    ("app/net", "app/text", "app/shell",           # HTTP, texts, the shell seam's records,
+     "platform/linux/bus"),                        # the loop of a D-Bus client's thread
     ("core",),                                     # pure C++ and POSIX
 )
 
