@@ -18,6 +18,7 @@
 #include "app/engine/error.hpp"
 #include "app/engine/facts.hpp"
 #include "app/engine/http.hpp"
+#include "app/engine/origin.hpp"
 #include "app/engine/paths.hpp"
 #include "app/engine/secrets.hpp"
 #include "app/engine/service.hpp"
@@ -47,19 +48,6 @@ inline constexpr std::chrono::seconds KEYRING_RETRY{60};
 
 // Set by every answer with HTTP status 426; the agent's worker clears it.
 extern std::atomic<bool> UPGRADE_REQUIRED;
-
-// The family service's origin, a setting of the build.
-std::string_view service_url();
-// The one CA file trusted for the family service (demo builds); empty: the system's trust
-// store. A setting of the build, like the origin.
-std::string_view service_ca_file();
-
-namespace testing {
-// Test builds only (WEXA_TEST_SWITCHES), before anything talks to the service: the family
-// service's origin and CA become these (the program's "--automation" start). Elsewhere it
-// changes nothing and answers false.
-bool use_service(std::string base, std::string ca_file);
-}  // namespace testing
 
 // The pending-map key of one request: ["<path>",<body with sorted members>].
 std::string pending_key(std::string_view path, const Value& body);

@@ -1,6 +1,6 @@
 #include "app/engine/http.hpp"
 
-#include "app/engine/engine.hpp"
+#include "app/engine/origin.hpp"
 
 #include <cerrno>
 #include <cstring>

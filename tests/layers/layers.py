@@ -30,7 +30,8 @@ named testing/, or a file under tests/, bench/ or fuzz/; everything else is prod
   cycle     the modules' include graph (product code) has no cycle, nor has the USES graph.
   rooms     in a module of ROOMS, the files (a header and its source one room) include each
             other along no cycle: the rooms include the record, never the record a room, and
-            no two rooms each other.
+            no two rooms each other (app/agent); the service client includes the parts it is
+            made of, and no part the client (app/engine).
   shell     in the front end (ui/, apart from its tests in ui/test/), only
             ui/src/shell/bindings.ts names the shell's global __WEXA_SHELL__ or its event
             "wexa:native".
@@ -56,8 +57,9 @@ BINDINGS = "ui/src/shell/bindings.ts"
 # Subfolders that are modules of their own, apart from the module of the folder above them.
 NESTED = ("app/agent/commands",)
 
-# Modules whose files are rooms around one record (the rooms rule).
-ROOMS = ("app/agent",)
+# Modules whose files (a header and its source one room) include each other along no cycle
+# (the rooms rule).
+ROOMS = ("app/agent", "app/engine")
 
 # The program's layers, top to bottom. A module includes only modules on lower rows; two
 # modules on one row do not include each other. The core is one row: the order of its folders
@@ -75,7 +77,8 @@ LAYERS = (
     ("app/diag",),                                 # error reports
     ("app/logs",),                                 # the structured log
     ("app/report",),                               # the reports' transport
-    ("app/net", "app/text", "app/shell"),          # HTTP, texts, the shell seam's records
+    ("app/net", "app/text", "app/shell",           # HTTP, texts, the shell seam's records,
+     "platform/linux/bus"),                        # the loop of a D-Bus client's thread
     ("core",),                                     # pure C++ and POSIX
 )
 

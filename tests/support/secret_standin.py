@@ -19,6 +19,7 @@ A test drives it through org.wexa.test.SecretStandIn at /org/wexa/test/standin:
   Calls() -> as                             the Secret Service calls answered, in order
 """
 
+import collections
 import itertools
 import sys
 import time
@@ -197,6 +198,32 @@ class Item:
         self.created = self.modified = created
 
 
+Served = collections.namedtuple("Served", "type read write")
+
+
+def field(name, convert=lambda value: value):
+    """A write that stores the value in the object's field of that name."""
+    return lambda owner, value: setattr(owner, name, convert(value))
+
+
+# Every property the stand-in serves: (interface, name) -> its D-Bus type, how it is read from
+# the object the path shows (the stand-in itself for the service), and how it is written (None:
+# read only). A write to an item also marks it modified and says so.
+PROPERTIES = {
+    (SERVICE, "Collections"): Served("ao", lambda s, _: list(s.collections), None),
+    (COLLECTION, "Items"): Served("ao", lambda s, c: list(c.items), None),
+    (COLLECTION, "Label"): Served("s", lambda s, c: c.label, field("label")),
+    (COLLECTION, "Locked"): Served("b", lambda s, c: c.locked, None),
+    (COLLECTION, "Created"): Served("t", lambda s, c: c.created, None),
+    (COLLECTION, "Modified"): Served("t", lambda s, c: c.modified, None),
+    (ITEM, "Locked"): Served("b", lambda s, i: s.locked(i), None),
+    (ITEM, "Attributes"): Served("a{ss}", lambda s, i: i.attributes, field("attributes", dict)),
+    (ITEM, "Label"): Served("s", lambda s, i: i.label, field("label")),
+    (ITEM, "Created"): Served("t", lambda s, i: i.created, None),
+    (ITEM, "Modified"): Served("t", lambda s, i: i.modified, None),
+}
+
+
 class StandIn:
     def __init__(self, bus):
         self.bus = bus
@@ -323,28 +350,19 @@ class StandIn:
 
     # -- properties ----------------------------------------------------------------------
 
-    def property(self, path, interface, name):
-        if interface == SERVICE and name == "Collections":
-            return GLib.Variant("ao", list(self.collections))
+    def owner(self, path, interface):
+        """The object whose properties of interface the path shows."""
         if interface == COLLECTION:
-            c = self.collection_at(path)
-            return {
-                "Items": lambda: GLib.Variant("ao", list(c.items)),
-                "Label": lambda: GLib.Variant("s", c.label),
-                "Locked": lambda: GLib.Variant("b", c.locked),
-                "Created": lambda: GLib.Variant("t", c.created),
-                "Modified": lambda: GLib.Variant("t", c.modified),
-            }[name]()
+            return self.collection_at(path)
         if interface == ITEM:
-            i = self.item_at(path)
-            return {
-                "Locked": lambda: GLib.Variant("b", self.locked(i)),
-                "Attributes": lambda: GLib.Variant("a{ss}", i.attributes),
-                "Label": lambda: GLib.Variant("s", i.label),
-                "Created": lambda: GLib.Variant("t", i.created),
-                "Modified": lambda: GLib.Variant("t", i.modified),
-            }[name]()
-        raise Failure("org.freedesktop.DBus.Error.UnknownProperty", name)
+            return self.item_at(path)
+        return self
+
+    def property(self, path, interface, name):
+        served = PROPERTIES.get((interface, name))
+        if served is None:
+            raise Failure("org.freedesktop.DBus.Error.UnknownProperty", name)
+        return GLib.Variant(served.type, served.read(self, self.owner(path, interface)))
 
     def on_get(self, bus, sender, path, interface, name):
         try:
@@ -353,23 +371,19 @@ class StandIn:
             return None
 
     def on_set(self, bus, sender, path, interface, name, value):
+        served = PROPERTIES.get((interface, name))
+        if served is None or served.write is None:
+            return False
         try:
-            if interface == COLLECTION and name == "Label":
-                self.collection_at(path).label = value.unpack()
-            elif interface == ITEM and name in ("Label", "Attributes"):
-                i = self.item_at(path)
-                if name == "Label":
-                    i.label = value.unpack()
-                else:
-                    i.attributes = dict(value.unpack())
-                i.modified = int(time.time())
-                self.changed(path, ITEM, [name])
-                self.emit(i.collection, COLLECTION, "ItemChanged", GLib.Variant("(o)", (path,)))
-            else:
-                return False
-            return True
+            owner = self.owner(path, interface)
         except Failure:
             return False
+        served.write(owner, value.unpack())
+        if interface == ITEM:
+            owner.modified = int(time.time())
+            self.changed(path, ITEM, [name])
+            self.emit(owner.collection, COLLECTION, "ItemChanged", GLib.Variant("(o)", (path,)))
+        return True
 
     # -- methods -------------------------------------------------------------------------
 

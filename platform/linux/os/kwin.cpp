@@ -5,7 +5,6 @@
 #include <stdlib.h>
 #include <sys/eventfd.h>
 #include <systemd/sd-bus.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+
+#include "platform/linux/bus/loop.hpp"
 
 namespace wexa_platform::kwin {
 namespace {
@@ -164,26 +165,6 @@ std::optional<long long> number(const char* text, long long low, long long high)
   long long v = std::strtoll(text, &end, 10);
   if (errno || *end || v < low || v > high) return std::nullopt;
   return v;
-}
-
-// Sleeps until the bus has work, its own time-out comes, the wake descriptor is written to, or
-// the limit passes (-1: none). False when the bus cannot be waited on.
-bool wait_for(sd_bus* bus, int wake, int limit_ms) {
-  int fd = sd_bus_get_fd(bus);
-  int events = sd_bus_get_events(bus);
-  std::uint64_t until = 0;
-  if (fd < 0 || events < 0 || sd_bus_get_timeout(bus, &until) < 0) return false;
-  int ms = limit_ms;
-  if (until != UINT64_MAX) {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    std::uint64_t at =
-        static_cast<std::uint64_t>(now.tv_sec) * 1'000'000 + static_cast<std::uint64_t>(now.tv_nsec) / 1000;
-    std::uint64_t left = until > at ? (until - at + 999) / 1000 : 0;
-    if (ms < 0 || left < static_cast<std::uint64_t>(ms)) ms = static_cast<int>(std::min<std::uint64_t>(left, INT_MAX));
-  }
-  pollfd fds[2] = {{fd, static_cast<short>(events), 0}, {wake, POLLIN, 0}};
-  return ::poll(fds, wake >= 0 ? 2 : 1, ms) >= 0 || errno == EINTR;
 }
 
 }  // namespace
@@ -493,15 +474,12 @@ void Scripting::loop() {
         changed_.notify_all();
         continue;
       }
-      int r = sd_bus_process(bus, nullptr);
-      if (r < 0) break;  // the bus went away: connect again
-      if (r > 0) continue;
-      int limit = -1;
-      if (!loaded) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - std::chrono::steady_clock::now());
-        limit = static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX));
-      }
-      if (!wait_for(bus, wake_, limit)) break;
+      // Until the script is loaded, the next try ends the wait.
+      std::optional<std::chrono::steady_clock::time_point> until;
+      if (!loaded) until = next;
+      auto turn = bus::turn(bus, wake_, until);
+      if (turn == bus::Turn::Gone) break;  // the bus went away: connect again
+      if (turn == bus::Turn::Worked) continue;
       if (wake_ >= 0) {
         std::uint64_t n = 0;
         (void)!::read(wake_, &n, sizeof n);
