@@ -332,8 +332,13 @@ TEST_F(Lookup, ContentHashesAreReadOncePerFileVersion) {
 // stay as they were: another process makes a hard link to it (or sets its mode again). Its
 // copies are still that program.
 TEST_F(Lookup, CopiesAreStillTheProgramAfterItsStatusChanged) {
+  // The folders were written an hour ago: nothing is settling, the entries are read once.
+  const auto past = fs::file_time_type::clock::now() - 1h;
+  for (const auto& e : fs::recursive_directory_iterator(root_))
+    if (e.is_directory() && !e.is_symlink()) fs::last_write_time(e.path(), past);
   Index index;
   ASSERT_EQ(index.identify(process(bin_ / "chess"), {})->id, "chess");
+  const auto read = index.generation();
   const auto before = key_of((bin_ / "chess").string());
   int links = 0;
   ASSERT_TRUE(testing::wait_until([&] {
@@ -349,6 +354,9 @@ TEST_F(Lookup, CopiesAreStillTheProgramAfterItsStatusChanged) {
   EXPECT_EQ(id(home_ / "bin/appended"), "chess");
   EXPECT_EQ(id(home_ / "bin/one-byte"), "(none)");
   EXPECT_EQ(id(home_ / "bin/hardlink"), "chess");
+  // ... and the entries are read again, the program with its new status.
+  EXPECT_TRUE(testing::wait_until([&] { return index.generation() > read; }, 5s));
+  EXPECT_EQ(id(home_ / "bin/renamed"), "chess");
 }
 
 // Builds a small C program with the system's compiler; false when it cannot.
