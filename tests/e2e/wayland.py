@@ -313,14 +313,19 @@ class KWin:
         if number is None:
             return []
 
+        found = []
+
         def line():
             text = read(self.log) or ""
             at = text.find(mark)
             end = text.find(" .", at)
-            return text[at + len(mark):end] if at >= 0 and end >= 0 else None
+            if at >= 0 and end >= 0:
+                found.append(text[at + len(mark):end])  # empty: no windows
+            return bool(found)
         # A script KWin did not get to print (seen once while XWayland took its first client)
         # is a reading of nothing: the callers ask again within their own ceilings.
-        got = wait(line, 2, 0.05) or ""
+        wait(line, 2, 0.05)
+        got = found[0] if found else ""
         out = []
         for w in got.split():
             pid, minimized, active = w.split("/")
