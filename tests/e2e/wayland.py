@@ -107,13 +107,14 @@ class Sway:
         cmd = ["swaymsg", "-s", self.ipc] + (["-r", "-t", kind] if kind else []) + list(args)
         return subprocess.run(cmd, capture_output=True, text=True, timeout=ceiling(10)).stdout
 
-    def windows(self):
+    def views(self):
+        """(pid, on the scratchpad, focused, con id) of every view, as sway's own client says."""
         out = []
 
         def walk(node, scratch):
             scratch = scratch or node.get("name") == "__i3_scratch"
             if "pid" in node:
-                out.append((node["pid"], scratch, node.get("focused", False)))
+                out.append((node["pid"], scratch, node.get("focused", False), node.get("id")))
             for child in node.get("nodes", []) + node.get("floating_nodes", []):
                 walk(child, scratch)
         try:
@@ -122,11 +123,17 @@ class Sway:
             pass
         return out
 
+    def windows(self):
+        return [v[:3] for v in self.views()]
+
     def window(self, pid):
         return _first(self.windows(), pid)
 
     def focus(self, pid):
-        self.msg(f"[pid={int(pid)}]", "focus")
+        # A view on the scratchpad is out of a user's reach: only those shown are clicked.
+        shown = [v[3] for v in self.views() if v[0] == pid and not v[1] and v[3] is not None]
+        if shown:
+            self.msg(f"[con_id={int(shown[-1])}]", "focus")
 
     def nudge(self):
         # No input device here: the pointer moves through sway's own seat, as a device's would.
@@ -462,7 +469,9 @@ const INTERFACE = `
   <interface name="tarnilo.app.wexa.e2e.Reader">
     <method name="Windows"><arg type="a(ubb)" direction="out" name="windows"/></method>
     <method name="Focus"><arg type="u" direction="in" name="pid"/><arg type="b" direction="out" name="done"/></method>
-    <method name="Screenshot"><arg type="s" direction="in" name="path"/><arg type="b" direction="out" name="done"/></method>
+    <method name="Screenshot">
+      <arg type="s" direction="in" name="path"/><arg type="b" direction="out" name="done"/>
+    </method>
   </interface>
 </node>`;
 
@@ -481,7 +490,8 @@ class Reader {
         const mine = windows().filter(w => w.get_pid() === pid && !w.minimized);
         if (!mine.length)
             return new GLib.Variant('(b)', [false]);
-        Main.activateWindow(mine[mine.length - 1], global.get_current_time());
+        // Now, as the display has it: a click's time is never older than the window's own.
+        Main.activateWindow(mine[mine.length - 1], global.display.get_current_time_roundtrip());
         return new GLib.Variant('(b)', [true]);
     }
 

@@ -6,7 +6,8 @@ of the blocked app (an X11 program under XWayland) is hidden within two ticks of
 coming to the front and reported as blocked; each form of the limited app as a native Wayland
 client (GTK forced to Wayland) is counted under its own id, and so is the limited app under
 XWayland. After each table's first form, another process makes a hard link to the installed
-program: its copies are still that program. What is in front and what is hidden is the compositor's own word (tests/e2e/wayland.py).
+program: its copies are still that program. What is in front and what is hidden is the
+compositor's own word (tests/e2e/wayland.py).
 
 WEXA_TEST_SLOWDOWN (default 1) scales every ceiling.
 """
@@ -44,12 +45,19 @@ class LaunchFormsOnWayland(wayland.Case):
         self.assertTrue(shown, "the app never showed a window")
         if not stays and self.hidden(proc):
             return  # put away already: bringing it back would be the child's return
-        if not any(w[2] for w in self.mine(proc.pid)):
-            self.display.focus(proc.pid)
+        asked = []
 
         def in_front():
             mine = self.mine(proc.pid)
-            return any(w[2] for w in mine) or (not stays and self.hidden(proc))
+            if any(w[2] for w in mine):
+                return True
+            if not stays and self.hidden(proc):
+                return True
+            # Clicked again after a second: a window that had just come up may not take it.
+            if not asked or time.monotonic() - asked[-1] >= 1:
+                asked.append(time.monotonic())
+                self.display.focus(proc.pid)
+            return False
         self.assertTrue(wait(in_front, 10, 0.1), "the app's window never came to the front")
 
     def hidden_and_reported(self, proc, in_front):
