@@ -4,8 +4,8 @@ sway, kwin or gnome; tests/e2e/wayland.py starts it), with the paired program an
 
 Journey (entry e2e_wayland_journey_<compositor>): the limited app (Galculator) as a native
 Wayland client in front is counted; its warning reaches the session's notification server
-before its limit (what the program sent there, read by a bus monitor of the test's own, so the
-same on the shell that serves notifications itself); past its limit it is hidden and the block
+before its limit (on GNOME the shell's own; what the program sent there and the server's answer
+are read by a bus monitor of the test's own); past its limit it is hidden and the block
 window says why; the block window is a window of the compositor, its page is on the screen
 (where the compositor gives a picture of it; elsewhere the view's own picture), and the
 placement Wayland does not grant is logged once for it however often it comes. The blocked app
@@ -92,6 +92,16 @@ class Monitor:
         os.unlink(self.path)
 
 
+def server_pid(session):
+    """The process that serves notifications on the session's bus, or None."""
+    def bus(method, arg):
+        return desktop.gdbus(session.env, session.env["DBUS_SESSION_BUS_ADDRESS"], "org.freedesktop.DBus",
+                             "/org/freedesktop/DBus", "org.freedesktop.DBus." + method, arg).stdout
+    owner = re.findall(r"'([^']+)'", bus("GetNameOwner", "org.freedesktop.Notifications"))
+    pid = re.findall(r"\d+", bus("GetConnectionUnixProcessID", owner[0])) if owner else []
+    return int(pid[-1]) if pid else None
+
+
 def log_lines(session):
     """The program's log, one parsed line each."""
     lines = []
@@ -170,10 +180,25 @@ class Ordered(wayland.Case):
 
 class Journey(Ordered):
     folder = page = box = None  # the block page's picture, and where its window was on the screen
+
     @classmethod
     def setUpClass(cls):
         cls.monitor = None
         wayland.open_desktop(cls, KIND, LIMIT)
+        if KIND == "gnome":
+            # The shell serves notifications itself, through the helper of its own that a GNOME
+            # session's bus starts on demand (the quiet bus here starts none): the session's
+            # stand-in server goes, and the shell's helper takes the name.
+            try:
+                desktop.stop(cls.session.notifier)
+                helper = subprocess.Popen(["/usr/bin/gjs", "/usr/share/gnome-shell/org.gnome.Shell.Notifications"],
+                                          env=cls.session.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                cls.session.procs.append(helper)
+                if not wait(lambda: server_pid(cls.session) == helper.pid, 20, 0.2):
+                    raise RuntimeError(f"GNOME Shell does not serve notifications (pid {server_pid(cls.session)})")
+            except BaseException:
+                cls.tearDownClass()
+                raise
         cls.monitor = Monitor(cls.session.env, cls.session.env["DBUS_SESSION_BUS_ADDRESS"])
         cls.main = cls.program.driver.current_window_handle  # the main window's page
         cls.app = None
