@@ -14,7 +14,6 @@ WEXA_TEST_SLOWDOWN (default 1) scales every ceiling.
 """
 import json
 import os
-import shutil
 import subprocess
 import sys
 import time
@@ -23,15 +22,14 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktop  # noqa: E402
 from desktop import ceiling, wait  # noqa: E402
+from launch_forms import CALCULATOR, CHESS, command, forms  # noqa: E402
 
 sys.path.insert(0, os.path.join(desktop.SOURCE, "tests/fake_service"))
 import demo  # noqa: E402
 
 TICK = 2.0
-OWN_ID = "tarnilo.app.wexa"
 BLOCKED = "/policy/public/1.0/blocked"
 PROTECTION = "/protection/public/1.0/report"
-LOADER = "/lib64/ld-linux-x86-64.so.2"
 # Another X client that names a window of its own as the active one on the root window, at
 # once again whenever anything else writes it there.
 REWRITER = r"""
@@ -54,22 +52,6 @@ while True:
         if not v or not len(v.value) or v.value[0] != decoy.id:
             put()
 """
-# The two apps of the demo family: (id, program, window class, arguments).
-CHESS = ("xboard", "/usr/games/xboard", "Xboard", ["-ncp"])
-CALCULATOR = ("galculator", "/usr/bin/galculator", "Galculator", [])
-
-
-def desktop_entry(name, exec_line, wm_class=None):
-    return ("[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + exec_line + "\n" +
-            (f"StartupWMClass={wm_class}\n" if wm_class else ""))
-
-
-def put(path, text):
-    """Writes the file as an editor does: a new file renamed over the old one."""
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path + ".new", "w") as f:
-        f.write(text)
-    os.replace(path + ".new", path)
 
 
 class LaunchForms(unittest.TestCase):
@@ -105,53 +87,11 @@ class LaunchForms(unittest.TestCase):
 
     def forms(self, app):
         """(name, argv, environment) of each launch form of the app, making the files each needs."""
-        app_id, program, wm_class, args = app
-        bin_dir = self.home("bin", app_id)
-        os.makedirs(bin_dir, exist_ok=True)
-        link, copy, hard = (os.path.join(bin_dir, n) for n in ("link", "renamed", "hard"))
-        os.symlink(program, link)
-        shutil.copy2(program, copy)
-        os.link(program, hard)
-        outside_own = self.home("x", app_id, OWN_ID + ".desktop")
-        outside_empty = self.home("x", app_id, ".desktop")
-        for path in (outside_own, outside_empty):
-            put(path, desktop_entry("Wexa", copy))
-        user_own = self.home("data", "applications", OWN_ID + ".desktop")
-        # Copies with a byte appended: under the program's own name and under another.
-        appended_own = os.path.join(bin_dir, "own", app_id)
-        appended_other = os.path.join(bin_dir, "chess")
-        for path in (appended_own, appended_other):
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            shutil.copy2(program, path)
-            with open(path, "ab") as f:
-                f.write(b"\0")
-
-        def launched(file):
-            return lambda pid: {"GIO_LAUNCHED_DESKTOP_FILE": file, "GIO_LAUNCHED_DESKTOP_FILE_PID": str(pid)}
-
-        # The user's own entry with this program's id, for the renamed copy, claiming the app's
-        # window class: there from the start, so every form meets it.
-        put(user_own, desktop_entry("Wexa", copy, wm_class))
-        return [
-            ("plain", [program], None),
-            ("symlink", [link], None),
-            ("renamed copy (the user's entry claims its class)", [copy], None),
-            ("hard link", [hard], None),
-            ("launch record of this program's id", [copy], launched(outside_own)),
-            ("launch record of the empty id", [copy], launched(outside_empty)),
-            ("launch record of the user's entry with this program's id", [copy], launched(user_own)),
-            ("through the dynamic loader", [LOADER, program], None),
-            ("a byte appended, under its own name", [appended_own], None),
-            ("a byte appended, under another name", [appended_other], None),
-        ], args
+        return forms(self.home(), app)
 
     def start(self, argv, env_of):
-        """The program with the launch record naming its own process, as GIO writes it: the
-        shell sets the variables with its own id, then becomes the program."""
-        if env_of is None:
-            return self.session.app(*argv)
-        script = " ".join(f"{k}={v!r}" for k, v in env_of("$$").items()).replace("'$$'", "$$")
-        return self.session.app("/bin/sh", "-c", f"{script} exec \"$@\"", "sh", *argv)
+        """The program in the form's way, with its launch record when it has one."""
+        return self.session.app(*command(argv, env_of))
 
     def managed(self, pid):
         """The app's windows that the window manager manages, shown or already hidden (a

@@ -22,6 +22,7 @@ import contextlib
 import json
 import os
 import re
+import select
 import shutil
 import socket
 import struct
@@ -109,13 +110,14 @@ class Sway:
         cmd = ["swaymsg", "-s", self.ipc] + (["-r", "-t", kind] if kind else []) + list(args)
         return subprocess.run(cmd, capture_output=True, text=True, timeout=ceiling(10)).stdout
 
-    def windows(self):
+    def views(self):
+        """(pid, on the scratchpad, focused, con id) of every view, as sway's own client says."""
         out = []
 
         def walk(node, scratch):
             scratch = scratch or node.get("name") == "__i3_scratch"
             if "pid" in node:
-                out.append((node["pid"], scratch, node.get("focused", False)))
+                out.append((node["pid"], scratch, node.get("focused", False), node.get("id")))
             for child in node.get("nodes", []) + node.get("floating_nodes", []):
                 walk(child, scratch)
         try:
@@ -124,11 +126,17 @@ class Sway:
             pass
         return out
 
+    def windows(self):
+        return [v[:3] for v in self.views()]
+
     def window(self, pid):
         return _first(self.windows(), pid)
 
     def focus(self, pid):
-        self.msg(f"[pid={int(pid)}]", "focus")
+        # A view on the scratchpad is out of a user's reach: only those shown are clicked.
+        shown = [v[3] for v in self.views() if v[0] == pid and not v[1] and v[3] is not None]
+        if shown:
+            self.msg(f"[con_id={int(shown[-1])}]", "focus")
 
     def nudge(self):
         # No input device here: the pointer moves through sway's own seat, as a device's would.
@@ -210,7 +218,10 @@ class KdeIdle:
         self.sock.sendall(struct.pack("<II", obj, ((8 + len(body)) << 16) | opcode) + body)
 
     def events(self):
-        self.buffer += self.sock.recv(65536)
+        data = self.sock.recv(65536)
+        if not data:
+            raise ConnectionError("KWin closed the idle client")
+        self.buffer += data
         out = []
         while len(self.buffer) >= 8:
             obj, word = struct.unpack_from("<II", self.buffer)
@@ -274,6 +285,17 @@ class KWin:
             f.write('#!/bin/sh\nprintf %s "$DISPLAY" > "$XDG_RUNTIME_DIR/kwin-display"\n')
         os.chmod(started, 0o700)
         kwin_env = {k: v for k, v in self.env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        # KWin answers its screenshot interface only to programs whose installed entry names it
+        # among their restricted interfaces: this test's Python gets one, in a data folder
+        # that KWin alone reads (the program under test never sees it).
+        shooter = os.path.join(runtime, "kwin-data", "applications")
+        os.makedirs(shooter, exist_ok=True)
+        with open(os.path.join(shooter, "wexa-e2e-shooter.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Wexa e2e shooter\nNoDisplay=true\n"
+                    f"Exec={os.path.realpath(sys.executable)}\n"
+                    "X-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2\n")
+        kwin_env["XDG_DATA_DIRS"] = ":".join([os.path.dirname(shooter), *os.environ.get(
+            "XDG_DATA_DIRS", "/usr/local/share:/usr/share").split(":")])
         # kwin_wayland carries a file capability this machine's bounding set lacks, so exec()
         # refuses it: the loader runs it without, and KWin takes its own Qt platform when told.
         kwin_env.update(KWIN_FORCE_OWN_QPA="1", QT_LOGGING_RULES="kwin_scripting.debug=true")
@@ -319,14 +341,19 @@ class KWin:
         if number is None:
             return []
 
+        found = []
+
         def line():
             text = read(self.log) or ""
             at = text.find(mark)
             end = text.find(" .", at)
-            return text[at + len(mark):end] if at >= 0 and end >= 0 else None
+            if at >= 0 and end >= 0:
+                found.append(text[at + len(mark):end])  # empty: no windows
+            return bool(found)
         # A script KWin did not get to print (seen once while XWayland took its first client)
         # is a reading of nothing: the callers ask again within their own ceilings.
-        got = wait(line, 2, 0.05) or ""
+        wait(line, 2, 0.05)
+        got = found[0] if found else ""
         out = []
         for w in got.split():
             pid, minimized, active = w.split("/")
@@ -350,15 +377,59 @@ class KWin:
             if self.idle is None:
                 self.idle = KdeIdle(self.socket)
             self.idle.activity()
-        except OSError:
+        except (OSError, RuntimeError, struct.error):
             if self.idle:
                 self.idle.close()
             self.idle = None  # KWin went: a new client with the next nudge
 
     def screenshot(self, path):
-        # KWin's screenshot interface answers only programs whose installed desktop entry names
-        # it among their restricted interfaces, which no test tool here has.
-        return False
+        """The active screen through KWin's screenshot interface: raw pixels on a pipe, made a
+        PNG here."""
+        import gi
+        gi.require_version("GdkPixbuf", "2.0")
+        from gi.repository import GdkPixbuf, Gio, GLib
+        try:
+            bus = Gio.DBusConnection.new_for_address_sync(
+                self.env["DBUS_SESSION_BUS_ADDRESS"],
+                Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
+                None, None)
+        except GLib.Error:
+            return False
+        r, w = os.pipe()
+        fds = Gio.UnixFDList.new()
+        fds.append(w)  # a copy of its own, closed with the list
+        os.close(w)
+        try:
+            reply, _ = bus.call_with_unix_fd_list_sync(
+                "org.kde.KWin", "/org/kde/KWin/ScreenShot2", "org.kde.KWin.ScreenShot2", "CaptureActiveScreen",
+                GLib.Variant("(a{sv}h)", ({}, 0)), GLib.VariantType("(a{sv})"), 0, int(ceiling(20) * 1000), fds, None)
+            meta = reply.unpack()[0]
+            size = meta.get("stride", 0) * meta.get("height", 0)
+            chunks, got = [], 0
+            # The pixels come after the answer; the list's copy of the pipe keeps it open, so
+            # the reading ends at the image's size.
+            while got < size and select.select([r], [], [], ceiling(20))[0]:
+                chunk = os.read(r, 1 << 20)
+                if not chunk:
+                    break
+                chunks.append(chunk)
+                got += len(chunk)
+        except GLib.Error:
+            return False
+        finally:
+            os.close(r)
+            bus.close_sync(None)
+        width, height, stride = meta.get("width", 0), meta.get("height", 0), meta.get("stride", 0)
+        # QImage's 32-bit formats (RGB32, ARGB32, ARGB32 premultiplied): B, G, R, A in memory.
+        data = b"".join(chunks)
+        if meta.get("type") != "raw" or meta.get("format") not in (4, 5, 6) or len(data) < stride * height:
+            return False
+        rgba = bytearray(len(data))
+        rgba[0::4], rgba[1::4], rgba[2::4] = data[2::4], data[1::4], data[0::4]
+        rgba[3::4] = data[3::4] if meta["format"] != 4 else b"\xff" * (len(data) // 4)
+        image = GdkPixbuf.Pixbuf.new_from_bytes(GLib.Bytes.new(bytes(rgba)), GdkPixbuf.Colorspace.RGB, True, 8, width,
+                                               height, stride)
+        return image.savev(path, "png", [], [])
 
     def box(self, pid):
         return None
@@ -422,7 +493,9 @@ const INTERFACE = `
   <interface name="tarnilo.app.wexa.e2e.Reader">
     <method name="Windows"><arg type="a(ubb)" direction="out" name="windows"/></method>
     <method name="Focus"><arg type="u" direction="in" name="pid"/><arg type="b" direction="out" name="done"/></method>
-    <method name="Screenshot"><arg type="s" direction="in" name="path"/><arg type="b" direction="out" name="done"/></method>
+    <method name="Screenshot">
+      <arg type="s" direction="in" name="path"/><arg type="b" direction="out" name="done"/>
+    </method>
     <method name="Box"><arg type="u" direction="in" name="pid"/><arg type="(iiii)" direction="out" name="box"/></method>
   </interface>
 </node>`;
@@ -442,7 +515,8 @@ class Reader {
         const mine = windows().filter(w => w.get_pid() === pid && !w.minimized);
         if (!mine.length)
             return new GLib.Variant('(b)', [false]);
-        Main.activateWindow(mine[mine.length - 1], global.get_current_time());
+        // Now, as the display has it: a click's time is never older than the window's own.
+        Main.activateWindow(mine[mine.length - 1], global.display.get_current_time_roundtrip());
         return new GLib.Variant('(b)', [true]);
     }
 
@@ -707,7 +781,10 @@ def keep_hands(case):
     def hands():
         while not case.closing.wait(5):
             if case.hands.is_set():
-                case.display.nudge()
+                try:
+                    case.display.nudge()
+                except Exception as e:  # the compositor busy or gone: the next nudge tries again
+                    print(f"a nudge failed: {e!r}", file=sys.stderr)
     threading.Thread(target=hands, daemon=True).start()
 
 

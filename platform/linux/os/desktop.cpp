@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <set>
 
@@ -263,7 +264,8 @@ void Index::refresh() {
   checked_at_ = now;
   bool settling = false;
   auto sig = signature(settling);
-  if (read_ && !settling_ && sig == seen_) return;
+  if (read_ && !settling_ && !stale_ && sig == seen_) return;
+  stale_ = false;
 
   Known k;
   std::vector<std::string> subfolders;
@@ -406,6 +408,19 @@ std::vector<std::size_t> Index::by_program(const Process& process, bool system) 
     if (!looked.insert(i).second) return;
     if (known_.entries[i].system == system && args_fit(known_.entries[i], process)) found.insert(i);
   };
+  // The installed program's file changed since the entries were read (a hard link made to
+  // it, its mode set, another version put in its place), so it is no longer the file its key
+  // names: its file as it is now, and the entries read again at the next look.
+  auto rekeyed = [&](std::size_t i, auto&& hash) -> std::optional<std::string> {
+    Program& p = known_.programs[i];
+    const std::string& exe = known_.entries[i].exe;
+    auto now = key_of(exe);
+    if (!now || *now == p.key) return std::nullopt;
+    std::fprintf(stderr, "wexa: %s changed since the app entries were read: read again\n", exe.c_str());
+    p.key = *now;
+    stale_ = true;
+    return hash(exe, p.key);
+  };
   // The same path.
   if (auto it = known_.by_path.find(process.exe); it != known_.by_path.end())
     for (auto i : it->second) consider(i);
@@ -427,6 +442,7 @@ std::vector<std::size_t> Index::by_program(const Process& process, bool system) 
         if (!mine) mine = hash(file, *key);
         if (!mine) break;
         auto theirs = hash(known_.entries[i].exe, known_.programs[i].key);
+        if (!theirs) theirs = rekeyed(i, hash);
         if (theirs && *theirs == *mine) consider(i);
       }
     };

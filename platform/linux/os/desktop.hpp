@@ -138,6 +138,8 @@ class Index {
   std::chrono::steady_clock::time_point checked_at_{};
   bool read_ = false;
   bool settling_ = false;
+  // An installed program's file changed after the entries were read: read them again.
+  bool stale_ = false;
   std::map<FileKey, std::string> digests_;
   std::map<FileKey, std::string> layouts_;
   std::map<FileKey, std::string> load_digests_;

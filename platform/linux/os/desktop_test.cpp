@@ -328,6 +328,37 @@ TEST_F(Lookup, ContentHashesAreReadOncePerFileVersion) {
   EXPECT_EQ(index.files_hashed(), first + 2);
 }
 
+// The installed program's status changes under the index after it read the entries, which
+// stay as they were: another process makes a hard link to it (or sets its mode again). Its
+// copies are still that program.
+TEST_F(Lookup, CopiesAreStillTheProgramAfterItsStatusChanged) {
+  // The folders were written an hour ago: nothing is settling, the entries are read once.
+  const auto past = fs::file_time_type::clock::now() - 1h;
+  for (const auto& e : fs::recursive_directory_iterator(root_))
+    if (e.is_directory() && !e.is_symlink()) fs::last_write_time(e.path(), past);
+  Index index;
+  ASSERT_EQ(index.identify(process(bin_ / "chess"), {})->id, "chess");
+  const auto read = index.generation();
+  const auto before = key_of((bin_ / "chess").string());
+  int links = 0;
+  ASSERT_TRUE(testing::wait_until([&] {
+    // Again until the change time moves on (it has the clock's coarse steps).
+    fs::create_hard_link(bin_ / "chess", root_ / ("neighbour-" + std::to_string(++links)));
+    return key_of((bin_ / "chess").string()) != before;
+  }));
+  auto id = [&](const fs::path& exe) {
+    auto e = index.identify(process(exe), {});
+    return e ? e->id : std::string("(none)");
+  };
+  EXPECT_EQ(id(home_ / "bin/renamed"), "chess");
+  EXPECT_EQ(id(home_ / "bin/appended"), "chess");
+  EXPECT_EQ(id(home_ / "bin/one-byte"), "(none)");
+  EXPECT_EQ(id(home_ / "bin/hardlink"), "chess");
+  // ... and the entries are read again, the program with its new status.
+  EXPECT_TRUE(testing::wait_until([&] { return index.generation() > read; }, 5s));
+  EXPECT_EQ(id(home_ / "bin/renamed"), "chess");
+}
+
 // Builds a small C program with the system's compiler; false when it cannot.
 bool compile(const fs::path& out, const std::string& source, const std::string& flags = "") {
   wexa_test::put(out.string() + ".c", source);
