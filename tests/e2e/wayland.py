@@ -11,7 +11,8 @@
     .screenshot(path)            a PNG of the screen as the compositor draws it, False where
                                  the compositor offers none here
     .box(pid)                    where the process's first shown window is in that picture
-                                 (left, top, width, height), None where there is no picture
+                                 (left, top, width, height; a title bar may be inside it),
+                                 None where there is no picture
     open_desktop(case, kind, ...) the session, the fake family service and the paired program
     Case                         a unittest.TestCase with the readers every test needs
 
@@ -432,7 +433,25 @@ class KWin:
         return image.savev(path, "png", [], [])
 
     def box(self, pid):
-        return None
+        mark = f"wexa-e2e-box-{self.scripts + 1}:"
+        number = self.script("var all = workspace.clientList(), out = '';\n"
+                             "for (var i = 0; i < all.length; ++i)\n"
+                             f"  if (all[i].pid === {int(pid)} && !all[i].minimized) {{\n"
+                             "    var g = all[i].frameGeometry;\n"
+                             "    out = g.x + ' ' + g.y + ' ' + g.width + ' ' + g.height;\n"
+                             "    break;\n"
+                             "  }\n"
+                             f"print('{mark}' + out + ' .');\n")
+        if number is None:
+            return None
+
+        def line():
+            text = read(self.log) or ""
+            at = text.find(mark)
+            end = text.find(" .", at)
+            return text[at + len(mark):end] if at >= 0 and end >= 0 else None
+        numbers = [round(float(n)) for n in (wait(line, 2, 0.05) or "").split()]
+        return tuple(numbers) if len(numbers) == 4 and numbers[2] > 0 and numbers[3] > 0 else None
 
     def close(self):
         if self.idle:
