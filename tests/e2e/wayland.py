@@ -10,6 +10,9 @@
     .nudge()                     one input event as a user's (resets the idle time)
     .screenshot(path)            a PNG of the screen as the compositor draws it, False where
                                  the compositor offers none here
+    .box(pid)                    where the process's first shown window is in that picture
+                                 (left, top, width, height; a title bar may be inside it),
+                                 None where there is no picture
     open_desktop(case, kind, ...) the session, the fake family service and the paired program
     Case                         a unittest.TestCase with the readers every test needs
 
@@ -19,6 +22,7 @@ WEXA_TEST_SLOWDOWN (default 1) scales every ceiling.
 import contextlib
 import json
 import os
+import re
 import select
 import shutil
 import socket
@@ -138,6 +142,24 @@ class Sway:
     def nudge(self):
         # No input device here: the pointer moves through sway's own seat, as a device's would.
         self.msg("seat", "seat0", "cursor", "move", "1", "0")
+
+    def box(self, pid):
+        found = []
+
+        def walk(node):
+            if node.get("pid") == pid and node.get("visible"):
+                found.append(node)
+            for child in node.get("nodes", []) + node.get("floating_nodes", []):
+                walk(child)
+        try:
+            walk(json.loads(self.msg(kind="get_tree")))
+        except ValueError:
+            return None
+        if not found:
+            return None
+        # The view's content: its container less the border and title sway draws around it.
+        outer, inner = found[0]["rect"], found[0]["window_rect"]
+        return outer["x"] + inner["x"], outer["y"] + inner["y"], inner["width"], inner["height"]
 
     def screenshot(self, path):
         if not shutil.which("grim"):
@@ -410,6 +432,27 @@ class KWin:
                                                height, stride)
         return image.savev(path, "png", [], [])
 
+    def box(self, pid):
+        mark = f"wexa-e2e-box-{self.scripts + 1}:"
+        number = self.script("var all = workspace.clientList(), out = '';\n"
+                             "for (var i = 0; i < all.length; ++i)\n"
+                             f"  if (all[i].pid === {int(pid)} && !all[i].minimized) {{\n"
+                             "    var g = all[i].frameGeometry;\n"
+                             "    out = g.x + ' ' + g.y + ' ' + g.width + ' ' + g.height;\n"
+                             "    break;\n"
+                             "  }\n"
+                             f"print('{mark}' + out + ' .');\n")
+        if number is None:
+            return None
+
+        def line():
+            text = read(self.log) or ""
+            at = text.find(mark)
+            end = text.find(" .", at)
+            return text[at + len(mark):end] if at >= 0 and end >= 0 else None
+        numbers = [round(float(n)) for n in (wait(line, 2, 0.05) or "").split()]
+        return tuple(numbers) if len(numbers) == 4 and numbers[2] > 0 and numbers[3] > 0 else None
+
     def close(self):
         if self.idle:
             self.idle.close()
@@ -472,6 +515,7 @@ const INTERFACE = `
     <method name="Screenshot">
       <arg type="s" direction="in" name="path"/><arg type="b" direction="out" name="done"/>
     </method>
+    <method name="Box"><arg type="u" direction="in" name="pid"/><arg type="(iiii)" direction="out" name="box"/></method>
   </interface>
 </node>`;
 
@@ -493,6 +537,12 @@ class Reader {
         // Now, as the display has it: a click's time is never older than the window's own.
         Main.activateWindow(mine[mine.length - 1], global.display.get_current_time_roundtrip());
         return new GLib.Variant('(b)', [true]);
+    }
+
+    Box(pid) {
+        const mine = windows().filter(w => w.get_pid() === pid && !w.minimized);
+        const r = mine.length ? mine[0].get_frame_rect() : { x: 0, y: 0, width: 0, height: 0 };
+        return new GLib.Variant('((iiii))', [[r.x, r.y, r.width, r.height]]);
     }
 
     ScreenshotAsync([path], invocation) {
@@ -698,6 +748,11 @@ class GnomeShell:
 
     def screenshot(self, path):
         return "true" in (self.reader("Screenshot", path) or "")
+
+    def box(self, pid):
+        # ((10, 20, 440, 600),)
+        numbers = [int(n) for n in re.findall(r"-?\d+", self.reader("Box", str(int(pid))) or "")]
+        return tuple(numbers) if len(numbers) == 4 and numbers[2] > 0 and numbers[3] > 0 else None
 
     def stop(self):
         if self.proc is None:

@@ -171,10 +171,10 @@ void Windows::make(const WindowPlan& plan) {
   if (plan.center) gtk_window_set_position(w->window, GTK_WIN_POS_CENTER);
   gtk_window_set_role(w->window, plan.label.c_str());
   if (auto refused = refused_on_wayland(plan); !refused.empty() && on_wayland()) {
-    // Asked all the same (a compositor may grant some); never taken for done.
-    static bool told = false;
-    if (!told) {
-      told = true;
+    // Asked all the same (a compositor may grant some); never taken for done. Told once for
+    // each kind of window (the block window's placement is not the main window's), however
+    // often one is made again.
+    if (placement_told_.insert(plan.label).second) {
       std::string what;
       for (const auto& r : refused) what += (what.empty() ? "" : ", ") + r;
       wexa_app::logs::warn(LOG_TARGET, "window placement not granted on Wayland: an ordinary window instead",

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,7 +28,7 @@ class Web;
 
 // What a window's plan asks of the window manager that a Wayland compositor does not grant a
 // client ("keep above", "all workspaces", "centred"): on Wayland the window is an ordinary
-// one, shown and focused when it opens, and the first such window is logged.
+// one, shown and focused when it opens, and logged once for each kind of window (label).
 std::vector<std::string> refused_on_wayland(const wexa_app::shell::WindowPlan& plan);
 class Windows;
 
@@ -146,6 +147,7 @@ class Windows {
   GtkApplication* app_ = nullptr;
   std::map<std::string, std::unique_ptr<Win>> windows_;
   std::vector<std::unique_ptr<Child>> children_;
+  std::set<std::string> placement_told_;  // the labels whose refused placement was logged
 };
 
 }  // namespace wexa_platform::shell
