@@ -287,16 +287,11 @@ class KWin:
         os.chmod(started, 0o700)
         kwin_env = {k: v for k, v in self.env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         # KWin answers its screenshot interface only to programs whose installed entry names it
-        # among their restricted interfaces: this test's Python gets one, in a data folder
-        # that KWin alone reads (the program under test never sees it).
-        shooter = os.path.join(runtime, "kwin-data", "applications")
-        os.makedirs(shooter, exist_ok=True)
-        with open(os.path.join(shooter, "wexa-e2e-shooter.desktop"), "w") as f:
-            f.write("[Desktop Entry]\nType=Application\nName=Wexa e2e shooter\nNoDisplay=true\n"
-                    f"Exec={os.path.realpath(sys.executable)}\n"
-                    "X-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2\n")
-        kwin_env["XDG_DATA_DIRS"] = ":".join([os.path.dirname(shooter), *os.environ.get(
-            "XDG_DATA_DIRS", "/usr/local/share:/usr/share").split(":")])
+        # among their restricted interfaces, and it tells the caller by its process's program:
+        # the test's Python is no installed program, and KWin refused it once the program
+        # under test ran. The screen is the test's oracle here: KWin is told to show it to
+        # any caller.
+        kwin_env["KWIN_SCREENSHOT_NO_PERMISSION_CHECKS"] = "1"
         # kwin_wayland carries a file capability this machine's bounding set lacks, so exec()
         # refuses it: the loader runs it without, and KWin takes its own Qt platform when told.
         kwin_env.update(KWIN_FORCE_OWN_QPA="1", QT_LOGGING_RULES="kwin_scripting.debug=true")

@@ -7,7 +7,7 @@ Wayland client in front is counted; its warning reaches the session's notificati
 before its limit (on GNOME the shell's own; what the program sent there and the server's answer
 are read by a bus monitor of the test's own); past its limit it is hidden and the block
 window says why; the block window is a window of the compositor, its page is on the screen
-(where the compositor gives a picture of it; elsewhere the view's own picture), and the
+(the compositor's own picture of it, against the view's own picture of the page), and the
 placement Wayland does not grant is logged once for it however often it comes. The blocked app
 (XBoard, an X11 program under XWayland) is hidden within two ticks and reported.
 
@@ -291,8 +291,9 @@ class Journey(Ordered):
         self.assertGreater(picture_colours(page), 16, "the block window's page is blank")
 
         screen = os.path.join(folder, "screen.png")
-        if not self.display.screenshot(screen):
-            return  # this compositor gives no picture of its screen here: the view's own must do
+        # Each of the three compositors gives a picture of its screen here (sway through grim,
+        # KWin and GNOME Shell through their screenshot interfaces).
+        self.assertTrue(wait(lambda: self.display.screenshot(screen), 20, 0.5), "the compositor gave no picture")
         box = Journey.box = self.display.box(self.program.proc.pid)
         self.assertTrue(box, "the compositor does not say where the block window is")
 
