@@ -293,54 +293,6 @@ class Run:
         self.close()
 
 
-class Monitor:
-    """dbus-monitor on a bus: the notification calls and every reply, parsed on demand."""
-
-    def __init__(self, env, address):
-        fd, self.path = tempfile.mkstemp(prefix="wexa-demo-monitor-")
-        self.file = os.fdopen(fd, "w")
-        self.proc = subprocess.Popen(["dbus-monitor", "--address", address,
-                                      "type='method_call',interface='org.freedesktop.Notifications'",
-                                      "type='method_return'", "type='error'"], env=env, stdout=self.file,
-                                     stderr=subprocess.DEVNULL)
-
-    def messages(self):
-        with open(self.path, errors="replace") as f:
-            text = f.read()
-        found = []
-        for block in re.split(r"^(?=(?:method call|method return|error|signal) )", text, flags=re.M):
-            head, _, body = block.partition("\n")
-            if not head.strip():
-                continue
-            fields = dict(re.findall(r"(\w+)=([^\s;]+)", head))
-            fields["kind"] = head.split(" time=")[0]
-            fields["strings"] = re.findall(r'^\s*string "(.*)"\s*$', body, flags=re.M)
-            fields["body"] = body
-            found.append(fields)
-        return found
-
-    def shown(self):
-        """(summary, body, the server's reply) of each Notify call that a server answered with
-        a notification's number."""
-        messages = self.messages()
-        out = []
-        for call in messages:
-            if call["kind"] != "method call" or call.get("member") != "Notify" or len(call["strings"]) < 4:
-                continue
-            for reply in messages:
-                if reply["kind"] == "method return" and reply.get("reply_serial") == call.get("serial") and \
-                        reply.get("destination") == call.get("sender"):
-                    number = re.search(r"uint32 (\d+)", reply["body"])
-                    if number and int(number.group(1)) > 0:
-                        out.append((call["strings"][2], call["strings"][3], reply))
-        return out
-
-    def close(self):
-        desktop.stop(self.proc)
-        self.file.close()
-        os.unlink(self.path)
-
-
 class Hands(threading.Thread):
     """The child at the computer with an app in front: every 3 s the mouse moves a pixel and the
     app's window is brought forward again (use is counted only within two minutes of input)."""
@@ -394,7 +346,7 @@ class DemoRun(DemoTest):
             self.assertTrue(tray, f"no tray item on the demo's tray host: {run._file('tray.log')}")
             self.assertTrue(wait(lambda: desktop.owns(run.env, run.bus, "org.freedesktop.Notifications"), 20),
                             "no notification server on the demo's session bus")
-            monitor = Monitor(run.env, run.bus)
+            monitor = desktop.NotificationMonitor(run.env, run.bus)
             app = None
             hands = None
             try:

@@ -8,6 +8,7 @@ environment, the keyring, WebKitWebDriver, a fake service's process) by the shel
 benchmarks; WEXA_BIN names the program (a test build, which takes "--automation"),
 WEXA_SOURCE_DIR the source tree, WEXA_SHOTS the screenshot folder.
 """
+import glob
 import json
 import os
 import re
@@ -732,3 +733,70 @@ class Chromium:
             except OSError:
                 pass
         self.log.close()
+
+
+class NotificationMonitor:
+    """dbus-monitor on a bus: what programs ask the notification server and its answers,
+    parsed on demand. Eavesdropping needs nothing of the server, so it reads the same whichever
+    process serves the notifications."""
+
+    def __init__(self, env, address):
+        fd, self.path = tempfile.mkstemp(prefix="wexa-monitor-")
+        self.file = os.fdopen(fd, "w")
+        self.proc = subprocess.Popen(["dbus-monitor", "--address", address,
+                                      "type='method_call',interface='org.freedesktop.Notifications'",
+                                      "type='method_return'", "type='error'"], env=env, stdout=self.file,
+                                     stderr=subprocess.DEVNULL)
+
+    def messages(self):
+        with open(self.path, errors="replace") as f:
+            text = f.read()
+        found = []
+        for block in re.split(r"^(?=(?:method call|method return|error|signal) )", text, flags=re.M):
+            head, _, body = block.partition("\n")
+            if not head.strip():
+                continue
+            fields = dict(re.findall(r"(\w+)=([^\s;]+)", head))
+            fields["kind"] = head.split(" time=")[0]
+            fields["strings"] = re.findall(r'^\s*string "(.*)"\s*$', body, flags=re.M)
+            fields["body"] = body
+            found.append(fields)
+        return found
+
+    def shown(self):
+        """(summary, body, the server's reply) of each Notify call that a server answered with
+        a notification's number (more than 0), in the order sent."""
+        messages = self.messages()
+        out = []
+        for call in messages:
+            if call["kind"] != "method call" or call.get("member") != "Notify" or len(call["strings"]) < 4:
+                continue
+            for reply in messages:
+                if reply["kind"] == "method return" and reply.get("reply_serial") == call.get("serial") and \
+                        reply.get("destination") == call.get("sender"):
+                    number = re.search(r"uint32 (\d+)", reply["body"])
+                    if number and int(number.group(1)) > 0:
+                        out.append((call["strings"][2], call["strings"][3], reply))
+        return out
+
+    def close(self):
+        stop(self.proc)
+        self.file.close()
+        os.unlink(self.path)
+
+
+def log_lines(session):
+    """The program's log in the session, one parsed line each (a line that does not parse, or
+    a log not there yet, left out)."""
+    lines = []
+    for path in glob.glob(os.path.join(session.home, "state", "*", "wexa.log")):
+        try:
+            with open(path, errors="replace") as f:
+                for text in f:
+                    try:
+                        lines.append(json.loads(text))
+                    except ValueError:
+                        pass
+        except OSError:
+            pass
+    return lines

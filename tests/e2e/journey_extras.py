@@ -8,7 +8,6 @@ into it, on the same program, desktop and family):
 - logind announces sleep and then the wake: the goodbye reaches the service while the delay
   lock still holds the computer up, and a sync follows the wake.
 """
-import glob
 import json
 import os
 import sys
@@ -127,7 +126,7 @@ class BrowserAndSleep:
         self.assertEqual(json.loads(away[0]["body"]), {})
         self.assertTrue(dict(away[0]["headers"]).get("Authorization", "").startswith("Bearer acc-"))
         self.assertTrue(wait(lambda: not ours(), 10), "the delay lock stayed after the goodbye")
-        said = wait(lambda: [line for line in self._log_lines() if line.get("message") == "said goodbye"], 5)
+        said = wait(lambda: [line for line in desktop.log_lines(self.session) if line.get("message") == "said goodbye"], 5)
         self.assertTrue(said, "no \"said goodbye\" in the log")
         self.assertEqual(said[-1].get("why"), "sleep", said[-1])
 
@@ -140,17 +139,6 @@ class BrowserAndSleep:
         self.assertEqual(len(family.requests(AWAY)), 1, "waking said goodbye again")
 
     # ---- helpers
-
-    def _log_lines(self):
-        lines = []
-        for path in glob.glob(os.path.join(self.session.home, "state", "*", "wexa.log")):
-            with open(path, errors="replace") as f:
-                for text in f:
-                    try:
-                        lines.append(json.loads(text))
-                    except ValueError:
-                        pass
-        return lines
 
     def _no_host_left(self):
         """Once Chromium is gone its native-messaging hosts end too (they serve until end of input)."""

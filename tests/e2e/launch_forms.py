@@ -5,9 +5,15 @@ the user's own entry of this program's id, such an entry claiming the app's wind
 program started through the ELF dynamic loader, and copies with bytes appended under the
 program's own name and under another. The X11 and the Wayland launch tests share them.
 """
+import json
 import os
 import shutil
+import time
 
+from desktop import ceiling, wait
+
+TICK = 2.0
+BLOCKED = "/policy/public/1.0/blocked"
 OWN_ID = "tarnilo.app.wexa"
 LOADER = "/lib64/ld-linux-x86-64.so.2"
 # The two apps of the demo family: (id, program, window class, arguments).
@@ -82,3 +88,32 @@ def command(argv, env_of):
         return list(argv)
     script = " ".join(f"{k}={v!r}" for k, v in env_of("$$").items()).replace("'$$'", "$$")
     return ["/bin/sh", "-c", f"{script} exec \"$@\"", "sh", *argv]
+
+
+class Checks:
+    """What every launch form must come to, for a test case with `state()` (the program's view)
+    and `family` (the fake service)."""
+
+    def hidden_and_reported(self, gone, in_front):
+        """The blocked app leaves the screen (`gone()` says so) within two ticks of its coming
+        to the front, and the view says it was blocked."""
+        two_ticks = 2 * TICK + 1
+        bound = ceiling(two_ticks)
+        hidden = wait(gone, two_ticks + 5, 0.1)
+        took = time.monotonic() - in_front
+        self.assertTrue(hidden, "the blocked app stayed on the screen")
+        self.assertLessEqual(took, bound, f"hidden only after {took:.1f} s")
+        state = wait(lambda: (lambda s: s if (s.get("blocked") or {}).get("why", {}).get("reason")
+                              == "APP_BLOCKED" else None)(self.state()), 10, 0.5)
+        self.assertTrue(state, "the view never said the app was blocked")
+        self.assertEqual(state["blocked"]["label"], "Xboard")
+
+    def assert_reported(self):
+        """The service heard of the blocked app (once a minute at most), and of no other."""
+        reports = wait(lambda: self.family.requests(BLOCKED), 10)
+        self.assertTrue(reports, "no blocked attempt was reported")
+        for r in reports:
+            body = r.get("body")
+            body = json.loads(body) if isinstance(body, str) else body
+            self.assertEqual(body["target"]["id"], "xboard", body)
+            self.assertEqual(body["reason"], "APP_BLOCKED", body)

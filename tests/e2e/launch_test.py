@@ -22,13 +22,11 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktop  # noqa: E402
 from desktop import ceiling, wait  # noqa: E402
-from launch_forms import CALCULATOR, CHESS, command, forms  # noqa: E402
+from launch_forms import CALCULATOR, CHESS, TICK, Checks, command, forms  # noqa: E402
 
 sys.path.insert(0, os.path.join(desktop.SOURCE, "tests/fake_service"))
 import demo  # noqa: E402
 
-TICK = 2.0
-BLOCKED = "/policy/public/1.0/blocked"
 PROTECTION = "/protection/public/1.0/report"
 # Another X client that names a window of its own as the active one on the root window, at
 # once again whenever anything else writes it there.
@@ -54,7 +52,7 @@ while True:
 """
 
 
-class LaunchForms(unittest.TestCase):
+class LaunchForms(Checks, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.display = desktop.Display()
@@ -119,30 +117,6 @@ class LaunchForms(unittest.TestCase):
                 return entry.get("sec", 0)
         return 0
 
-    def hidden_and_reported(self, proc, window, in_front):
-        """The blocked app's window leaves the screen within two ticks of its coming to the
-        front, and the view says it was blocked."""
-        two_ticks = 2 * TICK + 1
-        bound = ceiling(two_ticks)
-        hidden = wait(lambda: proc.poll() is not None or not self.session.viewable(window), two_ticks + 5, 0.1)
-        took = time.monotonic() - in_front
-        self.assertTrue(hidden, "the blocked app stayed on the screen")
-        self.assertLessEqual(took, bound, f"hidden only after {took:.1f} s")
-        state = wait(lambda: (lambda s: s if (s.get("blocked") or {}).get("why", {}).get("reason")
-                              == "APP_BLOCKED" else None)(self.state()), 10, 0.5)
-        self.assertTrue(state, "the view never said the app was blocked")
-        self.assertEqual(state["blocked"]["label"], "Xboard")
-
-    def assert_reported(self):
-        """The service heard of the blocked app (once a minute at most), and of no other."""
-        reports = wait(lambda: self.family.requests(BLOCKED), 10)
-        self.assertTrue(reports, "no blocked attempt was reported")
-        for r in reports:
-            body = r.get("body")
-            body = json.loads(body) if isinstance(body, str) else body
-            self.assertEqual(body["target"]["id"], "xboard", body)
-            self.assertEqual(body["reason"], "APP_BLOCKED", body)
-
     def test_every_form_of_the_blocked_app_is_hidden_and_reported(self):
         forms, args = self.forms(CHESS)
         for name, argv, env_of in forms:
@@ -150,7 +124,8 @@ class LaunchForms(unittest.TestCase):
                 proc = self.start(argv + args, env_of)
                 try:
                     window = self.front_window(proc, stays=False)
-                    self.hidden_and_reported(proc, window, time.monotonic())
+                    self.hidden_and_reported(lambda: proc.poll() is not None or not self.session.viewable(window),
+                                             time.monotonic())
                     # The block window comes up once its page has drawn: it is on the screen
                     # before the next form comes to the front, so it cannot take the front
                     # from that form's window.
@@ -212,7 +187,8 @@ class LaunchForms(unittest.TestCase):
                 said = subprocess.run(["xprop", "-root", "_NET_ACTIVE_WINDOW"], env=self.session.env,
                                       capture_output=True, text=True, timeout=ceiling(10)).stdout
                 self.assertIn(hex(int(decoy)), said, "the root window did not name the other client's window")
-                self.hidden_and_reported(proc, window, time.monotonic())
+                self.hidden_and_reported(lambda: proc.poll() is not None or not self.session.viewable(window),
+                                             time.monotonic())
             finally:
                 desktop.stop(proc)
             self.assert_reported()

@@ -12,7 +12,6 @@ entry, each on its own display and family service):
 
 Environment as journey_test.py; ceilings grow with WEXA_TEST_SLOWDOWN (default 1), through wait().
 """
-import glob
 import json
 import os
 import signal
@@ -33,18 +32,6 @@ CHESS = ["/usr/games/xboard", "-ncp"]
 # A page of the front end on the screen has text and pictures: many colours; a view without
 # its web process is one flat colour, as is the cover.
 PAINTED = 8
-
-
-def log_lines(session):
-    lines = []
-    for path in glob.glob(os.path.join(session.home, "state", "*", "wexa.log")):
-        with open(path, errors="replace") as f:
-            for text in f:
-                try:
-                    lines.append(json.loads(text))
-                except ValueError:
-                    pass
-    return lines
 
 
 class Screen:
@@ -123,7 +110,7 @@ class WebProcess(unittest.TestCase):
         return ok
 
     def ended_lines(self, label):
-        return [line for line in log_lines(self.session)
+        return [line for line in desktop.log_lines(self.session)
                 if line.get("message") == "web process ended" and line.get("window") == label]
 
     def kill_and_see_it_back(self, label, window, victims):
@@ -182,13 +169,13 @@ class Display(unittest.TestCase):
         # Ended as SIGTERM ends a paired program: the login agent's unit restarts every end but
         # status 0.
         self.assertEqual(p.proc.returncode, -signal.SIGTERM)
-        lost = [line for line in log_lines(session) if line.get("message") == "the display is gone while paired"]
+        lost = [line for line in desktop.log_lines(session) if line.get("message") == "the display is gone while paired"]
         self.assertTrue(lost, "no log line of the display's loss")
         self.assertEqual(lost[-1].get("display"), display.name, lost[-1])
         away = family.requests(AWAY)
         self.assertEqual(len(away), 1, "no goodbye reached the service")
         self.assertEqual(json.loads(away[0]["body"]), {})
-        said = [line for line in log_lines(session) if line.get("message") == "said goodbye"]
+        said = [line for line in desktop.log_lines(session) if line.get("message") == "said goodbye"]
         self.assertTrue(said and said[-1].get("why") == "display lost", said)
 
 

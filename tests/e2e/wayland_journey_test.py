@@ -42,56 +42,6 @@ WARN_BODY = "Your time for Galculator is almost up. Save anything you need now."
 PLACEMENT = "window placement not granted on Wayland: an ordinary window instead"
 
 
-class Monitor:
-    """dbus-monitor on the session's bus: what the program asks the notification server and
-    the server's answers, parsed on demand. Eavesdropping needs nothing of the server, so it
-    reads the same whichever process serves the notifications."""
-
-    def __init__(self, env, address):
-        fd, self.path = tempfile.mkstemp(prefix="wexa-wl-monitor-")
-        self.file = os.fdopen(fd, "w")
-        self.proc = subprocess.Popen(["dbus-monitor", "--address", address,
-                                      "type='method_call',interface='org.freedesktop.Notifications'",
-                                      "type='method_return'"], env=env, stdout=self.file,
-                                     stderr=subprocess.DEVNULL)
-
-    def messages(self):
-        with open(self.path, errors="replace") as f:
-            text = f.read()
-        found = []
-        for block in re.split(r"^(?=(?:method call|method return|error|signal) )", text, flags=re.M):
-            head, _, body = block.partition("\n")
-            if not head.strip():
-                continue
-            fields = dict(re.findall(r"(\w+)=([^\s;]+)", head))
-            fields["kind"] = head.split(" time=")[0]
-            fields["strings"] = re.findall(r'^\s*string "(.*)"\s*$', body, flags=re.M)
-            fields["body"] = body
-            found.append(fields)
-        return found
-
-    def shown(self):
-        """(summary, body) of each Notify call that the server answered with a notification's
-        number (more than 0), in the order sent."""
-        messages = self.messages()
-        out = []
-        for call in messages:
-            if call["kind"] != "method call" or call.get("member") != "Notify" or len(call["strings"]) < 4:
-                continue
-            for reply in messages:
-                if reply["kind"] == "method return" and reply.get("reply_serial") == call.get("serial") and \
-                        reply.get("destination") == call.get("sender"):
-                    number = re.search(r"uint32 (\d+)", reply["body"])
-                    if number and int(number.group(1)) > 0:
-                        out.append((call["strings"][2], call["strings"][3]))
-        return out
-
-    def close(self):
-        desktop.stop(self.proc)
-        self.file.close()
-        os.unlink(self.path)
-
-
 def server_pid(session):
     """The process that serves notifications on the session's bus, or None."""
     def bus(method, arg):
@@ -100,22 +50,6 @@ def server_pid(session):
     owner = re.findall(r"'([^']+)'", bus("GetNameOwner", "org.freedesktop.Notifications"))
     pid = re.findall(r"\d+", bus("GetConnectionUnixProcessID", owner[0])) if owner else []
     return int(pid[-1]) if pid else None
-
-
-def log_lines(session):
-    """The program's log, one parsed line each."""
-    lines = []
-    path = os.path.join(session.home, "state", "tarnilo.app.wexa", "wexa.log")
-    try:
-        with open(path, errors="replace") as f:
-            for text in f:
-                try:
-                    lines.append(json.loads(text))
-                except ValueError:
-                    pass
-    except OSError:
-        pass
-    return lines
 
 
 def picture_colours(path, box=None):
@@ -199,7 +133,7 @@ class Journey(Ordered):
             except BaseException:
                 cls.tearDownClass()
                 raise
-        cls.monitor = Monitor(cls.session.env, cls.session.env["DBUS_SESSION_BUS_ADDRESS"])
+        cls.monitor = desktop.NotificationMonitor(cls.session.env, cls.session.env["DBUS_SESSION_BUS_ADDRESS"])
         cls.main = cls.program.driver.current_window_handle  # the main window's page
         cls.app = None
 
@@ -244,7 +178,7 @@ class Journey(Ordered):
         self.assertTrue(warned, f"no last-minute warning among {self.monitor.shown()}")
         self.assertEqual(warned[0][1], WARN_BODY)
         self.assertTrue(shown_then and not shown_then[1], "the warning came only after the app was hidden")
-        for summary, body in self.monitor.shown():
+        for summary, body, _ in self.monitor.shown():
             if summary.endswith(" min left"):
                 self.assertRegex(summary, r"^[12] min left$")
                 self.assertEqual(body, WARN_BODY)
@@ -350,7 +284,7 @@ class Journey(Ordered):
         # Ticks go by with the block window up: it is asked to show on each block.
         for _ in range(3):
             self.assertTrue(desktop.a_tick_passed(self.program.proc.pid), "the tick stopped")
-        told = [line for line in log_lines(self.session) if line.get("message") == PLACEMENT]
+        told = [line for line in desktop.log_lines(self.session) if line.get("message") == PLACEMENT]
         block = [line for line in told if line.get("window") == "block"]
         self.assertEqual(len(block), 1, told)
         self.assertEqual(block[0].get("refused"), "keep above, all workspaces, centred")

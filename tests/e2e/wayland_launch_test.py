@@ -20,12 +20,12 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktop  # noqa: E402
 import wayland  # noqa: E402
-from desktop import ceiling, wait  # noqa: E402
-from launch_forms import CALCULATOR, CHESS, command, forms  # noqa: E402
-from wayland import BLOCKED, TICK  # noqa: E402
+from desktop import wait  # noqa: E402
+from launch_forms import CALCULATOR, CHESS, Checks, command, forms  # noqa: E402
+from wayland import TICK  # noqa: E402
 
 
-class LaunchFormsOnWayland(wayland.Case):
+class LaunchFormsOnWayland(Checks, wayland.Case):
     @classmethod
     def setUpClass(cls):
         wayland.open_desktop(cls, wayland.kind(), 3600)
@@ -60,28 +60,6 @@ class LaunchFormsOnWayland(wayland.Case):
             return False
         self.assertTrue(wait(in_front, 10, 0.1), "the app's window never came to the front")
 
-    def hidden_and_reported(self, proc, in_front):
-        """The blocked app leaves the screen within two ticks of its coming to the front, and
-        the view says it was blocked."""
-        two_ticks = 2 * TICK + 1
-        bound = ceiling(two_ticks)
-        hidden = wait(lambda: self.hidden(proc), two_ticks + 5, 0.1)
-        took = time.monotonic() - in_front
-        self.assertTrue(hidden, "the blocked app stayed on the screen")
-        self.assertLessEqual(took, bound, f"hidden only after {took:.1f} s")
-        state = wait(lambda: (lambda s: s if (s.get("blocked") or {}).get("why", {}).get("reason")
-                              == "APP_BLOCKED" else None)(self.state()), 10, 0.5)
-        self.assertTrue(state, "the view never said the app was blocked")
-        self.assertEqual(state["blocked"]["label"], "Xboard")
-
-    def assert_reported(self):
-        """The service heard of the blocked app (once a minute at most), and of no other."""
-        reports = wait(lambda: self.reports(BLOCKED), 10)
-        self.assertTrue(reports, "no blocked attempt was reported")
-        for body in reports:
-            self.assertEqual(body["target"]["id"], "xboard", body)
-            self.assertEqual(body["reason"], "APP_BLOCKED", body)
-
     def counted(self, proc, app_id="galculator"):
         self.front_window(proc)
         start = self.sec(app_id)
@@ -110,7 +88,7 @@ class LaunchFormsOnWayland(wayland.Case):
                 proc = self.launch(argv + args, env_of, "x11")
                 try:
                     self.front_window(proc, stays=False)
-                    self.hidden_and_reported(proc, time.monotonic())
+                    self.hidden_and_reported(lambda: self.hidden(proc), time.monotonic())
                     # The block window comes up once its page has drawn: it is on the screen
                     # before the next form comes to the front, so it cannot take the front
                     # from that form's window.
