@@ -457,6 +457,15 @@ class GnomeShell : public ::testing::Test {
         },
         30s);
   }
+  // Brings the newest window of the class forward, then reads the workspace until it names
+  // the process in front; what it named then, none when it never did.
+  std::optional<wexa_core::os::Frontmost> forward_and_read(gnome::Workspace& workspace, const std::string& wm_class,
+                                                           pid_t pid) {
+    std::optional<wexa_core::os::Frontmost> front;
+    if (!bring_forward(wm_class)) return std::nullopt;
+    if (!wait_until([&] { return (front = workspace.frontmost()) && front->pid == pid; })) return std::nullopt;
+    return front;
+  }
   std::optional<bool> hidden(const std::string& wm_class) {
     for (const auto& [key, state] : windows())
       if (key.starts_with(wm_class + "#")) return state.second;
@@ -490,9 +499,8 @@ TEST_F(GnomeShell, TheInstalledExtensionTellsTheAppInFrontNativeAndXWayland) {
   EXPECT_EQ(workspace.frontmost(), (wexa_core::os::Frontmost{"", "", 0}));
 
   Child& native = native_app("galculator");
-  ASSERT_TRUE(bring_forward("galculator"));
-  std::optional<wexa_core::os::Frontmost> front;
-  ASSERT_TRUE(wait_until([&] { return (front = workspace.frontmost()) && front->pid == native.pid(); }));
+  auto front = forward_and_read(workspace, "galculator", native.pid());
+  ASSERT_TRUE(front);
   EXPECT_EQ(front->bundle, "galculator");
   EXPECT_EQ(front->label, "Galculator");
   auto running = workspace.running("galculator");
@@ -668,12 +676,10 @@ TEST_F(GnomeShell, TheWindowInFrontIsToldWithoutACallAndAStrangersSignalIsIgnore
 
   Calls calls(address_, shell_->name());
   Child& native = native_app("galculator");
-  ASSERT_TRUE(bring_forward("galculator"));
-  std::optional<wexa_core::os::Frontmost> front;
-  ASSERT_TRUE(wait_until([&] { return (front = workspace.frontmost()) && front->pid == native.pid(); }));
+  ASSERT_TRUE(forward_and_read(workspace, "galculator", native.pid()));
   Child& x11 = x_app("galculator");
-  ASSERT_TRUE(bring_forward("Galculator"));
-  ASSERT_TRUE(wait_until([&] { return (front = workspace.frontmost()) && front->pid == x11.pid(); }));
+  auto front = forward_and_read(workspace, "Galculator", x11.pid());
+  ASSERT_TRUE(front);
   EXPECT_EQ(front->bundle, "galculator");
   // Hidden, it leaves the front, told as well.
   EXPECT_TRUE(workspace.hide(x11.pid()));
@@ -783,12 +789,9 @@ TEST_F(GnomeShell, AnEarlierExtensionThatDoesNotSignalIsAskedOnEachTick) {
             "The Wexa extension of GNOME Shell is out of date; it is updated at the next login.");
   EXPECT_EQ(workspace.frontmost(), (wexa_core::os::Frontmost{"", "", 0}));
   Child& native = native_app("galculator");
-  ASSERT_TRUE(bring_forward("galculator"));
-  std::optional<wexa_core::os::Frontmost> front;
-  EXPECT_TRUE(wait_until([&] { return (front = workspace.frontmost()) && front->pid == native.pid(); }));
+  EXPECT_TRUE(forward_and_read(workspace, "galculator", native.pid()));
   Child& x11 = x_app("galculator");
-  ASSERT_TRUE(bring_forward("Galculator"));
-  EXPECT_TRUE(wait_until([&] { return (front = workspace.frontmost()) && front->pid == x11.pid(); }));
+  EXPECT_TRUE(forward_and_read(workspace, "Galculator", x11.pid()));
 }
 
 // Anything of the child's account may change the extension's files; the shell loads them as
