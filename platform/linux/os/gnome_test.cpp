@@ -37,6 +37,18 @@ struct Unref {
 };
 using Variant = std::unique_ptr<GVariant, Unref>;
 
+// A connection of the test's own to the bus at the address (none, with the reason in error,
+// when it cannot be made); the test's end does not end the process.
+GDBusConnection* connect_to(const std::string& address, GError** error = nullptr) {
+  GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, error);
+  if (connection) g_dbus_connection_set_exit_on_close(connection, FALSE);
+  return connection;
+}
+
 // Another program on the bus: it exports the extension's interface at its path and the idle
 // monitor's at Mutter's, answers with its own pid, an app of its choosing and no idle time,
 // and asks for the names given (queued behind an owner).
@@ -54,12 +66,7 @@ class Stranger {
     info_ = g_dbus_node_info_new_for_xml(xml, nullptr);
     context_ = g_main_context_new();
     g_main_context_push_thread_default(context_);
-    connection_ = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    g_dbus_connection_set_exit_on_close(connection_, FALSE);
+    connection_ = connect_to(address);
     static const GDBusInterfaceVTable vtable{
         [](GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant*,
            GDBusMethodInvocation* invocation, gpointer self) {
@@ -134,21 +141,16 @@ class Stranger {
 class Calls {
  public:
   Calls(const std::string& address, const std::string& sender) : sender_(sender) {
-    connection_ = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    g_dbus_connection_set_exit_on_close(connection_, FALSE);
+    connection_ = connect_to(address);
     // A monitor may send nothing: every message is taken here and dropped.
     g_dbus_connection_add_filter(
         connection_,
         [](GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer self) -> GDBusMessage* {
           if (!incoming) return message;
           auto* calls = static_cast<Calls*>(self);
-          const char* sender = g_dbus_message_get_sender(message);
-          if (g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL && sender &&
-              calls->sender_ == sender) {
+          const char* from = g_dbus_message_get_sender(message);
+          if (g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL && from &&
+              calls->sender_ == from) {
             const char* iface = g_dbus_message_get_interface(message);
             const char* member = g_dbus_message_get_member(message);
             std::lock_guard lock(calls->mutex_);
@@ -243,13 +245,8 @@ class GnomeShell : public ::testing::Test {
 
   void SetUp() override {
     GError* error = nullptr;
-    oracle_ = g_dbus_connection_new_for_address_sync(
-        address_.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
+    oracle_ = connect_to(address_, &error);
     ASSERT_TRUE(oracle_) << (error ? error->message : "");
-    g_dbus_connection_set_exit_on_close(oracle_, FALSE);
     folder_ = *gnome::extension_folder([](const char* n) { return static_cast<const char*>(std::getenv(n)); });
     fs::remove_all(folder_);
     settings({"enabled-extensions", "disabled-extensions"});
